@@ -1,0 +1,46 @@
+// The console operations the stages call, and the program's entry.
+//
+// Rows and columns are 1-based on the 80x25 screen. Every refusal raises the
+// error stop at the caller's site.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/backend.h"
+#include "common/errors.h"
+
+namespace corvane {
+
+void ClearScreen(const Site& site = Site::current());
+void LocateCursor(int row, int column, const Site& site = Site::current());
+void SetTextWindow(int top, int bottom, const Site& site = Site::current());
+void ResetTextWindow(const Site& site = Site::current());
+void PrintText(std::string_view text, const Site& site = Site::current());
+void PrintLine(std::string_view text, const Site& site = Site::current());
+
+// Shows the prompt and "? ", reads a line, returns its single field; asks
+// again ("Redo from start") on a line that does not hold exactly one field.
+std::string AskField(std::string_view prompt, const Site& site = Site::current());
+// Shows the prompt unchanged and returns the line exactly as typed.
+std::string AskLine(std::string_view prompt, const Site& site = Site::current());
+
+[[noreturn]] void StopWithError(int number, const Site& site = Site::current());
+[[noreturn]] void EndProgram(const Site& site = Site::current());
+
+// Runs a program's body on the console and turns its end into an exit
+// status: 0 for EndProgram or a body that returns, 0 after a break typed at a
+// prompt, 255 after an error stop. `module` is the name the error stop shows
+// (ACCTCONV, CORVTEXT). Backends are chosen from whether standard input and
+// output are terminals; a signal stop ends the process by that signal.
+int RunProgram(std::string_view module, void (*body)());
+
+// The same with given backends, for tests; never raises a signal.
+int RunProgramWith(std::string_view module, void (*body)(), std::unique_ptr<Display> display,
+                   std::unique_ptr<Keyboard> keyboard);
+
+// The screen model of the running program (tests look at it).
+const Screen& CurrentScreen();
+
+}  // namespace corvane

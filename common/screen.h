@@ -1,0 +1,94 @@
+// The 80x25 PC text screen as a plain value: cells of a byte and an
+// attribute, the cursor, the text window and the function-key line flag.
+// No I/O here: the console changes it, a display shows it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct Cell {
+  std::uint8_t byte = ' ';
+  std::uint8_t attribute = 7;
+  // False until the program writes, clears or scrolls blank into the cell:
+  // a terminal display leaves such cells as the terminal showed them.
+  bool written = false;
+  bool operator==(const Cell&) const = default;
+};
+
+// One scroll of rows top..bottom up by one row, in the order they happened,
+// so that a display can move what the terminal shows (including cells the
+// program never wrote) the same way.
+struct ScrollEvent {
+  int top;
+  int bottom;
+};
+
+class Screen {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+
+  Screen();
+
+  // The start rule: the cursor found on the display; on the last row the
+  // window (rows 1 to 24) scrolls up once and the cursor moves to row 24.
+  void Start(int row, int column);
+
+  const Cell& At(int row, int column) const;  // 1-based
+  std::string RowText(int row) const;         // the 80 bytes of a row
+
+  int CursorRow() const { return cursorRow_; }
+  int CursorColumn() const { return cursorColumn_; }  // 1..80
+  int WindowTop() const { return top_; }
+  int WindowBottom() const { return bottom_; }
+  bool FunctionKeyLine() const { return functionKeyLine_; }
+
+  // The operations of the console, with its range rules; false when the
+  // arguments are refused (the console then stops with "Illegal function
+  // call") and nothing changed.
+  void Clear();                                  // ClearScreen
+  bool Locate(int row, int column);              // LocateCursor
+  bool SetWindow(int top, int bottom);           // SetTextWindow
+  void ResetWindow();                            // ResetTextWindow
+  void ToggleFunctionKeyLine();                  // Ctrl-T in the editor
+
+  // Writes bytes at the cursor through the control-byte table, with the
+  // deferred wrap after column 80 and scrolling inside the window. Returns
+  // the number of beeps (byte 7) met.
+  int Write(std::string_view bytes);
+  void EndLine();                                // the action of byte 13
+
+  // PrintText's placement rule: a text longer than the rest of the row
+  // starts on the next row unless the cursor is in column 1.
+  int PrintText(std::string_view text);
+  int PrintLine(std::string_view text);
+
+  // Writes one byte as a glyph at (row, column) without moving the cursor or
+  // scrolling; used by the editor to draw its line.
+  void Put(int row, int column, std::uint8_t byte);
+  // Places the cursor anywhere on the screen (the editor and the stop).
+  void PlaceCursor(int row, int column);
+  // Scrolls the window up by one row (the editor's line reaching the bottom).
+  void ScrollWindow();
+  bool WrapPending() const { return wrapPending_; }
+
+  // Scrolls since the last call, oldest first.
+  std::vector<ScrollEvent> TakeScrolls();
+
+ private:
+  std::array<Cell, kColumns * kRows> cells_;
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+  bool wrapPending_ = false;  // a byte went into column 80; the move waits
+  int top_ = 1;
+  int bottom_ = kRows - 1;
+  bool functionKeyLine_ = false;
+  std::vector<ScrollEvent> scrolls_;
+};
+
+}  // namespace corvane

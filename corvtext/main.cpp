@@ -1,0 +1,2 @@
+// Entry of the program; the stages are completed separately.
+int main() { return 0; }
