@@ -16,6 +16,7 @@ namespace corvane::testing {
 // A piece of a key script: bytes as typed ("abc\r") or one special key.
 struct KeyPart {
   KeyPart(const char* bytes) : KeyPart(std::string_view(bytes)) {}
+  KeyPart(const std::string& bytes) : KeyPart(std::string_view(bytes)) {}
   KeyPart(std::string_view bytes);
   KeyPart(SpecialKey key) : keys{Key::Special(key)} {}
   KeyPart(Key key) : keys{key} {}
