@@ -86,7 +86,12 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, TmuxOptions op
   script += "S=" + ShellQuote(dir) + "\n";
   script += "stty -g > \"$S/before\"\n";
   script += options.before + "\n";
-  script += "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec \"$@\"' \"$S/pid\" \"$@\"\n";
+  // The program's error output goes to a file, and the shell's own (its
+  // note that the program was "Terminated") nowhere, so neither shows on
+  // the screen under test.
+  script += "exec 2>/dev/null\n";
+  script += "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec \"$@\"' \"$S/pid\" \"$@\"";
+  script += " 2> \"$S/errors\"\n";
   script += "status=$?\n";
   script += "stty -g > \"$S/after\"\n";
   script += "echo $status > \"$S/status.tmp\" && mv \"$S/status.tmp\" \"$S/status\"\n";
@@ -172,6 +177,9 @@ std::string TmuxSession::Screen() {
   for (const std::string& row : Rows()) {
     ++n;
     text += (n < 10 ? " " : "") + std::to_string(n) + "|" + row + "\n";
+  }
+  if (scratch_.Exists("errors") && !scratch_.Read("errors").empty()) {
+    text += "error output:\n" + scratch_.Read("errors");
   }
   return text;
 }
