@@ -1,7 +1,6 @@
 #include "common/keydecoder.h"
 
 #include <algorithm>
-#include <map>
 
 #include "common/cp437.h"
 
@@ -9,6 +8,7 @@ namespace corvane {
 namespace {
 
 constexpr char kEsc = '\x1b';
+constexpr std::size_t kLongestSequence = 32;
 
 // A key that terminals send as an escape sequence, with the key it becomes
 // when Ctrl is held (kOther when the PC keyboard has no such key).
@@ -116,19 +116,14 @@ bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {
-  for (const auto& entry : SharedBuiltInTable()) table_.emplace_back(entry);
+KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8), table_(SharedBuiltInTable()) {
+  for (const auto& entry : table_) longest_ = std::max(longest_, entry.first.size());
 }
 
 void KeyDecoder::AddSequence(std::string_view bytes, Key key) {
   if (bytes.size() < 2 || bytes[0] != kEsc) return;  // single bytes decode by themselves
-  auto it = std::find_if(table_.begin(), table_.end(),
-                         [&](const auto& entry) { return entry.first == bytes; });
-  if (it != table_.end()) {
-    it->second = key;
-  } else {
-    table_.emplace_back(std::string(bytes), key);
-  }
+  table_.insert_or_assign(std::string(bytes), key);
+  longest_ = std::max(longest_, bytes.size());
 }
 
 void KeyDecoder::Feed(std::string_view bytes, Clock::time_point now) {
@@ -146,20 +141,17 @@ std::optional<KeyDecoder::Clock::time_point> KeyDecoder::Deadline() const {
 
 KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
   // The longest sequence of the table that the bytes start with.
-  const Decoded none{Match::kNone, {}, 0};
-  Decoded best = none;
-  bool longerPossible = false;
-  for (const auto& [bytes, key] : table_) {
-    if (bytes.size() <= pending_.size()) {
-      if (pending_.compare(0, bytes.size(), bytes) == 0 && bytes.size() > best.length) {
-        best = {Match::kKey, key, bytes.size()};
-      }
-    } else if (bytes.compare(0, pending_.size(), pending_) == 0) {
-      longerPossible = true;
+  const std::string_view bytes = pending_;
+  for (std::size_t length = std::min(bytes.size(), longest_); length >= 2; --length) {
+    if (auto it = table_.find(bytes.substr(0, length)); it != table_.end()) {
+      return {Match::kKey, it->second, length};
     }
   }
-  if (best.match == Match::kKey) return best;
-  if (longerPossible) return {Match::kNeedMore, {}, 0};
+  // The bytes so far begin a longer sequence of the table.
+  if (auto it = table_.lower_bound(bytes);
+      it != table_.end() && it->first.size() > bytes.size() && it->first.starts_with(bytes)) {
+    return {Match::kNeedMore, {}, 0};
+  }
 
   // Not in the table: a sequence of the CSI or SS3 form is an unknown key as
   // a whole; ESC before anything else is the Esc key.
@@ -230,6 +222,11 @@ std::optional<Key> KeyDecoder::Next(Clock::time_point now) {
     decoded = {Match::kKey, Key::Special(SpecialKey::kOther), 1};
   }
 
+  if (decoded.match == Match::kNeedMore && pending_.size() > kLongestSequence) {
+    // No terminal sends a key this long: bytes that keep coming do not keep
+    // a broken sequence open.
+    decoded = {Match::kKey, Key::Special(SpecialKey::kOther), pending_.size()};
+  }
   if (decoded.match == Match::kNeedMore) {
     if (now - lastByte_ < kEscapeWait) return std::nullopt;
     // Waited long enough: the rest is not coming.

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "common/keys.h"
 
@@ -54,7 +54,8 @@ class KeyDecoder {
   Decoded DecodeUtf8() const;
 
   bool utf8_;
-  std::vector<std::pair<std::string, Key>> table_;
+  std::map<std::string, Key, std::less<>> table_;
+  std::size_t longest_ = 0;  // the longest sequence in the table
   std::string pending_;
   Clock::time_point lastByte_{};
 };
