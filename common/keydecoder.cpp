@@ -43,13 +43,11 @@ Key WithModifier(const SequenceKey& base, int modifier) {
   return Key::Special(base.key);  // Shift with a cursor key: the key itself
 }
 
-using Table = std::map<std::string, Key, std::less<>>;
-
 // The sequences of xterm, VT220, rxvt and the Linux console, every variant of
 // a key folded onto that key: ESC O A and ESC [ A are both Up, ESC [ 1 ; 5 D
 // and ESC O d both Ctrl-Left.
-Table BuiltInTable() {
-  Table table;
+std::map<std::string, Key, std::less<>> BuiltInTable() {
+  std::map<std::string, Key, std::less<>> table;
   const std::string csi = "\x1b[";
   const std::string ss3 = "\x1bO";
   auto add = [&](const std::string& bytes, Key key) { table[bytes] = key; };
@@ -105,8 +103,8 @@ Table BuiltInTable() {
   return table;
 }
 
-const Table& SharedBuiltInTable() {
-  static const Table table = BuiltInTable();
+const std::map<std::string, Key, std::less<>>& SharedBuiltInTable() {
+  static const auto table = BuiltInTable();
   return table;
 }
 
@@ -116,13 +114,13 @@ bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8), table_(SharedBuiltInTable()) {
-  for (const auto& entry : table_) longest_ = std::max(longest_, entry.first.size());
+KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8), builtIn_(SharedBuiltInTable()) {
+  for (const auto& entry : builtIn_) longest_ = std::max(longest_, entry.first.size());
 }
 
 void KeyDecoder::AddSequence(std::string_view bytes, Key key) {
   if (bytes.size() < 2 || bytes[0] != kEsc) return;  // single bytes decode by themselves
-  table_.insert_or_assign(std::string(bytes), key);
+  added_.insert_or_assign(std::string(bytes), key);
   longest_ = std::max(longest_, bytes.size());
 }
 
@@ -139,19 +137,29 @@ std::optional<KeyDecoder::Clock::time_point> KeyDecoder::Deadline() const {
   return lastByte_ + kEscapeWait;
 }
 
+std::optional<Key> KeyDecoder::Find(std::string_view bytes) const {
+  if (auto it = added_.find(bytes); it != added_.end()) return it->second;
+  if (auto it = builtIn_.find(bytes); it != builtIn_.end()) return it->second;
+  return std::nullopt;
+}
+
+bool KeyDecoder::BeginsLongerSequence(std::string_view bytes) const {
+  for (const Table* table : {&added_, &builtIn_}) {
+    auto it = table->lower_bound(bytes);
+    if (it != table->end() && it->first.size() > bytes.size() && it->first.starts_with(bytes)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
   // The longest sequence of the table that the bytes start with.
   const std::string_view bytes = pending_;
   for (std::size_t length = std::min(bytes.size(), longest_); length >= 2; --length) {
-    if (auto it = table_.find(bytes.substr(0, length)); it != table_.end()) {
-      return {Match::kKey, it->second, length};
-    }
+    if (std::optional<Key> key = Find(bytes.substr(0, length))) return {Match::kKey, *key, length};
   }
-  // The bytes so far begin a longer sequence of the table.
-  if (auto it = table_.lower_bound(bytes);
-      it != table_.end() && it->first.size() > bytes.size() && it->first.starts_with(bytes)) {
-    return {Match::kNeedMore, {}, 0};
-  }
+  if (BeginsLongerSequence(bytes)) return {Match::kNeedMore, {}, 0};
 
   // Not in the table: a sequence of the CSI or SS3 form is an unknown key as
   // a whole; ESC before anything else is the Esc key.
