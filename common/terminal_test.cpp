@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <vector>
 
 #include "common/signals.h"
 #include "common/testing/pty.h"
@@ -46,7 +47,17 @@ bool SameModes(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag;
 }
 
-TEST(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
+// The terminal descriptions are read once per process: every test here plays
+// an xterm, so that they agree whichever runs first.
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TERM", "xterm", 1); }
+};
+
+using TerminalKeyboardTest = TerminalTest;
+using TerminalDisplayTest = TerminalTest;
+
+TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
   Pty pty;
   const termios original = ModesOf(pty.terminal());
   {
@@ -63,7 +74,7 @@ TEST(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
   EXPECT_TRUE(SameModes(ModesOf(pty.terminal()), original));
 }
 
-TEST(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
+TEST_F(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
   Pty pty;
   auto keyboard = MakeTerminalKeyboard(pty.terminal());
   // Enter stays CR and Ctrl-C stays a byte in raw mode.
@@ -77,7 +88,7 @@ TEST(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
   EXPECT_EQ(keyboard->Next(), Key::Byte(27));
 }
 
-TEST(TerminalKeyboardTest, DiscardDropsKeysAlreadyRead) {
+TEST_F(TerminalKeyboardTest, DiscardDropsKeysAlreadyRead) {
   Pty pty;
   auto keyboard = MakeTerminalKeyboard(pty.terminal());
   pty.Type("ab\x1b[");
@@ -87,7 +98,7 @@ TEST(TerminalKeyboardTest, DiscardDropsKeysAlreadyRead) {
   EXPECT_EQ(keyboard->Next(), Key::Byte('c'));
 }
 
-TEST(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
+TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -116,7 +127,7 @@ TEST(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(TerminalDisplayTest, LearnsTheCursorAndKeepsKeysTypedMeanwhile) {
+TEST_F(TerminalDisplayTest, LearnsTheCursorAndKeepsKeysTypedMeanwhile) {
   Pty pty;
   auto keyboard = MakeTerminalKeyboard(pty.terminal());
   auto display = MakeTerminalDisplay(pty.terminal());
@@ -128,7 +139,7 @@ TEST(TerminalDisplayTest, LearnsTheCursorAndKeepsKeysTypedMeanwhile) {
   EXPECT_EQ(keyboard->Next(), Key::Byte('y'));
 }
 
-TEST(TerminalDisplayTest, CursorRowBelowTheTopAreaEndsTheArea) {
+TEST_F(TerminalDisplayTest, CursorRowBelowTheTopAreaEndsTheArea) {
   // A cursor on terminal row 40 of 50: the area is rows 16 to 40, the
   // cursor on its last row.
   Pty pty;
@@ -142,14 +153,14 @@ TEST(TerminalDisplayTest, CursorRowBelowTheTopAreaEndsTheArea) {
   EXPECT_EQ(display->StartCursor(), std::make_pair(25, 3));
 }
 
-TEST(TerminalDisplayTest, NoAnswerMeansTheTopLeftCorner) {
+TEST_F(TerminalDisplayTest, NoAnswerMeansTheTopLeftCorner) {
   Pty pty;
   auto keyboard = MakeTerminalKeyboard(pty.terminal());
   auto display = MakeTerminalDisplay(pty.terminal());
   EXPECT_EQ(display->StartCursor(), std::make_pair(1, 1));
 }
 
-TEST(TerminalDisplayTest, DrawsOnlyWhatTheProgramWroteAndOnlyOnce) {
+TEST_F(TerminalDisplayTest, DrawsOnlyWhatTheProgramWroteAndOnlyOnce) {
   Pty pty;
   auto keyboard = MakeTerminalKeyboard(pty.terminal());
   auto display = MakeTerminalDisplay(pty.terminal());
@@ -172,6 +183,45 @@ TEST(TerminalDisplayTest, DrawsOnlyWhatTheProgramWroteAndOnlyOnce) {
   screen.Write("X");
   display->Refresh(screen, CursorShape::kHidden);
   EXPECT_EQ(TextOf(pty.Output()), "X");
+}
+
+TEST_F(TerminalDisplayTest, CursorShownOnlyWhileEditingAndPutBackAtTheEnd) {
+  Pty pty;
+  auto keyboard = MakeTerminalKeyboard(pty.terminal());
+  auto display = MakeTerminalDisplay(pty.terminal());
+  pty.Type("\x1b[3;1R");
+  const auto [row, column] = display->StartCursor();
+  pty.Output();
+  Screen screen;
+  screen.Start(row, column);
+  screen.PrintText("Name? ");
+
+  struct Step {
+    CursorShape shape;
+    std::vector<const char*> expected;  // sequences the step must send
+  };
+  const Step steps[] = {
+      {CursorShape::kHidden, {"\x1b[?25l"}},
+      {CursorShape::kUnderline, {"\x1b[3 q", "\x1b[?25h"}},  // overwrite: underline
+      {CursorShape::kBlock, {"\x1b[1 q"}},                   // insert: block
+      {CursorShape::kHidden, {"\x1b[?25l"}},
+      {CursorShape::kBlock, {"\x1b[?25h"}},
+  };
+  for (const Step& step : steps) {
+    display->Refresh(screen, step.shape);
+    const std::string output = pty.Output();
+    for (const char* expected : step.expected) {
+      EXPECT_NE(output.find(expected), std::string::npos) << static_cast<int>(step.shape);
+    }
+  }
+
+  // The end: the terminal's own shape and a visible cursor, on a line of
+  // its own below the text.
+  display->Finish(screen);
+  const std::string end = pty.Output();
+  EXPECT_NE(end.find("\x1b[2 q"), std::string::npos);
+  EXPECT_NE(end.find("\r\n"), std::string::npos);
+  EXPECT_EQ(end.substr(end.size() - 6), "\x1b[?25h");
 }
 
 }  // namespace
