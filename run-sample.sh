@@ -25,7 +25,9 @@ run_corvtext() {
   echo "corvtext asks for the text file and an extension:"
   echo "answer WELCOME.TXT and, say, DOC to get CORVTEXT.DOC."
   echo
-  (cd "$work" && "$bin/corvtext")
+  local status=0
+  (cd "$work" && "$bin/corvtext") || status=$?
+  [ "$status" -eq 0 ] || echo "corvtext ended with exit status $status"
 }
 
 show_result() {
