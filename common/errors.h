@@ -50,7 +50,33 @@ enum ErrorNumber : int {
 // for a number without one.
 const char* ErrorMessage(int number);
 
+#if defined(__cpp_lib_source_location)
 using Site = std::source_location;
+#else
+// Compilers whose standard library lacks std::source_location (clang 14 with
+// libstdc++, used for the fuzz build) get the same interface from the
+// builtins that std::source_location is made of.
+struct Site {
+  static constexpr Site current(const char* file = __builtin_FILE(),
+                                const char* function = __builtin_FUNCTION(),
+                                unsigned line = __builtin_LINE()) noexcept {
+    Site site;
+    site.file_ = file;
+    site.function_ = function;
+    site.line_ = line;
+    return site;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return 0; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+#endif
 
 // The address shown by the error stop: four upper-case hex digits, ":", four
 // more. The first half identifies the source file, the second is the line,

@@ -3,6 +3,14 @@
 // A file is opened on a channel number 1 to 255 chosen by the caller and is
 // named by that number until CloseChannel. One channel table serves the whole
 // program. Every failure raises the error stop (errors.h) at the caller's site.
+//
+// Names follow the DOS rules and are found on the host ignoring case
+// (names.h). Sharing is emulated with whole-file flock locks taken at open
+// without waiting: compatibility mode and "others may neither read nor
+// write" take an exclusive lock, the other modes a shared one; a lock held by
+// another process refuses the open with "Permission denied". A file already
+// open on another channel (same device and inode) takes no second lock.
+// Every system call goes through hostio.h, where tests can make it fail.
 #pragma once
 
 #include <cstdint>
@@ -71,10 +79,15 @@ void WriteLine(int channel, std::string_view text, const Site& site = Site::curr
 void WriteNumber(int channel, std::int32_t number, const Site& site = Site::current());
 bool AtEnd(int channel, const Site& site = Site::current());
 
-// Deletes every file that matches `name` (wildcards * and ? allowed).
+// Deletes every file that matches `name` (wildcards * and ? allowed), in any
+// case: SCRIPTS.BAK deletes scripts.bak as well. Directories never match.
 void DeleteFile(std::string_view name, const Site& site = Site::current());
 
-// Gives a file a new name; never replaces an existing file.
+// Gives a file a new name (spelled as given); never replaces an existing
+// file, nor one whose name differs only in case. A file that is later
+// created under the old name (the file rewritten in place) gets the old
+// host spelling, permission bits and, for root, owner and group. Renaming a
+// file that is open on a channel is allowed; the channel keeps the file.
 void RenameFile(std::string_view oldName, std::string_view newName,
                 const Site& site = Site::current());
 
@@ -90,7 +103,8 @@ FileIdentity ChannelIdentity(int channel, const Site& site = Site::current());
 
 // Closes every open channel, writing pending output first. Every channel is
 // closed even when one of them fails; the first failure is then raised.
-// Called by the program's entry at every end of a run.
+// Called by the program's entry at every end of a run (and by tests between
+// cases): it also forgets the files that RenameFile moved away.
 void CloseAllChannels(const Site& site = Site::current());
 
 }  // namespace corvane
