@@ -22,9 +22,9 @@ make_scratch_copy() {
 
 run_corvtext() {
   echo
-  echo "corvtext asks for the text file and an extension:"
+  echo "corvtext clears the screen and asks for the text file and an extension:"
   echo "answer WELCOME.TXT and, say, DOC to get CORVTEXT.DOC."
-  echo
+  if [ -t 0 ]; then read -r -p "Press Enter to start corvtext. "; fi
   local status=0
   (cd "$work" && "$bin/corvtext") || status=$?
   [ "$status" -eq 0 ] || echo "corvtext ended with exit status $status"
