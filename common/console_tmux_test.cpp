@@ -234,6 +234,21 @@ TEST(ConsoleInTmuxTest, KeysTypedBeforeTheProgramStartsAreKept) {
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
 
+TEST(ConsoleInTmuxTest, AnswersFromAFileStillShowOnTheTerminal) {
+  // Standard input redirected, standard output the terminal: the terminal
+  // stays in its own modes and the answers come from the file.
+  TmuxOptions options;
+  options.before = "printf 'hello\\n\\n' > \"$S/answers\"";
+  TmuxSession tmux({"/bin/sh", "-c", "exec \"$0\" ask < \"$1\"", Demo(), "answers"}, options);
+  ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+  const std::vector<std::string> rows = tmux.Rows();
+  EXPECT_EQ(rows[0], "Line: hello");
+  EXPECT_EQ(rows[1], "[hello]");
+  EXPECT_EQ(rows[2], "Line:");
+  EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+}
+
 TEST(ConsoleInTmuxTest, UnknownTerminalGetsTheCommonSequences) {
   TmuxOptions options;
   options.environment["TERM"] = "corvane-unknown";

@@ -1,7 +1,6 @@
 #include "common/keydecoder.h"
 
 #include <algorithm>
-#include <map>
 
 #include "common/cp437.h"
 
@@ -9,6 +8,7 @@ namespace corvane {
 namespace {
 
 constexpr char kEsc = '\x1b';
+constexpr std::size_t kLongestSequence = 32;
 
 // A key that terminals send as an escape sequence, with the key it becomes
 // when Ctrl is held (kOther when the PC keyboard has no such key).
@@ -43,13 +43,11 @@ Key WithModifier(const SequenceKey& base, int modifier) {
   return Key::Special(base.key);  // Shift with a cursor key: the key itself
 }
 
-using Table = std::map<std::string, Key, std::less<>>;
-
 // The sequences of xterm, VT220, rxvt and the Linux console, every variant of
 // a key folded onto that key: ESC O A and ESC [ A are both Up, ESC [ 1 ; 5 D
 // and ESC O d both Ctrl-Left.
-Table BuiltInTable() {
-  Table table;
+std::map<std::string, Key, std::less<>> BuiltInTable() {
+  std::map<std::string, Key, std::less<>> table;
   const std::string csi = "\x1b[";
   const std::string ss3 = "\x1bO";
   auto add = [&](const std::string& bytes, Key key) { table[bytes] = key; };
@@ -105,8 +103,8 @@ Table BuiltInTable() {
   return table;
 }
 
-const Table& SharedBuiltInTable() {
-  static const Table table = BuiltInTable();
+const std::map<std::string, Key, std::less<>>& SharedBuiltInTable() {
+  static const auto table = BuiltInTable();
   return table;
 }
 
@@ -116,19 +114,14 @@ bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {
-  for (const auto& entry : SharedBuiltInTable()) table_.emplace_back(entry);
+KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8), builtIn_(SharedBuiltInTable()) {
+  for (const auto& entry : builtIn_) longest_ = std::max(longest_, entry.first.size());
 }
 
 void KeyDecoder::AddSequence(std::string_view bytes, Key key) {
   if (bytes.size() < 2 || bytes[0] != kEsc) return;  // single bytes decode by themselves
-  auto it = std::find_if(table_.begin(), table_.end(),
-                         [&](const auto& entry) { return entry.first == bytes; });
-  if (it != table_.end()) {
-    it->second = key;
-  } else {
-    table_.emplace_back(std::string(bytes), key);
-  }
+  added_.insert_or_assign(std::string(bytes), key);
+  longest_ = std::max(longest_, bytes.size());
 }
 
 void KeyDecoder::Feed(std::string_view bytes, Clock::time_point now) {
@@ -144,22 +137,29 @@ std::optional<KeyDecoder::Clock::time_point> KeyDecoder::Deadline() const {
   return lastByte_ + kEscapeWait;
 }
 
-KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
-  // The longest sequence of the table that the bytes start with.
-  const Decoded none{Match::kNone, {}, 0};
-  Decoded best = none;
-  bool longerPossible = false;
-  for (const auto& [bytes, key] : table_) {
-    if (bytes.size() <= pending_.size()) {
-      if (pending_.compare(0, bytes.size(), bytes) == 0 && bytes.size() > best.length) {
-        best = {Match::kKey, key, bytes.size()};
-      }
-    } else if (bytes.compare(0, pending_.size(), pending_) == 0) {
-      longerPossible = true;
+std::optional<Key> KeyDecoder::Find(std::string_view bytes) const {
+  if (auto it = added_.find(bytes); it != added_.end()) return it->second;
+  if (auto it = builtIn_.find(bytes); it != builtIn_.end()) return it->second;
+  return std::nullopt;
+}
+
+bool KeyDecoder::BeginsLongerSequence(std::string_view bytes) const {
+  for (const Table* table : {&added_, &builtIn_}) {
+    auto it = table->lower_bound(bytes);
+    if (it != table->end() && it->first.size() > bytes.size() && it->first.starts_with(bytes)) {
+      return true;
     }
   }
-  if (best.match == Match::kKey) return best;
-  if (longerPossible) return {Match::kNeedMore, {}, 0};
+  return false;
+}
+
+KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
+  // The longest sequence of the table that the bytes start with.
+  const std::string_view bytes = pending_;
+  for (std::size_t length = std::min(bytes.size(), longest_); length >= 2; --length) {
+    if (std::optional<Key> key = Find(bytes.substr(0, length))) return {Match::kKey, *key, length};
+  }
+  if (BeginsLongerSequence(bytes)) return {Match::kNeedMore, {}, 0};
 
   // Not in the table: a sequence of the CSI or SS3 form is an unknown key as
   // a whole; ESC before anything else is the Esc key.
@@ -230,6 +230,11 @@ std::optional<Key> KeyDecoder::Next(Clock::time_point now) {
     decoded = {Match::kKey, Key::Special(SpecialKey::kOther), 1};
   }
 
+  if (decoded.match == Match::kNeedMore && pending_.size() > kLongestSequence) {
+    // No terminal sends a key this long: bytes that keep coming do not keep
+    // a broken sequence open.
+    decoded = {Match::kKey, Key::Special(SpecialKey::kOther), pending_.size()};
+  }
   if (decoded.match == Match::kNeedMore) {
     if (now - lastByte_ < kEscapeWait) return std::nullopt;
     // Waited long enough: the rest is not coming.

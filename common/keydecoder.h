@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "common/keys.h"
 
@@ -54,7 +54,13 @@ class KeyDecoder {
   Decoded DecodeUtf8() const;
 
   bool utf8_;
-  std::vector<std::pair<std::string, Key>> table_;
+  using Table = std::map<std::string, Key, std::less<>>;
+  std::optional<Key> Find(std::string_view bytes) const;
+  bool BeginsLongerSequence(std::string_view bytes) const;
+
+  const Table& builtIn_;  // shared by every decoder
+  Table added_;           // the terminal's own; these win
+  std::size_t longest_ = 0;  // the longest sequence of either
   std::string pending_;
   Clock::time_point lastByte_{};
 };

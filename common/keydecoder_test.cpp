@@ -201,6 +201,14 @@ TEST(KeyDecoderTest, BrokenSequenceGivesUpAfterTheWaitCountedFromItsLastByte) {
   EXPECT_EQ(decoder.Next(t0 + 50ms), S(SpecialKey::kOther));
 }
 
+TEST(KeyDecoderTest, EndlessSequenceIsCutOff) {
+  KeyDecoder decoder(true);
+  decoder.Feed("\x1b[" + std::string(40, '1'), t0);
+  EXPECT_EQ(decoder.Next(t0), S(SpecialKey::kOther));
+  decoder.Feed("a", t0);
+  EXPECT_EQ(decoder.Next(t0), B('a'));
+}
+
 TEST(KeyDecoderTest, TerminfoSequencesJoinTheTable) {
   KeyDecoder decoder(true);
   decoder.AddSequence("\x1b[E", S(SpecialKey::kF5));

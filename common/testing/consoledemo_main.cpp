@@ -7,17 +7,12 @@
 //   window   30 lines in a window of rows 8 to 17, then a line
 //   glyphs   PC bytes above 0x7F, then a line
 //   lines N  N lines through a scrolling window, then a normal end
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "common/console.h"
 #include "common/errors.h"
-#include "common/signals.h"
-#include "common/stream.h"
-#include "common/terminal.h"
 
 namespace corvane {
 namespace {
@@ -67,27 +62,6 @@ void Lines(int count) {
 
 }  // namespace
 
-// The programs' entry, spelled out here so that this program needs no
-// file layer.
-int Run(std::string_view module, const std::function<void()>& body) {
-  const bool inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
-  const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
-  InstallStopSignals();
-  std::unique_ptr<Keyboard> keyboard =
-      inputIsTerminal ? MakeTerminalKeyboard(STDIN_FILENO)
-                      : std::make_unique<StreamKeyboard>(STDIN_FILENO,
-                                                         [] { return PendingSignal() != 0; });
-  std::unique_ptr<Display> display = outputIsTerminal
-                                         ? MakeTerminalDisplay(STDOUT_FILENO)
-                                         : std::make_unique<StreamDisplay>(STDOUT_FILENO);
-  RunHooks hooks;
-  hooks.pendingSignal = [] { return PendingSignal(); };
-  const RunOutcome outcome =
-      RunProgramWith(module, body, std::move(display), std::move(keyboard), hooks);
-  if (outcome.signal != 0) EndBySignal(outcome.signal);
-  return outcome.status;
-}
-
 }  // namespace corvane
 
 int main(int argc, char** argv) {
@@ -103,5 +77,5 @@ int main(int argc, char** argv) {
     body = [count] { Lines(count); };
   }
   if (!body) return 2;
-  return Run("CONSDEMO", body);
+  return RunProgram("CONSDEMO", body);
 }
