@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -15,7 +14,6 @@
 #include <tuple>
 #include <vector>
 
-#include "common/backend.h"
 #include "common/console.h"
 #include "common/files.h"
 #include "common/stream.h"
@@ -28,12 +26,12 @@ namespace corvane::corvtext {
 namespace {
 
 using testing::ProgramPath;
-using testing::ScriptKeyboard;
-using testing::TmuxOptions;
-using testing::TmuxSession;
 using testing::RunExecutable;
 using testing::RunResult;
 using testing::ScratchDir;
+using testing::ScriptKeyboard;
+using testing::TmuxOptions;
+using testing::TmuxSession;
 
 // Files of a directory by name; a name ending in "/" is a directory.
 using Files = std::map<std::string, std::string>;
