@@ -1,0 +1,24 @@
+// The PC character set (code page 437) and Unicode.
+//
+// Bytes are PC bytes everywhere in the programs; this table is used only
+// where a byte meets the host: a glyph shown on a UTF-8 terminal, a typed
+// character stored as its PC byte, a file name byte above 0x7F spelled in
+// UTF-8 on the host.
+#pragma once
+
+#include <cstdint>
+
+namespace corvane {
+
+// The character the PC shows for a byte: the graphic glyphs for 0x01 to 0x1F
+// (☺ ☻ ♥ … ▼) and 0x7F (⌂), ASCII for 0x20 to 0x7E, the upper half as
+// code page 437 defines it (0x82 é, 0xB3 │, 0xFF no-break space). 0x00 is an
+// empty cell on the PC and gives the blank U+0020.
+char32_t Cp437ToUnicode(std::uint8_t byte);
+
+// The PC byte for a character, or -1 when code page 437 has none.
+// U+0000 to U+007F give the same byte (controls included); the glyphs of
+// 0x01 to 0x1F and 0x7F and the upper half give their bytes.
+int UnicodeToCp437(char32_t character);
+
+}  // namespace corvane
