@@ -131,7 +131,8 @@ RunResult RunExecutable(const std::filesystem::path& program, const std::filesys
 std::filesystem::path ProgramPath(std::string_view name) {
   const char* dir = std::getenv("CORVANE_BIN_DIR");
   if (dir == nullptr || *dir == '\0') throw std::runtime_error("CORVANE_BIN_DIR is not set");
-  return std::filesystem::path(dir) / name;
+  // Absolute, because the program starts in a working directory of its own.
+  return std::filesystem::absolute(std::filesystem::path(dir) / name);
 }
 
 }  // namespace corvane::testing
