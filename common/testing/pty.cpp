@@ -41,23 +41,27 @@ void Pty::Type(std::string_view bytes) const {
   }
 }
 
-std::string Pty::ReadOutput(std::string_view until, std::chrono::milliseconds deadline) {
+std::string Pty::Output() {
+  static constexpr std::string_view kMark = "\x1b_end of output\x1b\\";
+  std::string_view mark = kMark;
+  while (!mark.empty()) {
+    const ssize_t n = write(slave_, mark.data(), mark.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot write to the pseudo-terminal");
+    mark.remove_prefix(static_cast<std::size_t>(n));
+  }
   std::string out;
-  const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    // Without a text to wait for, take what is there now.
-    const int timeout = until.empty() ? 0 : static_cast<int>(std::max<long>(left.count(), 0));
+    const std::size_t found = out.find(kMark);
+    if (found != std::string::npos) return out.substr(0, found);
     pollfd pfd{master_, POLLIN, 0};
-    const int ready = poll(&pfd, 1, timeout);
+    const int ready = poll(&pfd, 1, 10000);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return out;
+    if (ready <= 0) throw std::runtime_error("the pseudo-terminal gave no output");
     char buffer[4096];
     const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return out;
+    if (n <= 0) throw std::runtime_error("cannot read the pseudo-terminal");
     out.append(buffer, static_cast<std::size_t>(n));
-    if (!until.empty() && out.find(until) != std::string::npos) return out;
   }
 }
 

@@ -3,7 +3,6 @@
 // other side.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,10 +20,10 @@ class Pty {
 
   // Bytes typed at the terminal.
   void Type(std::string_view bytes) const;
-  // Everything the program wrote so far, waiting until `until` appears in it
-  // or the deadline passes.
-  std::string ReadOutput(std::string_view until = {},
-                         std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // Everything the program wrote so far and nothing later: a mark is
+  // written behind it and the output read up to the mark.
+  std::string Output();
+
 
  private:
   int master_ = -1;
