@@ -4,6 +4,8 @@
 // error stop at the caller's site.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,13 +36,34 @@ std::string AskLine(std::string_view prompt, const Site& site = Site::current())
 // prompt, 255 after an error stop. `module` is the name the error stop shows
 // (ACCTCONV, CORVTEXT). Backends are chosen from whether standard input and
 // output are terminals; a signal stop ends the process by that signal.
-int RunProgram(std::string_view module, void (*body)());
+int RunProgram(std::string_view module, const std::function<void()>& body);
 
-// The same with given backends, for tests; never raises a signal.
-int RunProgramWith(std::string_view module, void (*body)(), std::unique_ptr<Display> display,
-                   std::unique_ptr<Keyboard> keyboard);
+// What a run needs besides its display and keyboard. The programs close
+// their files with CloseAllChannels and learn of stop signals from
+// PendingSignal; tests give their own.
+struct RunHooks {
+  // Closes every open file, writing pending output first; may raise the
+  // error stop. Empty: there are no files to close.
+  std::function<void()> closeFiles;
+  // The stop signal that arrived, 0 for none. Empty: signals never arrive.
+  std::function<int()> pendingSignal;
+  // The moment waited before the error stop's key wait throws typed keys
+  // away, so that keys typed as the stop appeared do not answer it.
+  std::chrono::milliseconds keyWaitPause{500};
+};
 
-// The screen model of the running program (tests look at it).
+struct RunOutcome {
+  int status = 0;  // the exit status: 0 or 255
+  int signal = 0;  // a stop signal ended the run; the process should end by it
+};
+
+// RunProgram with given backends and hooks; never raises a signal itself.
+RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& body,
+                          std::unique_ptr<Display> display, std::unique_ptr<Keyboard> keyboard,
+                          const RunHooks& hooks);
+
+// The screen model of the running program, or of the last run once it has
+// ended (tests look at it).
 const Screen& CurrentScreen();
 
 }  // namespace corvane

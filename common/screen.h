@@ -26,12 +26,14 @@ struct Cell {
 struct ScrollEvent {
   int top;
   int bottom;
+  bool operator==(const ScrollEvent&) const = default;
 };
 
 class Screen {
  public:
   static constexpr int kColumns = 80;
   static constexpr int kRows = 25;
+  static constexpr std::uint8_t kAttribute = 7;  // light grey on black
 
   Screen();
 
@@ -45,7 +47,9 @@ class Screen {
   int CursorRow() const { return cursorRow_; }
   int CursorColumn() const { return cursorColumn_; }  // 1..80
   int WindowTop() const { return top_; }
-  int WindowBottom() const { return bottom_; }
+  // The bottom row that printing uses: the window's bottom, but never the
+  // last row while the function-key line occupies it.
+  int WindowBottom() const;
   bool FunctionKeyLine() const { return functionKeyLine_; }
 
   // The operations of the console, with its range rules; false when the
@@ -55,7 +59,13 @@ class Screen {
   bool Locate(int row, int column);              // LocateCursor
   bool SetWindow(int top, int bottom);           // SetTextWindow
   void ResetWindow();                            // ResetTextWindow
-  void ToggleFunctionKeyLine();                  // Ctrl-T in the editor
+
+  // Ctrl-T in the editor. Showing saves the last row and draws the labels
+  // there; hiding puts the saved row back. While shown, the last row is not
+  // part of the window. A cursor on the last row first moves up as at start
+  // (the window scrolls once). Refused (false) when the window is the last
+  // row alone, since nothing would be left to print in.
+  bool ToggleFunctionKeyLine();
 
   // Writes bytes at the cursor through the control-byte table, with the
   // deferred wrap after column 80 and scrolling inside the window. Returns
@@ -64,23 +74,34 @@ class Screen {
   void EndLine();                                // the action of byte 13
 
   // PrintText's placement rule: a text longer than the rest of the row
-  // starts on the next row unless the cursor is in column 1.
-  int PrintText(std::string_view text);
-  int PrintLine(std::string_view text);
+  // starts on the next row unless the cursor is in column 1. Returns the
+  // number of beeps met; `endedLineFirst` tells whether the rule ended the
+  // line before the text.
+  int PrintText(std::string_view text, bool* endedLineFirst = nullptr);
+  int PrintLine(std::string_view text, bool* endedLineFirst = nullptr);
 
   // Writes one byte as a glyph at (row, column) without moving the cursor or
   // scrolling; used by the editor to draw its line.
   void Put(int row, int column, std::uint8_t byte);
-  // Places the cursor anywhere on the screen (the editor and the stop).
-  void PlaceCursor(int row, int column);
-  // Scrolls the window up by one row (the editor's line reaching the bottom).
-  void ScrollWindow();
+  // Places the cursor anywhere on the screen (the editor and the stop). With
+  // `wrapPending` the cursor is at the end of a full row and the next byte
+  // or line end goes to the next row, as after writing column 80.
+  void PlaceCursor(int row, int column, bool wrapPending = false);
+  // Scrolls rows top..bottom up by one row; the bottom row becomes blank.
+  void ScrollRows(int top, int bottom);
+  // Scrolls the window up by one row.
+  void ScrollWindow() { ScrollRows(top_, WindowBottom()); }
   bool WrapPending() const { return wrapPending_; }
 
   // Scrolls since the last call, oldest first.
   std::vector<ScrollEvent> TakeScrolls();
 
  private:
+  Cell& CellAt(int row, int column);
+  void Glyph(std::uint8_t byte);
+  void NextRow();
+  void BlankRow(int row);
+
   std::array<Cell, kColumns * kRows> cells_;
   int cursorRow_ = 1;
   int cursorColumn_ = 1;
@@ -88,6 +109,7 @@ class Screen {
   int top_ = 1;
   int bottom_ = kRows - 1;
   bool functionKeyLine_ = false;
+  std::array<Cell, kColumns> savedLastRow_{};  // under the function-key line
   std::vector<ScrollEvent> scrolls_;
 };
 

@@ -1,0 +1,34 @@
+// The programs' entry on the real console. Kept apart from console.cpp so
+// that tests which inject their own backends do not pull in the terminal.
+#include <unistd.h>
+
+#include "common/console.h"
+#include "common/files.h"
+#include "common/signals.h"
+#include "common/stream.h"
+#include "common/terminal.h"
+
+namespace corvane {
+
+int RunProgram(std::string_view module, const std::function<void()>& body) {
+  const bool inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  InstallStopSignals();
+  // The keyboard first: the terminal display asks the terminal where its
+  // cursor is, and reads the answer in raw mode.
+  std::unique_ptr<Keyboard> keyboard =
+      inputIsTerminal ? MakeTerminalKeyboard(STDIN_FILENO)
+                      : std::make_unique<StreamKeyboard>(STDIN_FILENO,
+                                                         [] { return PendingSignal() != 0; });
+  std::unique_ptr<Display> display = outputIsTerminal ? MakeTerminalDisplay(STDOUT_FILENO)
+                                                      : std::make_unique<StreamDisplay>(STDOUT_FILENO);
+  RunHooks hooks;
+  hooks.closeFiles = [] { CloseAllChannels(); };
+  hooks.pendingSignal = [] { return PendingSignal(); };
+  const RunOutcome outcome =
+      RunProgramWith(module, body, std::move(display), std::move(keyboard), hooks);
+  if (outcome.signal != 0) EndBySignal(outcome.signal);
+  return outcome.status;
+}
+
+}  // namespace corvane

@@ -1,0 +1,244 @@
+#include "common/keydecoder.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/cp437.h"
+
+namespace corvane {
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+// A key that terminals send as an escape sequence, with the key it becomes
+// when Ctrl is held (kOther when the PC keyboard has no such key).
+struct SequenceKey {
+  SpecialKey key;
+  SpecialKey withCtrl;
+  bool functionKey;  // Shift or Alt with a function key is another key
+};
+
+constexpr SequenceKey kUp{SpecialKey::kUp, SpecialKey::kOther, false};
+constexpr SequenceKey kDown{SpecialKey::kDown, SpecialKey::kOther, false};
+constexpr SequenceKey kRight{SpecialKey::kRight, SpecialKey::kCtrlRight, false};
+constexpr SequenceKey kLeft{SpecialKey::kLeft, SpecialKey::kCtrlLeft, false};
+constexpr SequenceKey kHome{SpecialKey::kHome, SpecialKey::kCtrlHome, false};
+constexpr SequenceKey kEnd{SpecialKey::kEnd, SpecialKey::kCtrlEnd, false};
+constexpr SequenceKey kInsert{SpecialKey::kInsert, SpecialKey::kOther, false};
+constexpr SequenceKey kDelete{SpecialKey::kDelete, SpecialKey::kOther, false};
+constexpr SequenceKey kPageUp{SpecialKey::kPageUp, SpecialKey::kCtrlPageUp, false};
+constexpr SequenceKey kPageDown{SpecialKey::kPageDown, SpecialKey::kCtrlPageDown, false};
+
+constexpr SequenceKey Function(int n) {
+  return {static_cast<SpecialKey>(static_cast<int>(SpecialKey::kF1) + n - 1), SpecialKey::kOther,
+          true};
+}
+
+// xterm's modifier parameter: 1 + (Shift 1, Alt 2, Ctrl 4, Meta 8).
+Key WithModifier(const SequenceKey& base, int modifier) {
+  const int bits = modifier - 1;
+  if (bits & ~5) return Key::Special(SpecialKey::kOther);  // Alt, Meta
+  if (bits & 4) return Key::Special(base.withCtrl);
+  if ((bits & 1) && base.functionKey) return Key::Special(SpecialKey::kOther);
+  return Key::Special(base.key);  // Shift with a cursor key: the key itself
+}
+
+using Table = std::map<std::string, Key, std::less<>>;
+
+// The sequences of xterm, VT220, rxvt and the Linux console, every variant of
+// a key folded onto that key: ESC O A and ESC [ A are both Up, ESC [ 1 ; 5 D
+// and ESC O d both Ctrl-Left.
+Table BuiltInTable() {
+  Table table;
+  const std::string csi = "\x1b[";
+  const std::string ss3 = "\x1bO";
+  auto add = [&](const std::string& bytes, Key key) { table[bytes] = key; };
+
+  const std::pair<char, SequenceKey> letters[] = {
+      {'A', kUp},   {'B', kDown},       {'C', kRight},      {'D', kLeft},
+      {'H', kHome}, {'F', kEnd},        {'P', Function(1)}, {'Q', Function(2)},
+      {'R', Function(3)}, {'S', Function(4)},
+  };
+  for (const auto& [final, key] : letters) {
+    if (!key.functionKey) add(csi + final, Key::Special(key.key));
+    add(ss3 + final, Key::Special(key.key));
+    for (int m = 2; m <= 16; ++m) {
+      add(csi + "1;" + std::to_string(m) + final, WithModifier(key, m));
+      add(ss3 + std::to_string(m) + final, WithModifier(key, m));
+    }
+  }
+
+  const std::pair<int, SequenceKey> tildes[] = {
+      {1, kHome},         {2, kInsert},       {3, kDelete},       {4, kEnd},
+      {5, kPageUp},       {6, kPageDown},     {7, kHome},         {8, kEnd},
+      {11, Function(1)},  {12, Function(2)},  {13, Function(3)},  {14, Function(4)},
+      {15, Function(5)},  {17, Function(6)},  {18, Function(7)},  {19, Function(8)},
+      {20, Function(9)},  {21, Function(10)}, {23, Function(11)}, {24, Function(12)},
+  };
+  for (const auto& [number, key] : tildes) {
+    const std::string start = csi + std::to_string(number);
+    add(start + "~", Key::Special(key.key));
+    for (int m = 2; m <= 16; ++m) add(start + ";" + std::to_string(m) + "~", WithModifier(key, m));
+    add(start + "$", WithModifier(key, 2));  // rxvt: Shift, Ctrl, Ctrl-Shift
+    add(start + "^", WithModifier(key, 5));
+    add(start + "@", WithModifier(key, 6));
+  }
+
+  // rxvt's modified arrows.
+  const std::pair<char, SequenceKey> rxvtArrows[] = {
+      {'a', kUp}, {'b', kDown}, {'c', kRight}, {'d', kLeft}};
+  for (const auto& [final, key] : rxvtArrows) {
+    add(csi + final, WithModifier(key, 2));
+    add(ss3 + final, WithModifier(key, 5));
+  }
+
+  // The Linux console's F1 to F5.
+  for (int n = 1; n <= 5; ++n) add(csi + "[" + static_cast<char>('A' + n - 1), Key::Special(Function(n).key));
+
+  // The numeric keypad in application mode, left on by an earlier program.
+  add(ss3 + "M", Key::Byte(13));
+  add(ss3 + "X", Key::Byte('='));
+  for (char c = 'j'; c <= 'y'; ++c) {
+    static constexpr char kKeypad[] = "*+,-./0123456789";
+    add(ss3 + c, Key::Byte(static_cast<std::uint8_t>(kKeypad[c - 'j'])));
+  }
+  return table;
+}
+
+const Table& SharedBuiltInTable() {
+  static const Table table = BuiltInTable();
+  return table;
+}
+
+bool IsParameter(unsigned char c) { return c >= 0x30 && c <= 0x3F; }
+bool IsIntermediate(unsigned char c) { return c >= 0x20 && c <= 0x2F; }
+bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {
+  for (const auto& entry : SharedBuiltInTable()) table_.emplace_back(entry);
+}
+
+void KeyDecoder::AddSequence(std::string_view bytes, Key key) {
+  if (bytes.size() < 2 || bytes[0] != kEsc) return;  // single bytes decode by themselves
+  auto it = std::find_if(table_.begin(), table_.end(),
+                         [&](const auto& entry) { return entry.first == bytes; });
+  if (it != table_.end()) {
+    it->second = key;
+  } else {
+    table_.emplace_back(std::string(bytes), key);
+  }
+}
+
+void KeyDecoder::Feed(std::string_view bytes, Clock::time_point now) {
+  if (bytes.empty()) return;
+  pending_.append(bytes);
+  lastByte_ = now;
+}
+
+void KeyDecoder::Clear() { pending_.clear(); }
+
+std::optional<KeyDecoder::Clock::time_point> KeyDecoder::Deadline() const {
+  if (pending_.empty()) return std::nullopt;
+  return lastByte_ + kEscapeWait;
+}
+
+KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
+  // The longest sequence of the table that the bytes start with.
+  const Decoded none{Match::kNone, {}, 0};
+  Decoded best = none;
+  bool longerPossible = false;
+  for (const auto& [bytes, key] : table_) {
+    if (bytes.size() <= pending_.size()) {
+      if (pending_.compare(0, bytes.size(), bytes) == 0 && bytes.size() > best.length) {
+        best = {Match::kKey, key, bytes.size()};
+      }
+    } else if (bytes.compare(0, pending_.size(), pending_) == 0) {
+      longerPossible = true;
+    }
+  }
+  if (best.match == Match::kKey) return best;
+  if (longerPossible) return {Match::kNeedMore, {}, 0};
+
+  // Not in the table: a sequence of the CSI or SS3 form is an unknown key as
+  // a whole; ESC before anything else is the Esc key.
+  const Key other = Key::Special(SpecialKey::kOther);
+  if (pending_.size() < 2) return {Match::kNeedMore, {}, 0};
+  const char introducer = pending_[1];
+  if (introducer != '[' && introducer != 'O') return {Match::kKey, Key::Byte(27), 1};
+  std::size_t i = 2;
+  if (introducer == '[' && i < pending_.size() && pending_[i] == '[') {
+    // The Linux console's ESC [ [ x.
+    return pending_.size() < 4 ? Decoded{Match::kNeedMore, {}, 0} : Decoded{Match::kKey, other, 4};
+  }
+  while (i < pending_.size() && IsParameter(pending_[i])) ++i;
+  while (i < pending_.size() && IsIntermediate(pending_[i])) ++i;
+  if (i == pending_.size()) return {Match::kNeedMore, {}, 0};
+  if (IsFinal(pending_[i])) return {Match::kKey, other, i + 1};
+  return {Match::kKey, other, i};  // broken off by a byte that cannot be in it
+}
+
+KeyDecoder::Decoded KeyDecoder::DecodeUtf8() const {
+  const Key other = Key::Special(SpecialKey::kOther);
+  const auto lead = static_cast<unsigned char>(pending_[0]);
+  std::size_t length;
+  char32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return {Match::kKey, other, 1};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= pending_.size()) return {Match::kNeedMore, {}, 0};
+    const auto next = static_cast<unsigned char>(pending_[i]);
+    if ((next & 0xC0) != 0x80) return {Match::kKey, other, i};
+    code = (code << 6) | (next & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (overlong || surrogate || code > 0x10FFFF) return {Match::kKey, other, length};
+  // Only the PC's own characters above ASCII are typed this way; a character
+  // whose byte is a control byte (the glyphs of 0x01..0x1F) would act as a
+  // Ctrl key, so it is refused like any character the PC does not have.
+  const int byte = UnicodeToCp437(code);
+  if (byte < 0x80) return {Match::kKey, other, length};
+  return {Match::kKey, Key::Byte(static_cast<std::uint8_t>(byte)), length};
+}
+
+std::optional<Key> KeyDecoder::Next(Clock::time_point now) {
+  if (pending_.empty()) return std::nullopt;
+  const auto first = static_cast<unsigned char>(pending_[0]);
+  Decoded decoded;
+  if (first == kEsc) {
+    decoded = DecodeEscape();
+  } else if (first < 0x80) {
+    Key key = Key::Byte(first);
+    if (first == 127) key = Key::Byte(kKeyBackspace);
+    if (first == 0) key = Key::Special(SpecialKey::kOther);  // Ctrl-@ is no character
+    decoded = {Match::kKey, key, 1};
+  } else if (utf8_) {
+    decoded = DecodeUtf8();
+  } else {
+    decoded = {Match::kKey, Key::Special(SpecialKey::kOther), 1};
+  }
+
+  if (decoded.match == Match::kNeedMore) {
+    if (now - lastByte_ < kEscapeWait) return std::nullopt;
+    // Waited long enough: the rest is not coming.
+    const bool loneEscape = pending_.size() == 1 && first == kEsc;
+    decoded = {Match::kKey, loneEscape ? Key::Byte(kKeyEscape) : Key::Special(SpecialKey::kOther),
+               pending_.size()};
+  }
+  pending_.erase(0, decoded.length);
+  return decoded.key;
+}
+
+}  // namespace corvane

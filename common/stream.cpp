@@ -1,0 +1,138 @@
+#include "common/stream.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "common/errors.h"
+
+namespace corvane {
+
+namespace {
+
+int ErrorOfWrite(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    default:
+      return kDeviceIOError;
+  }
+}
+
+}  // namespace
+
+StreamDisplay::~StreamDisplay() {
+  try {
+    Flush();
+  } catch (const ErrorStop&) {
+  }
+}
+
+void StreamDisplay::Add(char c) {
+  buffer_.push_back(c);
+  if (buffer_.size() >= kBufferSize) Flush();
+}
+
+void StreamDisplay::Printed(std::string_view bytes) {
+  for (const char c : bytes) {
+    switch (static_cast<unsigned char>(c)) {
+      case 10:
+      case 13:
+        Add('\r');
+        Add('\n');
+        lineOpen_ = false;
+        break;
+      case 7:
+      case 11:
+      case 12:
+      case 28:
+      case 29:
+      case 30:
+      case 31:
+        break;  // beeps and cursor moves show nothing in a stream
+      default:
+        Add(c);
+        lineOpen_ = true;
+        break;
+    }
+  }
+}
+
+void StreamDisplay::Answered(std::string_view line) {
+  for (const char c : line) Add(c);
+  if (!line.empty()) lineOpen_ = true;
+}
+
+void StreamDisplay::Finish(Screen&) {
+  if (lineOpen_) Printed("\r");
+  Flush();
+}
+
+void StreamDisplay::Abandon() {
+  try {
+    Flush();
+  } catch (const ErrorStop&) {
+  }
+}
+
+void StreamDisplay::Flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      buffer_.clear();  // what cannot be written is lost; do not try again
+      Raise(ErrorOfWrite(error), Site::current());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+}
+
+bool StreamKeyboard::Fill() {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+    if (n > 0) {
+      next_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      ended_ = true;
+      return false;
+    }
+    if (errno == EINTR) {
+      if (stopRequested_ && stopRequested_()) return false;
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor left non-blocking by whoever opened it: wait for bytes.
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno == EINTR && stopRequested_ && stopRequested_()) {
+        return false;
+      }
+      continue;
+    }
+    Raise(kDeviceIOError, Site::current());
+  }
+}
+
+std::optional<Key> StreamKeyboard::Next() {
+  for (;;) {
+    if (ended_) return std::nullopt;
+    if (next_ == filled_ && !Fill()) return std::nullopt;
+    const auto byte = static_cast<std::uint8_t>(buffer_[next_++]);
+    const bool afterCarriageReturn = afterCarriageReturn_;
+    afterCarriageReturn_ = byte == '\r';
+    if (byte == '\n') {
+      if (afterCarriageReturn) continue;  // CR LF ends one line
+      return Key::Byte(kKeyEnter);
+    }
+    return Key::Byte(byte);
+  }
+}
+
+}  // namespace corvane
