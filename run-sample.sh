@@ -12,12 +12,14 @@ bin=$build/bin
 build_programs() {
   echo "Building in $build ..."
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target corvtext >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target corvtext acctconv >/dev/null
 }
 
 make_scratch_copy() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-sample-XXXXXX")
   cp -R "$root/samples/corvtext/." "$work/"
+  # The sample installation: members, scripts and two node configurations.
+  cp "$root/samples/acctconv/"{MAILLIST.DAT,SCRIPTS.DAT,NODE1.CFG,NODE2.CFG} "$work/"
 }
 
 run_corvtext() {
@@ -30,6 +32,19 @@ run_corvtext() {
   [ "$status" -eq 0 ] || echo "corvtext ended with exit status $status"
 }
 
+run_acctconv() {
+  echo
+  echo "acctconv upgrades the sample installation (40 members, 4 scripts, 2 nodes):"
+  echo "  Enter to number the members, then a prefix such as CV;"
+  echo "  y to upgrade SCRIPTS.DAT, then four values for each of its 4 scripts;"
+  echo "  Enter for the display path (SCRIPTS);"
+  echo "  NODE1.CFG, NODE2.CFG, then Enter alone to finish."
+  echo
+  local status=0
+  (cd "$work" && "$bin/acctconv") || status=$?
+  [ "$status" -eq 0 ] || echo "acctconv ended with exit status $status"
+}
+
 show_result() {
   echo
   echo "Files in the scratch copy $work:"
@@ -39,4 +54,5 @@ show_result() {
 build_programs
 make_scratch_copy
 run_corvtext
+run_acctconv
 show_result
