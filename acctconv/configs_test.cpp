@@ -85,6 +85,9 @@ TEST(UpgradeConfigFiles, InsertsTheDisplayPathAsLineEleven) {
       {"a name of four characters", "ABCD", Lines(1, 11), upgraded11, ".BAK"},
       {"a name without extension", "NODECFG1", Lines(1, 11), upgraded11, "NODE.BAK"},
       {"a lower-case name", "node1.cfg", Lines(1, 11), upgraded11, "node1.BAK"},
+      {"a very long line", "NODE1.CFG", Lines(1, 2) + std::string(30000, 'L') + "\r\n" + Lines(4, 11),
+       Lines(1, 2) + std::string(30000, 'L') + "\r\n" + Lines(4, 10) + kDisplay + "\r\n" + Lines(11, 11),
+       "NODE1.BAK"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

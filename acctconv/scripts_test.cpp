@@ -166,6 +166,25 @@ TEST(UpgradeScripts, StopsKeepTheOldScripts) {
   }
 }
 
+TEST(UpgradeScripts, NewLineIsHeldToTheLongestText) {
+  // "W,1,2,3,4,5" and ",10,20,30,40" and the comma before the rest: 24 bytes.
+  const std::string fits = "W,1,2,3,4,5," + std::string(32767 - 24, 'r') + "\r\n";
+  ScratchDir dir;
+  dir.Write("SCRIPTS.DAT", fits);
+  RunResult run = RunUpgrade(dir, Input("y", kAnswers));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(dir.Read("SCRIPTS.DAT"), "W,1,2,3,4,5,10,20,30,40," + fits.substr(12));
+
+  ScratchDir over;
+  const std::string tooLong = "W,1,2,3,4,5," + std::string(32767 - 23, 'r') + "\r\n";
+  over.Write("SCRIPTS.DAT", tooLong);
+  run = RunUpgrade(over, Input("y", kAnswers));
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.out.find("Illegal function call"), std::string::npos) << run.out.substr(0, 2000);
+  EXPECT_EQ(over.Read("SCRIPTS.BAK"), tooLong);
+  EXPECT_EQ(over.Read("SCRIPTS.DAT"), "");
+}
+
 TEST(UpgradeScripts, BackupThatCannotBeWrittenStopsBeforeAnythingChanges) {
   ScratchDir dir;
   dir.Write("SCRIPTS.DAT", kOld);
