@@ -109,14 +109,14 @@ TEST(UpgradeConfigFiles, ShowsItsScreenAndQuestions) {
   const RunResult run = RunUpgrade(dir, Input("", {"NODE1.CFG"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("\r\n\r\nNow we have to upgrade your CONFIG files:\r\n\r\n"
-                            "There is a new display file for your script questionnaire menu.\r\n"
-                            "This path filename goes into the old config file after line #10.\r\n\r\n"
-                            "What is the display path/filename (Enter='SCRIPTS')? \r\n"
-                            "\r\n\r\n"
-                            "What is the first configuration file to update? NODE1.CFG\r\n" +
-                            Shown("NODE1.CFG", "NODE1.BAK") +
-                            "\r\n\r\n"
-                            "What is the next configuration file to update (Enter=quit)? \r\n"),
+                         "There is a new display file for your script questionnaire menu.\r\n"
+                         "This path filename goes into the old config file after line #10.\r\n\r\n"
+                         "What is the display path/filename (Enter='SCRIPTS')? \r\n"
+                         "\r\n\r\n"
+                         "What is the first configuration file to update? NODE1.CFG\r\n" +
+                         Shown("NODE1.CFG", "NODE1.BAK") +
+                         "\r\n\r\n"
+                         "What is the next configuration file to update (Enter=quit)? \r\n"),
             std::string::npos)
       << run.out;
 }

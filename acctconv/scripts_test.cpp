@@ -63,23 +63,23 @@ TEST(UpgradeScripts, ShowsTheWarningAndItsQuestions) {
   ScratchDir dir;
   dir.Write("SCRIPTS.DAT", "welcome,1,2,3,4,5,x\r\n");
   const RunResult run = RunUpgrade(dir, Input("y", kAnswers));
-  EXPECT_NE(run.out.find("Now we have to upgrade your SCRIPTS.DAT file for the new variables....\r\n\r\n"
-                            "    This upgrade should only be done once, or your SCRIPTS.DAT\r\n"
-                            "    file will become corrupted.\r\n\r\n"
-                            "Do you wish to do the upgrade? (Enter=no)? y\r\n"),
+  EXPECT_NE(run.out.find("\r\n\r\nNow we have to upgrade your SCRIPTS.DAT file for the new variables....\r\n\r\n"
+                         "    This upgrade should only be done once, or your SCRIPTS.DAT\r\n"
+                         "    file will become corrupted.\r\n\r\n"
+                         "Do you wish to do the upgrade? (Enter=no)? y\r\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("Working with the script WELCOME:\r\n"
-                            "What is the Minimum Security for Current Users to answer this script?? 10\r\n"
-                            "\r\n"
-                            "What is the New Security Level for Current Users?\r\n"
-                            "(-1 = No Change in Security)  New Security: 20\r\n"
-                            "\r\n"
-                            "What is the New Days til Expiration for Current Users?\r\n"
-                            "(0=No Expire, -1 = No Change)  New Days to Expire: 30\r\n"
-                            "\r\n"
-                            "What is the New Expired Security Level for Current Users\r\n"
-                            "(-1 = No Change in Security)  New Expired Security: 40\r\n"),
+                         "What is the Minimum Security for Current Users to answer this script?? 10\r\n"
+                         "\r\n"
+                         "What is the New Security Level for Current Users?\r\n"
+                         "(-1 = No Change in Security)  New Security: 20\r\n"
+                         "\r\n"
+                         "What is the New Days til Expiration for Current Users?\r\n"
+                         "(0=No Expire, -1 = No Change)  New Days to Expire: 30\r\n"
+                         "\r\n"
+                         "What is the New Expired Security Level for Current Users\r\n"
+                         "(-1 = No Change in Security)  New Expired Security: 40\r\n"),
             std::string::npos)
       << run.out;
 }
