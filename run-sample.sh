@@ -24,24 +24,40 @@ make_scratch_copy() {
 
 run_corvtext() {
   echo
-  echo "corvtext asks for the text file and an extension:"
+  echo "corvtext clears the screen and asks for the text file and an extension:"
   echo "answer WELCOME.TXT and, say, DOC to get CORVTEXT.DOC."
-  echo
+  if [ -t 0 ]; then read -r -p "Press Enter to start corvtext. "; fi
   local status=0
   (cd "$work" && "$bin/corvtext") || status=$?
   [ "$status" -eq 0 ] || echo "corvtext ended with exit status $status"
 }
 
+# The answers acctconv reads when standard input is not a terminal: number
+# the members with the prefix CV, upgrade the scripts (10, 20, 30 and 40 for
+# each of the four), the default display path, both node files, then end.
+acctconv_answers() {
+  printf '\nCV\ny\n'
+  printf '10\n20\n30\n40\n%.0s' 1 2 3 4
+  printf '\nNODE1.CFG\nNODE2.CFG\n\n'
+}
+
 run_acctconv() {
   echo
-  echo "acctconv upgrades the sample installation (40 members, 4 scripts, 2 nodes):"
-  echo "  Enter to number the members, then a prefix such as CV;"
-  echo "  y to upgrade SCRIPTS.DAT, then four values for each of its 4 scripts;"
-  echo "  Enter for the display path (SCRIPTS);"
-  echo "  NODE1.CFG, NODE2.CFG, then Enter alone to finish."
-  echo
   local status=0
-  (cd "$work" && "$bin/acctconv") || status=$?
+  if [ -t 0 ]; then
+    echo "acctconv upgrades the sample installation (40 members, 4 scripts, 2 nodes):"
+    echo "  Enter to number the members, then a prefix such as CV;"
+    echo "  y to upgrade SCRIPTS.DAT, then four values for each of its 4 scripts;"
+    echo "  Enter for the display path (SCRIPTS);"
+    echo "  NODE1.CFG, NODE2.CFG, then Enter alone to finish."
+    echo
+    (cd "$work" && "$bin/acctconv") || status=$?
+  else
+    echo "acctconv upgrades the sample installation with these answers:"
+    acctconv_answers | sed 's/^$/(Enter)/' | paste -sd ' '
+    echo
+    (cd "$work" && acctconv_answers | "$bin/acctconv") || status=$?
+  fi
   [ "$status" -eq 0 ] || echo "acctconv ended with exit status $status"
 }
 

@@ -119,6 +119,8 @@ TEST(QuickSortEntries, LeavesIdenticalNamesInTheOrderThePartitionGives) {
       {{"CARL", "CARL"}, {2, 1}},
       {{"CARL", "CARL", "CARL"}, {3, 2, 1}},
       {{"C", "A", "C", "B", "A"}, {2, 5, 4, 1, 3}},
+      // An even range: the pivot is the lower of the two middle slots.
+      {{"B", "A", "B", "A"}, {4, 2, 1, 3}},
       {{"BOB", "ALF"}, {2, 1}},
       {{"ALF", "BOB"}, {1, 2}},
   };

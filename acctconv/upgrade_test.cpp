@@ -286,6 +286,13 @@ TEST(QuickIndexes, NamesSortByByteValue) {
   EXPECT_EQ(Numbers(Entries(dir.Read("MAILNDX.S"))), (std::vector<int>{4, 2}));
 }
 
+TEST(QuickIndexes, IdenticalNamesEndInTheOrderOfThePartition) {
+  ScratchDir dir;
+  dir.Write("MAILLIST.DAT", MemberFile({"Ann B", "Ann A", "Ann B", "Ann A"}));
+  ASSERT_EQ(RunUpgrade(dir, RunAnswers("n", std::nullopt)).status, 0);
+  EXPECT_EQ(Numbers(Entries(dir.Read("MAILNDX.A"))), (std::vector<int>{4, 2, 1, 3}));
+}
+
 // Entries under one letter, numbered 1..count, in descending name order.
 std::string ReversedIndex(char letter, int count) {
   std::string file;

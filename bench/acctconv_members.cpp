@@ -23,9 +23,10 @@ int main(int argc, char** argv) {
     // Letter by k, so the letters take turns; every 7th name is lower case,
     // and the surname repeats, so many names are identical.
     const char initial = static_cast<char>((k % 7 == 0 ? 'a' : 'A') + k % 26);
-    std::string name = std::string(1, initial) + "ndy " + kSurnames[(k / 26) % 7] + " " +
-                       std::to_string((k / 182) % 50);
-    record.replace(0, name.size(), name);
+    char name[26];
+    const int length = std::snprintf(name, sizeof name, "%cndy %s %ld", initial, kSurnames[(k / 26) % 7],
+                                     (k / 182) % 50);
+    record.replace(0, static_cast<std::size_t>(length), name);
     const std::string details = "12 Elm Street        Springfield         IL62701     217-555-0142  03/14/61 10 365";
     record.replace(25, details.size(), details);
     record[158] = static_cast<char>(k & 0xFF);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The project's benchmark: corvtext converting a text of 1,000,000 lines
+# The project's benchmark. First corvtext converting a text of 1,000,000 lines
 #   - with its output redirected (as in a script),
 #   - inside tmux at 80x25 with its output on the terminal,
 # against a minimal program that makes the same file requests and nothing
 # else. The runs are interleaved and repeated; the medians, their ratios and
-# the peak memory of each are printed.
+# the peak memory of each are printed. Then the same for acctconv upgrading
+# 32,767 members (bench/acctconv.sh, which also runs on its own).
 #   bench/run.sh [ROUNDS]        (default 5, at least 5 for the figures)
 # Builds into build-bench/ and works in a scratch directory that is removed
 # at the end.
@@ -12,14 +13,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 rounds=${1:-5}
+if [ "$rounds" -lt 5 ]; then
+  echo "bench/run.sh: at least 5 rounds, for medians worth the name" >&2
+  exit 2
+fi
 lines=1000000
 out=$root/build-bench
 cxx=${CXX:-g++}
 
 build() {
   echo "Building in $out ..."
-  cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$out" -j "$(nproc)" --target corvtext >/dev/null
+  mkdir -p "$out"
+  if ! { cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release &&
+          cmake --build "$out" -j "$(nproc)" --target corvtext; } >"$out/build.log" 2>&1; then
+    cat "$out/build.log" >&2
+    exit 1
+  fi
   for tool in gentext minimal measure; do
     "$cxx" -O2 -std=c++20 -Wall -Wextra -Wpedantic "$root/bench/$tool.cpp" -o "$out/$tool"
   done
@@ -48,7 +57,7 @@ run_terminal() {
   local before
   before=$(count_lines "$work/terminal.times")
   tmux -L "$tmux_socket" -f "$work/tmux.conf" new-session -d -x 80 -y 25 -c "$work" \
-    "'$out/measure' '$work/terminal.times' -i '$work/answers' -- '$out/bin/corvtext'; sleep 0.2"
+    "'$out/measure' '$work/terminal.times' -i '$work/answers' -- '$out/bin/corvtext'; tmux capture-pane -p >'$work/terminal.screen'"
   until [ "$(count_lines "$work/terminal.times")" -gt "$before" ]; do sleep 0.1; done
   while tmux -L "$tmux_socket" has-session 2>/dev/null; do sleep 0.1; done
   keep_first terminal
@@ -85,6 +94,14 @@ check_results() {
       exit 1
     fi
   done
+  # The terminal run showed what it should: the last record number on row
+  # 10 and "Done...." on row 12.
+  if [ "$(sed -n 10p "$work/terminal.screen")" != "Writing Record #$lines" ] ||
+     [ "$(sed -n 12p "$work/terminal.screen")" != "Done...." ]; then
+    echo "terminal: the screen at the end is not the expected one:" >&2
+    cat "$work/terminal.screen" >&2
+    exit 1
+  fi
   cmp "$work/minimal.dat" "$work/redirected.dat"
   cmp "$work/minimal.dat" "$work/terminal.dat"
   echo "Output: CORVTEXT.DAT the same from all three ($(wc -c <"$work/minimal.dat") bytes)"
@@ -120,3 +137,7 @@ prepare
 measure_all
 check_results
 report
+
+echo
+echo "== acctconv"
+"$root/bench/acctconv.sh" "$rounds"

@@ -439,22 +439,18 @@ class TerminalDisplay final : public Display {
   // Model rows top..bottom moved up by `count`: the terminal moves what it
   // shows there the same way, so cells the program never wrote move too.
   void ApplyScroll(int top, int bottom, int count) {
-    const int height = bottom - top + 1;
-    count = std::min(count, height);
-    for (int row = top; row <= bottom; ++row) {
-      for (int column = 1; column <= Screen::kColumns; ++column) {
-        Front(row, column) = row + count <= bottom ? Front(row + count, column) : ' ';
-      }
-    }
     const int shownTop = std::max(top, viewTop_);
     const int shownBottom = std::min(bottom, viewTop_ + visible_ - 1);
     if (shownTop > shownBottom) return;
     // A region of one row cannot be set on most terminals; its cells are
     // all drawn again instead.
-    if (shownTop == shownBottom ||
-        !ScrollTerminal(TerminalRow(shownTop), TerminalRow(shownBottom), count)) {
-      for (int row = shownTop; row <= shownBottom; ++row) {
-        for (int column = 1; column <= Screen::kColumns; ++column) Front(row, column) = kForeign;
+    const bool moved = shownTop < shownBottom &&
+                       ScrollTerminal(TerminalRow(shownTop), TerminalRow(shownBottom), count);
+    for (int row = shownTop; row <= shownBottom; ++row) {
+      for (int column = 1; column <= Screen::kColumns; ++column) {
+        std::uint16_t shown = kForeign;
+        if (moved) shown = row + count <= shownBottom ? Front(row + count, column) : ' ';
+        Front(row, column) = shown;
       }
     }
   }
