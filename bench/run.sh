@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The project's benchmark: corvtext converting a text of 1,000,000 lines
+# The project's benchmark. First corvtext converting a text of 1,000,000 lines
 #   - with its output redirected (as in a script),
 #   - inside tmux at 80x25 with its output on the terminal,
 # against a minimal program that makes the same file requests and nothing
 # else. The runs are interleaved and repeated; the medians, their ratios and
-# the peak memory of each are printed.
+# the peak memory of each are printed. Then the same for acctconv upgrading
+# 32,767 members (bench/acctconv.sh, which also runs on its own).
 #   bench/run.sh [ROUNDS]        (default 5, at least 5 for the figures)
 # Builds into build-bench/ and works in a scratch directory that is removed
 # at the end.
@@ -136,3 +137,7 @@ prepare
 measure_all
 check_results
 report
+
+echo
+echo "== acctconv"
+"$root/bench/acctconv.sh" "$rounds"
