@@ -216,15 +216,27 @@ TEST(MemberFile, RefusedOpenStopsBeforeTheOpeningScreen) {
   }
 }
 
+// Root may write any file: as root the program runs as nobody here, so that
+// the file's permission bits refuse what they say.
 TEST(MemberFile, ReadOnlyFileIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const std::filesystem::path setpriv = "/usr/bin/setpriv";
+  const bool asNobody = ::geteuid() == 0;
+  if (asNobody && !std::filesystem::exists(setpriv)) GTEST_SKIP() << "no setpriv to run as nobody";
   ScratchDir dir;
   dir.Write("MAILLIST.DAT", MemberFile({"ANNA"}));
-  std::filesystem::permissions(dir / "MAILLIST.DAT", std::filesystem::perms::owner_read);
-  const RunResult run = RunUpgrade(dir, RunAnswers("", "AB"));
+  std::filesystem::permissions(dir / "MAILLIST.DAT", std::filesystem::perms(0444));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string input = RunAnswers("", "AB");
+  const RunResult run =
+      asNobody ? corvane::testing::RunExecutable(
+                     setpriv, dir.path(), input,
+                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                      corvane::testing::ProgramPath("acctconv").string()})
+               : RunUpgrade(dir, input);
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(Contains(run.out, "Path/File access error in module ACCTCONV")) << run.out;
   EXPECT_FALSE(Contains(run.out, kOpeningTitle));
+  EXPECT_EQ(dir.Read("MAILLIST.DAT"), MemberFile({"ANNA"}));
 }
 
 TEST(QuickIndexes, EachMemberIsFiledUnderItsInitialLetter) {
