@@ -1,2 +1,63 @@
-// Entry of the program; the stages are completed separately.
-int main() { return 0; }
+// ACCTCONV, the Corvane 3.3 to 4.0 conversion program: numbers the members,
+// rebuilds the quick indexes, then upgrades the script file and the
+// configuration files. The stages run once each, in this order.
+#include <string>
+
+#include "acctconv/stages.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/text.h"
+
+namespace corvane::acctconv {
+namespace {
+
+constexpr const char* kOpeningScreen[] = {
+    "Corvane 3.3 to 4.0 conversion program.",
+    "Adds Account numbers to current records.",
+    "",
+    "",
+    "You can use up to a 4 character prefix with the account numbers.",
+    "This prefix must be added to your configuration files as well.",
+    "Put it in line 5 of each configuration file, exactly as you type it here.",
+    "",
+    "You can also use this program to reset your account numbers and",
+    "assign a new prefix at any time.  It will sequentially number all",
+    "of your current records in the order they are currently stored.",
+    "",
+    "If you want your numbers alphabetically sorted, run LISTMGR.EXE",
+    "first to sort the records.",
+    "",
+};
+
+void RunUpgrade() {
+  Upgrade upgrade;
+  CreateSortTable(upgrade, 100);
+  ClearScreen();
+  OpenMemberFile(upgrade);
+
+  LocateCursor(2, 1);
+  for (const char* line : kOpeningScreen) PrintLine(line);
+  const std::string answer = AskField("Do you want to continue with the update? (Y/n)");
+  PrintLine("");
+
+  // Only an answer starting with n or N skips the numbering.
+  if (UpperCase(LeadingPart(answer, 1)) != "N") {
+    const std::string prefix = AskField("What is the Account Number Prefix to use");
+    upgrade.AccountPrefix = TrimRight(TrimLeft(LeadingPart(prefix, 4)));
+    NumberMembers(upgrade);
+  }
+
+  PrintLine("");
+  PrintLine("Updating quick index files for the new formats.");
+  PrintLine("");
+  BuildQuickIndexes(upgrade);
+  CloseChannel(kMemberChannel);
+
+  UpgradeScripts();
+  UpgradeConfigFiles();
+}
+
+}  // namespace
+}  // namespace corvane::acctconv
+
+int main() { return corvane::RunProgram("ACCTCONV", corvane::acctconv::RunUpgrade); }

@@ -3,37 +3,52 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
+
 namespace corvane::acctconv {
 
-// The 160-byte record of MAILLIST.DAT. Only the name (offset 0, 25 bytes) and
-// the account number (offset 148, 10 bytes) mean anything here; every other
-// byte is carried through unchanged.
+// Channels of the upgrade. MAILLIST.DAT stays open on channel 2 from the
+// start until the quick indexes are rebuilt.
+inline constexpr int kAccountChannel = 1;
+inline constexpr int kMemberChannel = 2;
+inline constexpr int kIndexChannel = 11;
+
+// The 160-byte record of MAILLIST.DAT. Only the name and the account number
+// mean anything here; every other byte is carried through unchanged.
 struct MemberRecord {
   static constexpr std::size_t kSize = 160;
-  static constexpr std::size_t kNameOffset = 0;
-  static constexpr std::size_t kNameWidth = 25;
-  static constexpr std::size_t kAccountOffset = 148;
-  static constexpr std::size_t kAccountWidth = 10;
-  std::array<std::uint8_t, kSize> bytes{};
+  std::array<std::uint8_t, 25> Name{};            // bytes 0..24, blank padded
+  std::array<std::uint8_t, 123> Details{};        // bytes 25..147, other member data
+  std::array<std::uint8_t, 10> AccountNumber{};   // bytes 148..157
+  std::array<std::uint8_t, 2> Trailer{};          // bytes 158..159, other member data
 };
 
-// The 27-byte record of MAILNDX.A to MAILNDX.Z.
+using MemberBytes = std::array<std::uint8_t, MemberRecord::kSize>;
+MemberRecord DecodeMemberRecord(const MemberBytes& bytes);
+MemberBytes EncodeMemberRecord(const MemberRecord& record);
+
+// The 27-byte record of MAILNDX.A to MAILNDX.Z: the member's record number
+// in MAILLIST.DAT (16-bit signed, little-endian) and a copy of the name.
 struct IndexEntry {
   static constexpr std::size_t kSize = 27;
-  static constexpr std::size_t kNameWidth = 25;
   std::int16_t RecordNumber = 0;
-  std::array<std::uint8_t, kNameWidth> Name{};
+  std::array<std::uint8_t, 25> Name{};
 };
+
+using EntryBytes = std::array<std::uint8_t, IndexEntry::kSize>;
+IndexEntry DecodeIndexEntry(const EntryBytes& bytes);
+EntryBytes EncodeIndexEntry(const IndexEntry& entry);
 
 // Program-wide state, created at start and kept for the whole run.
 struct Upgrade {
   std::int16_t MemberCount = 0;
-  std::string AccountPrefix;
-  MemberRecord member;
-  std::vector<IndexEntry> sortTable;  // slots 0..N, slot 0 unused
+  std::string AccountPrefix;  // 0 to 4 characters
+  MemberRecord Member;        // the one record buffer of the run
+  std::vector<IndexEntry> SortTable;  // slots 0..N; slot 0 is never used
 };
 
 // Members and account numbers.
@@ -42,6 +57,12 @@ void NumberMembers(Upgrade& upgrade);
 std::string FormatAccountNumber(const Upgrade& upgrade, std::int32_t counter);
 
 // Quick indexes.
+inline constexpr std::int32_t kMostSortSlots = 2427;  // 27 x 2,427 bytes fit in 64 KB
+// Discards the table and makes slots 0 to lastSlot; more than 2,426 entries
+// stop with "Subscript out of range", no memory with "Out of memory".
+void CreateSortTable(Upgrade& upgrade, std::int32_t lastSlot, const Site& site = Site::current());
+// The letter of the index file for a name beginning with `firstByte`.
+char IndexLetter(std::uint8_t firstByte);
 void BuildQuickIndexes(Upgrade& upgrade);
 void SortQuickIndexes(Upgrade& upgrade);
 void QuickSortEntries(std::int16_t first, std::int16_t last, std::vector<IndexEntry>& table);

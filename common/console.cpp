@@ -173,6 +173,14 @@ int KeyWait(Console& console) {
   return 0;
 }
 
+// The backends go with the run; the screen stays for whoever looks at it.
+void EndRun(Console& console) {
+  console.display.reset();
+  console.keyboard.reset();
+  console.hooks = RunHooks{};
+  console.running = false;
+}
+
 }  // namespace
 
 std::optional<std::string> TakeField(const std::string& line) {
@@ -324,14 +332,10 @@ RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& 
     CloseQuietly(console);
     console.display->Abandon();
     console.keyboard->Finish();
-    console.display.reset();
-    console.keyboard.reset();
-    console.running = false;
+    EndRun(console);
     throw;
   }
-  console.display.reset();
-  console.keyboard.reset();
-  console.running = false;
+  EndRun(console);
   return outcome;
 }
 

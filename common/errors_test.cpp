@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 namespace corvane {
 namespace {
@@ -24,7 +24,12 @@ Site Here(const Site& site = Site::current()) { return site; }
 TEST(Errors, SiteAddressIsStablePerCallSite) {
   const Site first = Here();
   const Site second = Here();
-  EXPECT_TRUE(std::regex_match(SiteAddress(first), std::regex("[0-9A-F]{4}:[0-9A-F]{4}")));
+  const std::string address = SiteAddress(first);
+  ASSERT_EQ(address.size(), 9u);
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    EXPECT_TRUE(i == 4 ? c == ':' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << address;
+  }
   EXPECT_NE(SiteAddress(first), SiteAddress(second));
   Site again[2];
   for (Site& s : again) s = Here();

@@ -507,6 +507,11 @@ std::int32_t FileLength(int channel, const Site& site) {
   return static_cast<std::int32_t>(status.st_size);
 }
 
+FileIdentity ChannelIdentity(int channel, const Site& site) {
+  const Channel& c = OpenChannelAt(channel, site);
+  return {static_cast<std::uint64_t>(c.identity.device), static_cast<std::uint64_t>(c.identity.inode)};
+}
+
 std::string ReadField(int channel, const Site& site) {
   TextReader in(InputChannel(channel, site), site);
   TextCollector field(site);

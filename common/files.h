@@ -91,6 +91,16 @@ void DeleteFile(std::string_view name, const Site& site = Site::current());
 void RenameFile(std::string_view oldName, std::string_view newName,
                 const Site& site = Site::current());
 
+// Which file a channel holds: its device and inode, so that two channels
+// opened under different names can be told to hold the same file. A channel
+// that is not open stops with "Bad file name or number".
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity ChannelIdentity(int channel, const Site& site = Site::current());
+
 // Closes every open channel, writing pending output first. Every channel is
 // closed even when one of them fails; the first failure is then raised.
 // Called by the program's entry at every end of a run (and by tests between

@@ -4,6 +4,8 @@
 // operation or key wait, and the entry ends the process by the same signal.
 #pragma once
 
+#include <termios.h>
+
 namespace corvane {
 
 // Installs the handlers, without SA_RESTART so that a blocking key read
@@ -13,5 +15,11 @@ void InstallStopSignals();
 int PendingSignal();
 // Restores the default action of `signal` and raises it.
 [[noreturn]] void EndBySignal(int signal);
+
+// The terminal modes that the handler puts back on `fd` when a stop signal
+// arrives: the keyboard registers the modes it found while it holds the
+// terminal in raw mode, and withdraws them when it restores them itself.
+void RegisterTerminalRestore(int fd, const termios& saved);
+void WithdrawTerminalRestore();
 
 }  // namespace corvane

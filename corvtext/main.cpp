@@ -1,2 +1,5 @@
-// Entry of the program; the stages are completed separately.
-int main() { return 0; }
+// Entry of corvtext: the conversion of one text file on the console.
+#include "common/console.h"
+#include "corvtext/corvtext.h"
+
+int main() { return corvane::RunProgram("CORVTEXT", corvane::corvtext::ConvertOneFile); }

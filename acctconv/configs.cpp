@@ -1,0 +1,74 @@
+// The configuration file upgrade: every configuration file the operator names
+// gets the display file of the script questionnaire menu as a new line 11.
+// Each old file stays under its backup name. The program ends here, when the
+// operator gives an empty file name.
+#include "acctconv/configs.h"
+
+#include "acctconv/stages.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/text.h"
+
+namespace corvane::acctconv {
+namespace {
+
+// The backup is read on channel 1, the configuration file written on 2.
+constexpr int kBackup = 1;
+constexpr int kConfig = 2;
+
+}  // namespace
+
+std::string BackupName(std::string_view name, const Site& site) {
+  const long kept = static_cast<long>(name.size()) - 4;
+  return Join(LeadingPart(name, kept, site), ".BAK", site);
+}
+
+void UpgradeConfigFiles() {
+  // 1-4. The screen and the display path, the same for every file.
+  ClearScreen();
+  PrintLine("");
+  PrintLine("");
+  PrintLine("Now we have to upgrade your CONFIG files:");
+  PrintLine("");
+  PrintLine("There is a new display file for your script questionnaire menu.");
+  PrintLine("This path filename goes into the old config file after line #10.");
+  PrintLine("");
+  std::string DisplayPath = AskField("What is the display path/filename (Enter='SCRIPTS')");
+  if (DisplayPath.empty()) DisplayPath = "SCRIPTS";
+
+  // 5-16. One file per question until an empty answer.
+  bool firstQuestion = true;
+  for (;;) {
+    PrintLine("");
+    PrintLine("");
+    std::string name;
+    if (firstQuestion) {
+      name = AskField("What is the first configuration file to update");
+      firstQuestion = false;
+    } else {
+      name = AskField("What is the next configuration file to update (Enter=quit)");
+    }
+    if (name.empty()) EndProgram();
+
+    const std::string backupName = BackupName(name);
+    PrintText("Your config file [");
+    PrintText(name);
+    PrintText("] is being saved as: ");
+    PrintLine(backupName);
+
+    RenameFile(name, backupName);
+    OpenTextFile(backupName, kBackup, kInput);
+    OpenTextFile(name, kConfig, kOutput);
+
+    for (int line = 1; line <= 10; ++line) WriteLine(kConfig, ReadLine(kBackup));
+    WriteLine(kConfig, DisplayPath);
+    // The rest, the end looked for before each line: a file of exactly ten
+    // lines is complete here and the next file is asked for.
+    while (!AtEnd(kBackup)) WriteLine(kConfig, ReadLine(kBackup));
+
+    CloseChannel(kBackup);
+    CloseChannel(kConfig);
+  }
+}
+
+}  // namespace corvane::acctconv

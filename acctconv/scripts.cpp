@@ -1,0 +1,95 @@
+// The script file upgrade: SCRIPTS.DAT is rewritten from the old layout (six
+// values, then the rest of the line) into one line per script that carries
+// four new values asked of the operator. The old file stays as SCRIPTS.BAK.
+#include "acctconv/stages.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/text.h"
+
+namespace corvane::acctconv {
+namespace {
+
+// The new file is written on channel 1, the old one read on channel 2.
+constexpr int kNewScripts = 1;
+constexpr int kOldScripts = 2;
+
+// Adds one item to a script line, after a comma.
+void AppendItem(std::string& line, std::string_view item, const Site& site = Site::current()) {
+  Append(line, ",", site);
+  Append(line, item, site);
+}
+
+}  // namespace
+
+void UpgradeScripts() {
+  // 1-5. The warning and the question; only an answer starting with Y or y
+  // goes on.
+  ClearScreen();
+  PrintLine("");
+  PrintLine("");
+  PrintLine("Now we have to upgrade your SCRIPTS.DAT file for the new variables....");
+  PrintLine("");
+  PrintLine("    This upgrade should only be done once, or your SCRIPTS.DAT");
+  PrintLine("    file will become corrupted.");
+  PrintLine("");
+  const std::string answer = AskField("Do you wish to do the upgrade? (Enter=no)");
+  if (UpperCase(LeadingPart(answer, 1)) != "Y") return;
+
+  // 6-7. Make sure a SCRIPTS.BAK exists, then drop it.
+  OpenTextFile("SCRIPTS.BAK", kNewScripts, kAppend);
+  CloseChannel(kNewScripts);
+  DeleteFile("SCRIPTS.BAK");
+  // 8-9. Make sure a SCRIPTS.DAT exists, then make it the backup.
+  OpenTextFile("SCRIPTS.DAT", kNewScripts, kAppend);
+  CloseChannel(kNewScripts);
+  RenameFile("SCRIPTS.DAT", "SCRIPTS.BAK");
+  // 10-11. Read the backup, write a new SCRIPTS.DAT.
+  OpenTextFile("SCRIPTS.BAK", kOldScripts, kInput);
+  OpenTextFile("SCRIPTS.DAT", kNewScripts, kOutput);
+
+  // 12-21. One script at a time; the end is looked for only between scripts.
+  while (!AtEnd(kOldScripts)) {
+    ClearScreen();
+    PrintLine("");
+    PrintLine("");
+    const std::string ScriptName = ReadField(kOldScripts);
+    std::string line = ScriptName;
+    PrintText("Working with the script ");
+    PrintText(UpperCase(ScriptName));
+    PrintLine(":");
+
+    for (int value = 1; value <= 5; ++value) AppendItem(line, ReadField(kOldScripts));
+
+    const std::string MinimumSecurity =
+        AskField("What is the Minimum Security for Current Users to answer this script?");
+    AppendItem(line, MinimumSecurity);
+
+    PrintLine("");
+    PrintLine("What is the New Security Level for Current Users?");
+    const std::string NewSecurity = AskLine("(-1 = No Change in Security)  New Security: ");
+    AppendItem(line, NewSecurity);
+
+    PrintLine("");
+    PrintLine("What is the New Days til Expiration for Current Users?");
+    const std::string NewDaysToExpire =
+        AskLine("(0=No Expire, -1 = No Change)  New Days to Expire: ");
+    AppendItem(line, NewDaysToExpire);
+
+    PrintLine("");
+    PrintLine("What is the New Expired Security Level for Current Users");
+    const std::string NewExpiredSecurity =
+        AskLine("(-1 = No Change in Security)  New Expired Security: ");
+    AppendItem(line, NewExpiredSecurity);
+
+    const std::string ScriptRemainder = ReadLine(kOldScripts);
+    AppendItem(line, ScriptRemainder);
+
+    WriteLine(kNewScripts, line);
+  }
+
+  // 22.
+  CloseChannel(kNewScripts);
+  CloseChannel(kOldScripts);
+}
+
+}  // namespace corvane::acctconv

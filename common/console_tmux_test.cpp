@@ -1,0 +1,267 @@
+// The console in a real terminal: the test program run inside tmux.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/testing/tmux.h"
+
+namespace corvane {
+namespace {
+
+using testing::TmuxOptions;
+using testing::TmuxSession;
+
+// The test program, built beside the tests.
+std::string Demo() {
+  if (const char* dir = std::getenv("CORVANE_BIN_DIR")) return std::string(dir) + "/consoledemo";
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "consoledemo").string();
+}
+
+// The last row that starts with `prefix`, or "" when none does.
+std::string LastRowStarting(const std::vector<std::string>& rows, std::string_view prefix) {
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    if (it->rfind(prefix, 0) == 0) return *it;
+  }
+  return {};
+}
+
+struct EditCase {
+  const char* name;
+  std::vector<std::vector<std::string>> steps;  // {"text"} typed, {"key", "names"...} pressed
+  std::string shown;     // the prompt row while the line is edited
+  int cursorColumn;      // the terminal's cursor then
+  std::string returned;  // the line the editor gave back
+};
+
+void Play(TmuxSession& tmux, const std::vector<std::vector<std::string>>& steps) {
+  for (const auto& step : steps) {
+    if (step.front() == "key") {
+      tmux.Press(std::vector<std::string>(step.begin() + 1, step.end()));
+    } else {
+      tmux.Type(step.front());
+    }
+  }
+}
+
+TEST(ConsoleInTmuxTest, PromptShowsWhatTheEditorHolds) {
+  const EditCase cases[] = {
+      {"insert mode", {{"hello world"}, {"key", "Left", "Left", "Left", "Left", "Left", "IC"}, {"big "}},
+       "Line: hello big world", 17, "hello big world"},
+      {"overwrite, then backspace at the end",
+       {{"abcdef"}, {"key", "Home"}, {"X"}, {"key", "End", "BSpace"}},
+       "Line: Xbcde", 12, "Xbcde"},
+      {"Ctrl-End after a word move",
+       {{"one two three"}, {"key", "Home", "C-Right", "C-End"}},
+       "Line: one", 11, "one "},
+      {"backspace at the start deletes under the cursor",
+       {{"abc"}, {"key", "Home", "BSpace"}}, "Line: bc", 7, "bc"},
+      {"Del", {{"abcd"}, {"key", "Home", "Right", "DC"}}, "Line: acd", 8, "acd"},
+      {"Esc clears the line", {{"junk"}, {"key", "Escape"}, {"ok"}}, "Line: ok", 9, "ok"},
+      {"Right at the end stores a blank", {{"ab"}, {"key", "Right"}}, "Line: ab", 10, "ab "},
+      {"typed UTF-8 is its PC character", {{"caf\xc3\xa9"}}, "Line: caf\xc3\xa9", 11,
+       "caf\xc3\xa9"},
+  };
+
+  TmuxSession tmux({Demo(), "ask"});
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(tmux.WaitFor([](const auto& rows) { return LastRowStarting(rows, "Line:") == "Line:"; }))
+        << tmux.Screen();
+    Play(tmux, c.steps);
+    ASSERT_TRUE(tmux.WaitFor([&](const auto& rows) { return LastRowStarting(rows, "Line:") == c.shown; }))
+        << tmux.Screen();
+    EXPECT_EQ(tmux.Cursor().second, c.cursorColumn);
+    EXPECT_TRUE(tmux.CursorVisible());
+    tmux.Press({"Enter"});
+    ASSERT_TRUE(tmux.WaitFor([&](const auto& rows) {
+      return LastRowStarting(rows, "[") == "[" + c.returned + "]";
+    })) << tmux.Screen();
+  }
+  tmux.Press({"Enter"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+// Presses `key` until the program ends: the key wait of the error stop and
+// the break throws away keys typed in its first moment.
+std::optional<int> PressUntilExit(TmuxSession& tmux, const std::string& key) {
+  const auto end = std::chrono::steady_clock::now() + TmuxSession::kDeadline;
+  while (std::chrono::steady_clock::now() < end) {
+    tmux.Press({key});
+    if (auto status = tmux.WaitForExit(std::chrono::seconds(1))) return status;
+  }
+  return std::nullopt;
+}
+
+struct EndCase {
+  const char* name;
+  const char* mode;
+  std::vector<std::string> keys;  // pressed once the prompt shows
+  enum { kNoWait, kKeyWait, kTerminate } then;
+  const char* lastWords;  // shown at the end
+  int status;
+};
+
+TEST(ConsoleInTmuxTest, EveryEndGivesTheTerminalBackAsItWas) {
+  const EndCase cases[] = {
+      {"normal end", "ask", {"x", "Enter", "Enter"}, EndCase::kNoWait, "[x]", 0},
+      {"error stop", "error", {}, EndCase::kKeyWait,
+       "File not found in module CONSDEMO at address", 255},
+      {"break", "ask", {"a", "b", "C-c"}, EndCase::kKeyWait, "Line: ab*Break*", 0},
+      {"SIGTERM", "ask", {"a", "b", "c"}, EndCase::kTerminate, "Line: abc", 128 + SIGTERM},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxSession tmux({Demo(), c.mode});
+    const std::string before = tmux.ModesBefore();
+    ASSERT_FALSE(before.empty());
+    if (!c.keys.empty()) {
+      ASSERT_TRUE(tmux.WaitForText("Line:")) << tmux.Screen();
+      tmux.Press(c.keys);
+    }
+    std::optional<int> status;
+    if (c.then == EndCase::kKeyWait) {
+      ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system")) << tmux.Screen();
+      EXPECT_FALSE(tmux.CursorVisible());
+      status = PressUntilExit(tmux, "q");
+    } else if (c.then == EndCase::kTerminate) {
+      ASSERT_TRUE(tmux.WaitForText(c.lastWords)) << tmux.Screen();
+      kill(tmux.ProgramId(), SIGTERM);
+      status = tmux.WaitForExit();
+    } else {
+      status = tmux.WaitForExit();
+    }
+    EXPECT_EQ(status, c.status) << tmux.Screen();
+    EXPECT_EQ(tmux.ModesAfter(), before);
+    EXPECT_TRUE(tmux.WaitForText(c.lastWords)) << tmux.Screen();
+    // The cursor is shown again, at the start of a line of its own.
+    EXPECT_TRUE(tmux.CursorVisible());
+    EXPECT_EQ(tmux.Cursor().second, 1);
+  }
+}
+
+TEST(ConsoleInTmuxTest, PcBytesShowAsTheirCharacters) {
+  struct Case {
+    const char* locale;
+    const char* glyphs;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "Caf\xc3\xa9 \xe2\x94\x82\xe2\x94\x80\xe2\x94\x8c \xce\xb1\xc3\x9f \xe2\x98\xba",
+       "[82 ]"},
+      // Without UTF-8 the terminal gets ASCII only, and typed bytes beyond it are refused.
+      {"C", "Caf? ??? ?? ?", "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TmuxOptions options;
+    options.environment["LC_ALL"] = c.locale;
+    TmuxSession tmux({Demo(), "glyphs"}, options);
+    ASSERT_TRUE(tmux.WaitForText("Type:")) << tmux.Screen();
+    EXPECT_EQ(LastRowStarting(tmux.Rows(), "Caf"), c.glyphs);
+    tmux.Type("\xc3\xa9");
+    tmux.Press({"Enter"});
+    ASSERT_TRUE(tmux.WaitForText("[")) << tmux.Screen();
+    EXPECT_EQ(LastRowStarting(tmux.Rows(), "["), c.echo);
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+  }
+}
+
+TEST(ConsoleInTmuxTest, WhatTheProgramDidNotWriteStaysAndMovesWithScrolling) {
+  // The shell filled all 25 rows and left the cursor on the last one: the
+  // start rule scrolls rows 1 to 24 up by one, taking the shell's text along.
+  TmuxOptions options;
+  options.before = "i=1; while [ $i -le 24 ]; do echo \"shell $i\"; i=$((i+1)); done; printf 'shell 25'";
+  TmuxSession tmux({Demo(), "window"}, options);
+  ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+  const std::vector<std::string> rows = tmux.Rows();
+  ASSERT_EQ(rows.size(), 25u);
+  std::vector<std::string> expected;
+  for (int row = 1; row <= 7; ++row) expected.push_back("shell " + std::to_string(row + 1));
+  for (int line = 22; line <= 30; ++line) expected.push_back("Window line " + std::to_string(line));
+  expected.push_back("Done?");
+  for (int row = 18; row <= 23; ++row) expected.push_back("shell " + std::to_string(row + 1));
+  expected.push_back("");
+  expected.push_back("shell 25");
+  EXPECT_EQ(rows, expected) << tmux.Screen();
+  tmux.Type("ok");
+  tmux.Press({"Enter"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+TEST(ConsoleInTmuxTest, SmallTerminalKeepsTheCursorRowInView) {
+  TmuxOptions options;
+  options.width = 60;
+  options.height = 15;
+  TmuxSession tmux({Demo(), "window"}, options);
+  ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+  // Model rows 3 to 17 are shown: the window's last lines end on row 16,
+  // the prompt on row 17 at the bottom.
+  tmux.Rows();
+  EXPECT_EQ(tmux.Row(15), "Done?");
+  EXPECT_EQ(tmux.Row(14), "Window line 30");
+  EXPECT_EQ(tmux.Row(6), "Window line 22");
+  tmux.Type("ok");
+  EXPECT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
+  EXPECT_EQ(tmux.Cursor(), std::make_pair(15, 9));
+
+  // Grown to full size, the terminal shows the whole screen again.
+  tmux.Resize(80, 25);
+  EXPECT_TRUE(tmux.WaitFor([](const auto& rows) {
+    return rows.size() == 25 && rows[7] == "Window line 22" && rows[16] == "Done? ok";
+  })) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+TEST(ConsoleInTmuxTest, KeysTypedBeforeTheProgramStartsAreKept) {
+  TmuxOptions options;
+  options.before = "while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
+  TmuxSession tmux({Demo(), "ask"}, options);
+  tmux.ModesBefore();  // the shell is waiting now
+  tmux.Type("early");
+  std::ofstream(tmux.Directory() / "go").put('\n');
+  ASSERT_TRUE(tmux.WaitForText("Line: early")) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("[early]")) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+TEST(ConsoleInTmuxTest, AnswersFromAFileStillShowOnTheTerminal) {
+  // Standard input redirected, standard output the terminal: the terminal
+  // stays in its own modes and the answers come from the file.
+  TmuxOptions options;
+  options.before = "printf 'hello\\n\\n' > \"$S/answers\"";
+  TmuxSession tmux({"/bin/sh", "-c", "exec \"$0\" ask < \"$1\"", Demo(), "answers"}, options);
+  ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+  const std::vector<std::string> rows = tmux.Rows();
+  EXPECT_EQ(rows[0], "Line: hello");
+  EXPECT_EQ(rows[1], "[hello]");
+  EXPECT_EQ(rows[2], "Line:");
+  EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+}
+
+TEST(ConsoleInTmuxTest, UnknownTerminalGetsTheCommonSequences) {
+  TmuxOptions options;
+  options.environment["TERM"] = "corvane-unknown";
+  TmuxSession tmux({Demo(), "ask"}, options);
+  ASSERT_TRUE(tmux.WaitForText("Line:")) << tmux.Screen();
+  tmux.Type("abc");
+  tmux.Press({"Left", "Left", "DC"});
+  EXPECT_TRUE(tmux.WaitForText("Line: ac")) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("[ac]")) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace corvane

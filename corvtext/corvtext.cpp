@@ -1,0 +1,96 @@
+#include "corvtext/corvtext.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/console.h"
+#include "common/files.h"
+#include "common/text.h"
+
+namespace corvane::corvtext {
+
+std::array<std::uint8_t, DoorTextRecord::kSize> RecordBytes(const DoorTextRecord& record) {
+  std::array<std::uint8_t, DoorTextRecord::kSize> bytes{};
+  std::copy(record.Text.begin(), record.Text.end(), bytes.begin());
+  std::copy(record.Spare.begin(), record.Spare.end(), bytes.begin() + DoorTextRecord::kTextWidth);
+  return bytes;
+}
+
+void SetText(DoorTextRecord& record, std::string_view line) {
+  const std::size_t kept = std::min(line.size(), record.Text.size());
+  std::copy_n(line.begin(), kept, record.Text.begin());
+  std::fill(record.Text.begin() + static_cast<std::ptrdiff_t>(kept), record.Text.end(), ' ');
+}
+
+std::int32_t NextRecordNumber(std::int32_t counter, const Site& site) {
+  if (counter == std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);
+  return counter + 1;
+}
+
+std::string RecordNumberText(std::int32_t counter) {
+  // The number as text puts a blank before a number of 0 and above.
+  return TrimLeft(NumberAsText(counter));
+}
+
+void AskNames(Conversion& conversion) {
+  ClearScreen();
+  LocateCursor(3, 1);
+  const std::string input = AskField("Name of the Corvane Text file to Convert?");
+  const std::string extension = AskField("Extension of the Door-Ready File to Write?");
+  conversion.inputName = UpperCase(input);
+  conversion.extension = UpperCase(extension);
+}
+
+void OpenFiles(const Conversion& conversion) {
+  // The output first: a bad input name leaves CORVTEXT.<ext> created.
+  OpenRecordFile(Join("CORVTEXT.", conversion.extension), kOutputChannel,
+                 DoorTextRecord::kSize, kRecord);
+  OpenTextFile(conversion.inputName, kInputChannel, kInput);
+  // Both names may lead to the same file (CORVTEXT.TXT converted with the
+  // extension TXT); writing records would then overwrite the text while it
+  // is being read.
+  if (ChannelIdentity(kOutputChannel) == ChannelIdentity(kInputChannel)) {
+    Raise(kFileAlreadyOpen, Site::current());
+  }
+}
+
+void ShowProgressLines(const Conversion& conversion) {
+  PrintLine("");
+  PrintText("Reading From: ");
+  PrintLine(conversion.inputName);
+  PrintText("  Writing to: CORVTEXT.");
+  PrintLine(conversion.extension);
+  PrintLine("");
+}
+
+void ConvertTextFile(Conversion& conversion) {
+  for (;;) {
+    LocateCursor(10, 1);
+    PrintText("Writing Record #");
+    PrintLine(RecordNumberText(conversion.counter));
+    SetText(conversion.record, ReadLine(kInputChannel));
+    WriteRecord(kOutputChannel, conversion.counter, RecordBytes(conversion.record));
+    if (AtEnd(kInputChannel)) break;
+    // Advanced only when another line follows, so that a text of exactly as
+    // many lines as there are record numbers still converts whole.
+    conversion.counter = NextRecordNumber(conversion.counter);
+  }
+}
+
+void FinishConversion() {
+  PrintLine("");
+  PrintLine("Done....");
+  EndProgram();
+}
+
+void ConvertOneFile() {
+  Conversion conversion;
+  AskNames(conversion);
+  OpenFiles(conversion);
+  conversion.counter = 1;
+  ShowProgressLines(conversion);
+  ConvertTextFile(conversion);
+  FinishConversion();
+}
+
+}  // namespace corvane::corvtext

@@ -1,0 +1,59 @@
+// The converter: a DOS text file becomes CORVTEXT.<ext>, a door-ready file of
+// 80-byte records, one record per line of the text, the first line as
+// record 1.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/errors.h"
+
+namespace corvane::corvtext {
+
+inline constexpr int kOutputChannel = 1;  // CORVTEXT.<ext>
+inline constexpr int kInputChannel = 2;   // the text file
+
+// The 80-byte record of CORVTEXT.<ext>; record n lies at byte (n - 1) * 80.
+struct DoorTextRecord {
+  static constexpr std::size_t kSize = 80;
+  static constexpr std::size_t kTextWidth = 75;
+  static constexpr std::size_t kSpareWidth = 5;
+  std::array<std::uint8_t, kTextWidth> Text{};    // offset 0: the line, blank-filled or cut
+  std::array<std::uint8_t, kSpareWidth> Spare{};  // offset 75: always zero
+};
+
+// The bytes of a record as they go to the file: Text, then Spare.
+std::array<std::uint8_t, DoorTextRecord::kSize> RecordBytes(const DoorTextRecord& record);
+
+// Assigns a line to Text: left-justified, filled with blanks up to 75 bytes,
+// or only its first 75 bytes. Spare is not touched.
+void SetText(DoorTextRecord& record, std::string_view line);
+
+// Everything one run keeps.
+struct Conversion {
+  std::string inputName;     // as answered, upper-cased
+  std::string extension;     // as answered, upper-cased
+  DoorTextRecord record;     // the one record buffer; only Text is ever assigned
+  std::int32_t counter = 1;  // the number of the record about to be written
+};
+
+// The stages, in the order the program runs them.
+void AskNames(Conversion& conversion);
+void OpenFiles(const Conversion& conversion);
+void ShowProgressLines(const Conversion& conversion);
+void ConvertTextFile(Conversion& conversion);
+[[noreturn]] void FinishConversion();
+
+// The whole run, as given to RunProgram.
+void ConvertOneFile();
+
+// The record number that follows `counter`. Record numbers are 32-bit: after
+// the last one there is none, and asking for it stops with "Overflow".
+std::int32_t NextRecordNumber(std::int32_t counter, const Site& site = Site::current());
+
+// A record number as the progress line shows it: plain decimal digits, no
+// blank before or after, however large.
+std::string RecordNumberText(std::int32_t counter);
+
+}  // namespace corvane::corvtext
