@@ -3,6 +3,7 @@
 #include "common/testing/run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,27 @@ void RunOne(ProgramRun& run) {
   runs.push_back(std::move(run));
   RunAll(runs, 1);
   run = std::move(runs.front());
+}
+
+RunningProgram::RunningProgram(ProgramRun& run) : run_(run) {
+  const Started started = Start(run);
+  pid_ = started.pid;
+  output_ = started.output;
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  Wait();
+}
+
+void RunningProgram::Wait() {
+  if (pid_ < 0) return;
+  int waitStatus = 0;
+  while (::waitpid(pid_, &waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  Finish({&run_, output_, pid_}, waitStatus);
+  pid_ = -1;
 }
 
 }  // namespace corvane::testing

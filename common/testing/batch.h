@@ -28,4 +28,23 @@ void RunAll(std::vector<ProgramRun>& runs, unsigned parallel = 0);
 // One run, on its own.
 void RunOne(ProgramRun& run);
 
+// One run started now and waited for later, for tests that act on the
+// running process (stop it, send it a signal).
+class RunningProgram {
+ public:
+  explicit RunningProgram(ProgramRun& run);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the end and fills in the run's results.
+  void Wait();
+
+ private:
+  ProgramRun& run_;
+  int pid_ = -1;
+  int output_ = -1;
+};
+
 }  // namespace corvane::testing
