@@ -26,9 +26,14 @@ run_corvtext() {
   echo
   echo "corvtext clears the screen and asks for the text file and an extension:"
   echo "answer WELCOME.TXT and, say, DOC to get CORVTEXT.DOC."
-  if [ -t 0 ]; then read -r -p "Press Enter to start corvtext. "; fi
   local status=0
-  (cd "$work" && "$bin/corvtext") || status=$?
+  if [ -t 0 ]; then
+    read -r -p "Press Enter to start corvtext. "
+    (cd "$work" && "$bin/corvtext") || status=$?
+  else
+    # No terminal to answer at: give the two answers on its input.
+    (cd "$work" && printf 'WELCOME.TXT\r\nDOC\r\n' | "$bin/corvtext") || status=$?
+  fi
   [ "$status" -eq 0 ] || echo "corvtext ended with exit status $status"
 }
 

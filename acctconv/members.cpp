@@ -23,14 +23,6 @@ std::int16_t ToInteger16(std::int32_t value, const Site& site = Site::current())
   return static_cast<std::int16_t>(value);
 }
 
-// Assignment to a fixed-width text field: left-justified, blank padded, cut
-// to the width.
-template <std::size_t Width>
-void AssignFixedText(std::array<std::uint8_t, Width>& field, std::string_view text) {
-  field.fill(' ');
-  std::copy_n(text.begin(), std::min(text.size(), Width), field.begin());
-}
-
 template <std::size_t Width>
 std::string_view FieldText(const std::array<std::uint8_t, Width>& field) {
   return {reinterpret_cast<const char*>(field.data()), Width};

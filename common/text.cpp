@@ -57,6 +57,12 @@ void Append(std::string& text, std::string_view tail, const Site& site) {
   text.append(tail);
 }
 
+void AssignFixedText(std::span<std::uint8_t> field, std::string_view text) {
+  const std::size_t kept = std::min(text.size(), field.size());
+  std::copy_n(text.begin(), kept, field.begin());
+  std::fill(field.begin() + static_cast<std::ptrdiff_t>(kept), field.end(), ' ');
+}
+
 int CompareText(std::string_view first, std::string_view second) {
   const std::size_t common = std::min(first.size(), second.size());
   if (common != 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ std::string Join(std::string_view first, std::string_view second, const Site& si
 // Appends `tail` to `text` in place under the same limit as Join, so that a
 // line built piece by piece costs time linear in its length.
 void Append(std::string& text, std::string_view tail, const Site& site = Site::current());
+
+// Assigns a text to a fixed-width field of a record: the first bytes of the
+// text, left-justified, the rest of the field filled with blanks.
+void AssignFixedText(std::span<std::uint8_t> field, std::string_view text);
 
 // Unsigned byte-by-byte comparison; the shorter of two texts where one is the
 // start of the other is less. Negative, zero or positive.

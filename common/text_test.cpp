@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace corvane {
 namespace {
 
@@ -57,6 +59,17 @@ TEST(Text, JoiningStopsPastTheLimit) {
   std::string line(kMaxTextLength, 'z');
   EXPECT_EQ(ErrorOf([&] { Append(line, "!"); }), kIllegalFunctionCall);
   EXPECT_EQ(line.size(), kMaxTextLength);  // the failed append changed nothing
+}
+
+TEST(Text, FixedTextIsBlankPaddedOrCut) {
+  std::array<std::uint8_t, 5> field;
+  field.fill(0);
+  AssignFixedText(field, "ab");
+  EXPECT_EQ(std::string(field.begin(), field.end()), "ab   ");
+  AssignFixedText(field, "abcdefg");
+  EXPECT_EQ(std::string(field.begin(), field.end()), "abcde");
+  AssignFixedText(field, "");
+  EXPECT_EQ(std::string(field.begin(), field.end()), "     ");
 }
 
 TEST(Text, ComparingIsUnsignedByteOrder) {

@@ -16,12 +16,6 @@ std::array<std::uint8_t, DoorTextRecord::kSize> RecordBytes(const DoorTextRecord
   return bytes;
 }
 
-void SetText(DoorTextRecord& record, std::string_view line) {
-  const std::size_t kept = std::min(line.size(), record.Text.size());
-  std::copy_n(line.begin(), kept, record.Text.begin());
-  std::fill(record.Text.begin() + static_cast<std::ptrdiff_t>(kept), record.Text.end(), ' ');
-}
-
 std::int32_t NextRecordNumber(std::int32_t counter, const Site& site) {
   if (counter == std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);
   return counter + 1;
@@ -68,7 +62,7 @@ void ConvertTextFile(Conversion& conversion) {
     LocateCursor(10, 1);
     PrintText("Writing Record #");
     PrintLine(RecordNumberText(conversion.counter));
-    SetText(conversion.record, ReadLine(kInputChannel));
+    AssignFixedText(conversion.record.Text, ReadLine(kInputChannel));
     WriteRecord(kOutputChannel, conversion.counter, RecordBytes(conversion.record));
     if (AtEnd(kInputChannel)) break;
     // Advanced only when another line follows, so that a text of exactly as

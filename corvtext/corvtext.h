@@ -26,10 +26,6 @@ struct DoorTextRecord {
 // The bytes of a record as they go to the file: Text, then Spare.
 std::array<std::uint8_t, DoorTextRecord::kSize> RecordBytes(const DoorTextRecord& record);
 
-// Assigns a line to Text: left-justified, filled with blanks up to 75 bytes,
-// or only its first 75 bytes. Spare is not touched.
-void SetText(DoorTextRecord& record, std::string_view line);
-
 // Everything one run keeps.
 struct Conversion {
   std::string inputName;     // as answered, upper-cased
