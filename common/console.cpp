@@ -113,25 +113,6 @@ std::string ReadAnswer(Console& console, const Site& site) {
   return result.line;
 }
 
-// The single field of an answer line, or nothing when the line is refused.
-std::optional<std::string> TakeField(const std::string& line) {
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
-  if (i < line.size() && line[i] == '"') {
-    const std::size_t close = line.find('"', i + 1);
-    if (close == std::string::npos) return line.substr(i + 1);
-    std::size_t rest = close + 1;
-    while (rest < line.size() && line[rest] == ' ') ++rest;
-    if (rest != line.size()) return std::nullopt;
-    return line.substr(i + 1, close - i - 1);
-  }
-  const std::size_t comma = line.find(',', i);
-  if (comma != std::string::npos) return std::nullopt;
-  std::size_t end = line.size();
-  while (end > i && line[end - 1] == ' ') --end;
-  return line.substr(i, end - i);
-}
-
 std::string ModuleName(std::string_view module) {
   std::string name(module.substr(0, 8));
   name.resize(8, ' ');
@@ -201,6 +182,24 @@ void EndRun(Console& console) {
 }
 
 }  // namespace
+
+std::optional<std::string> TakeField(const std::string& line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
+  if (i < line.size() && line[i] == '"') {
+    const std::size_t close = line.find('"', i + 1);
+    if (close == std::string::npos) return line.substr(i + 1);
+    std::size_t rest = close + 1;
+    while (rest < line.size() && line[rest] == ' ') ++rest;
+    if (rest != line.size()) return std::nullopt;
+    return line.substr(i + 1, close - i - 1);
+  }
+  const std::size_t comma = line.find(',', i);
+  if (comma != std::string::npos) return std::nullopt;
+  std::size_t end = line.size();
+  while (end > i && line[end - 1] == ' ') --end;
+  return line.substr(i, end - i);
+}
 
 void ClearScreen(const Site& site) {
   Console& console = Begin();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ void PrintLine(std::string_view text, const Site& site = Site::current());
 // Shows the prompt and "? ", reads a line, returns its single field; asks
 // again ("Redo from start") on a line that does not hold exactly one field.
 std::string AskField(std::string_view prompt, const Site& site = Site::current());
+// The single field of an answer line, as AskField takes it, or nothing when
+// the line does not hold exactly one field.
+std::optional<std::string> TakeField(const std::string& line);
+
 // Shows the prompt unchanged and returns the line exactly as typed.
 std::string AskLine(std::string_view prompt, const Site& site = Site::current());
 

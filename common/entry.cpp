@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/files.h"
+#include "common/hostio.h"
 #include "common/signals.h"
 #include "common/stream.h"
 #include "common/terminal.h"
@@ -11,6 +12,10 @@
 namespace corvane {
 
 int RunProgram(std::string_view module, const std::function<void()>& body) {
+#ifdef CORVANE_FAULT_INJECTION
+  // Only the sweep's build: the fault plan comes from the environment.
+  hostio::ConfigureFaultsFromEnvironment();
+#endif
   const bool inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
   const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   InstallStopSignals();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace corvane::hostio {
@@ -33,13 +34,66 @@ struct KindState {
 // One program, one thread: plain process-wide state.
 std::array<KindState, kCallKinds> g_kinds;
 
+// What a call is about, for the fault report: a descriptor, or a name in a
+// directory.
+struct Target {
+  int fd = -1;
+  int directory = AT_FDCWD;
+  const char* name = nullptr;
+};
+
+// The file that gets a line for each planned fault that fires (a plan read
+// from the environment with CORVANE_FAULT_REPORT set); empty for none.
+std::string g_report;
+
+std::string LinkTarget(const std::string& link) {
+  std::array<char, 4096> path;
+  const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+  return n > 0 ? std::string(path.data(), static_cast<std::size_t>(n)) : std::string("?");
+}
+
+// "dir /path", "file /path" or "none /path" (nothing there yet).
+std::string Describe(const Target& target) {
+  std::string path;
+  struct stat status;
+  bool exists = false;
+  if (target.name == nullptr) {
+    path = LinkTarget("/proc/self/fd/" + std::to_string(target.fd));
+    exists = ::fstat(target.fd, &status) == 0;
+  } else {
+    if (target.name[0] == '/') {
+      path = target.name;
+    } else {
+      path = target.directory == AT_FDCWD
+                 ? LinkTarget("/proc/self/cwd")
+                 : LinkTarget("/proc/self/fd/" + std::to_string(target.directory));
+      path += "/";
+      path += target.name;
+    }
+    exists = ::fstatat(target.directory, target.name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  const char* type = !exists ? "none" : S_ISDIR(status.st_mode) ? "dir" : "file";
+  return std::string(type) + " " + path;
+}
+
+// One line "kind N errno what" appended to the report.
+void Report(Call call, std::uint64_t count, int error, const Target& target) {
+  const std::string line = std::string(CallName(call)) + " " + std::to_string(count) + " " +
+                           std::to_string(error) + " " + Describe(target) + "\n";
+  const int fd = ::open(g_report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 // Counts one call of the kind; true with errno set when the plan fails it.
-bool Faulted(Call call) {
+bool Faulted(Call call, const Target& target = {}) {
   KindState& kind = g_kinds[static_cast<int>(call)];
   ++kind.count;
   const Plan& plan = kind.plan;
   if (!plan.active) return false;
   if (kind.count == plan.trigger || (plan.persistent && kind.count > plan.trigger)) {
+    if (!g_report.empty()) Report(call, kind.count, plan.error, target);
     errno = plan.error;
     return true;
   }
@@ -132,48 +186,48 @@ const char* CallName(Call call) { return kCallNames[static_cast<int>(call)]; }
 // ---- The wrappers -------------------------------------------------------
 
 int OpenAt(int directory, const char* path, int flags, mode_t mode) {
-  if (Faulted(Call::kOpen)) return -1;
+  if (Faulted(Call::kOpen, {-1, directory, path})) return -1;
   return Retrying([&] { return ::openat(directory, path, flags, mode); });
 }
 
 ssize_t Read(int fd, std::span<std::uint8_t> buffer) {
-  if (Faulted(Call::kRead)) return -1;
+  if (Faulted(Call::kRead, {fd})) return -1;
   return Retrying([&] { return ::read(fd, buffer.data(), buffer.size()); });
 }
 
 ssize_t PRead(int fd, std::span<std::uint8_t> buffer, off_t offset) {
-  if (Faulted(Call::kPread)) return -1;
+  if (Faulted(Call::kPread, {fd})) return -1;
   return Retrying([&] { return ::pread(fd, buffer.data(), buffer.size(), offset); });
 }
 
 ssize_t Write(int fd, std::span<const std::uint8_t> buffer) {
-  if (Faulted(Call::kWrite)) return -1;
+  if (Faulted(Call::kWrite, {fd})) return -1;
   return Retrying([&] { return ::write(fd, buffer.data(), buffer.size()); });
 }
 
 ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
-  if (Faulted(Call::kPwrite)) return -1;
+  if (Faulted(Call::kPwrite, {fd})) return -1;
   return Retrying([&] { return ::pwrite(fd, buffer.data(), buffer.size(), offset); });
 }
 
 int RenameAt2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
               unsigned flags) {
-  if (Faulted(Call::kRename)) return -1;
+  if (Faulted(Call::kRename, {-1, oldDirectory, oldName})) return -1;
   return Retrying([&] { return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags); });
 }
 
 int LinkAt(int oldDirectory, const char* oldName, int newDirectory, const char* newName) {
-  if (Faulted(Call::kRename)) return -1;
+  if (Faulted(Call::kRename, {-1, oldDirectory, oldName})) return -1;
   return Retrying([&] { return ::linkat(oldDirectory, oldName, newDirectory, newName, 0); });
 }
 
 int UnlinkAt(int directory, const char* name, int flags) {
-  if (Faulted(Call::kUnlink)) return -1;
+  if (Faulted(Call::kUnlink, {-1, directory, name})) return -1;
   return Retrying([&] { return ::unlinkat(directory, name, flags); });
 }
 
 int Close(int fd) {
-  if (Faulted(Call::kClose)) {
+  if (Faulted(Call::kClose, {fd})) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -184,7 +238,7 @@ int Close(int fd) {
 }
 
 int FStat(int fd, struct stat* status) {
-  if (Faulted(Call::kStat)) return -1;
+  if (Faulted(Call::kStat, {fd})) return -1;
   return ::fstat(fd, status);
 }
 
@@ -194,12 +248,12 @@ int FStatAt(int directory, const char* name, struct stat* status, int flags) {
 }
 
 int Flock(int fd, int operation) {
-  if (Faulted(Call::kLock)) return -1;
+  if (Faulted(Call::kLock, {fd})) return -1;
   return Retrying([&] { return ::flock(fd, operation); });
 }
 
 int FTruncate(int fd, off_t length) {
-  if (Faulted(Call::kTruncate)) return -1;
+  if (Faulted(Call::kTruncate, {fd})) return -1;
   return Retrying([&] { return ::ftruncate(fd, length); });
 }
 
@@ -297,6 +351,22 @@ bool ConfigureFaults(const std::string& plan) {
 
 void ConfigureFaultsFromEnvironment() {
   const char* plan = std::getenv("CORVANE_FAULT");
+  if (const char* report = std::getenv("CORVANE_FAULT_REPORT")) {
+    g_report = report;
+    // At the normal end of the process, the calls made of every kind: what
+    // a sweep needs to know how far to count.
+    std::atexit([] {
+      std::string counts;
+      for (int kind = 0; kind < kCallKinds; ++kind) {
+        counts += std::string("count ") + kCallNames[kind] + " " +
+                  std::to_string(g_kinds[kind].count) + "\n";
+      }
+      const int fd = ::open(g_report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return;
+      [[maybe_unused]] const ssize_t written = ::write(fd, counts.data(), counts.size());
+      ::close(fd);
+    });
+  }
   if (plan == nullptr) return;
   if (!ConfigureFaults(plan)) {
     std::fprintf(stderr, "CORVANE_FAULT: malformed fault plan \"%s\" (kind:N:ERRNO)\n", plan);

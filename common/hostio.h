@@ -116,7 +116,10 @@ std::uint64_t CallCount(Call call);
 //   kind:N+:ERRNO       the Nth call and every later one fail
 // several separated by commas; ERRNO is a name (ENOSPC, EIO, EACCES, EROFS,
 // EMFILE, ...) or a number; kind is a CallName. An unset or empty variable
-// plans nothing. A malformed plan is reported on standard error and ends the
+// plans nothing. With CORVANE_FAULT_REPORT naming a file, each planned fault
+// that fires appends a line "kind N errno type path" to it (type is dir,
+// file or none, path what the call was about), and a normal end of the
+// process appends "count kind N" for every kind. A malformed plan is reported on standard error and ends the
 // process with status 2, so that a sweep can never run without its fault.
 // The programs call this only when built with CORVANE_FAULT_INJECTION.
 void ConfigureFaultsFromEnvironment();

@@ -154,11 +154,16 @@ std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& at) {
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // The host spellings in `directory` of entries equal to `pcPart` ignoring
-// case, in byte order. A directory that cannot be listed has none.
-std::vector<std::string> CaseVariants(int directory, std::string_view pcPart) {
+// case, in byte order. A directory that may not be read has none that can
+// be seen; any other failure to list it stops, since taking the name for
+// missing would create a second file beside the one in another case.
+std::vector<std::string> CaseVariants(int directory, std::string_view pcPart, const Site& site) {
   std::vector<hostio::DirectoryEntry> entries;
   std::vector<std::string> variants;
-  if (hostio::ListDirectory(directory, entries) != 0) return variants;
+  if (hostio::ListDirectory(directory, entries) != 0) {
+    if (errno == EACCES || errno == EPERM) return variants;
+    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  }
   for (const hostio::DirectoryEntry& entry : entries) {
     const auto pc = PcSpelling(entry.name);
     if (pc && SameIgnoringCase(*pc, pcPart)) variants.push_back(entry.name);
@@ -191,7 +196,7 @@ hostio::UniqueFd EnterDirectory(int directory, const std::string& part, const Si
   if (upper != given) {
     if (auto fd = tryOpen(upper); fd.valid()) return fd;
   }
-  for (const std::string& variant : CaseVariants(directory, part)) {
+  for (const std::string& variant : CaseVariants(directory, part, site)) {
     if (auto fd = tryOpen(variant); fd.valid()) return fd;
   }
   Raise(kPathNotFound, site);
@@ -331,7 +336,7 @@ std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPa
   if (EntryExists(directory, given, site)) return given;
   const std::string upper = HostSpelling(UpperCase(pcPart));
   if (upper != given && EntryExists(directory, upper, site)) return upper;
-  auto variants = CaseVariants(directory, pcPart);
+  auto variants = CaseVariants(directory, pcPart, site);
   if (variants.empty()) return std::nullopt;
   return variants.front();
 }

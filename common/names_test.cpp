@@ -310,5 +310,21 @@ TEST(HostErrors, OneTable) {
   EXPECT_EQ(HostErrorNumber(EPROTO, kDeviceIOError), kDeviceIOError);
 }
 
+// A directory that cannot be searched for other spellings stops the lookup
+// with the host's error, rather than taking the name for missing (which
+// would create mailndx.d's twin MAILNDX.D beside it). Only a directory that
+// may not be read is searched no further: nothing in it can be seen.
+TEST_F(HostLookupTest, FailedSearchForOtherSpellingsStops) {
+  Touch("mailndx.d");
+  struct Case { int error; const char* found; };
+  for (const Case& c : {Case{EIO, "Device I/O error"}, Case{EMFILE, "Too many files"},
+                        Case{EACCES, "(none)"}}) {
+    hostio::PlanFault(hostio::Call::kDirectory, 1, c.error);
+    EXPECT_EQ(Find("MAILNDX.D"), c.found) << c.error;
+    hostio::ClearFaults();
+  }
+  EXPECT_EQ(Find("MAILNDX.D"), "mailndx.d");
+}
+
 }  // namespace
 }  // namespace corvane

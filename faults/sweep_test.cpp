@@ -1,0 +1,259 @@
+// The fault sweep: each program's main path run once for every call of
+// every kind that can fail, with every errno of a failing disk, and what
+// every run left checked against the promise that nothing is lost.
+//
+// Only a build with CORVANE_FAULT_INJECTION has programs that take a fault
+// plan (.ci/sweep makes one); in other builds this file holds no test.
+#ifdef CORVANE_FAULT_INJECTION
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/testing/batch.h"
+#include "common/testing/scratch.h"
+#include "faults/fixtures.h"
+
+namespace corvane::faults {
+namespace {
+
+using corvane::testing::ProgramRun;
+
+struct Errno {
+  const char* name;
+  int value;
+  const char* message;  // what the error stop shows for it
+};
+
+const Errno kErrnos[] = {
+    {"ENOSPC", ENOSPC, "Disk full"},
+    {"EIO", EIO, "Device I/O error"},
+    {"EACCES", EACCES, "Path/File access error"},
+    {"EROFS", EROFS, "Permission denied"},
+    {"EMFILE", EMFILE, "Too many files"},
+};
+
+const char* const kKinds[] = {"open", "read", "pread", "write", "pwrite", "rename", "unlink", "close"};
+
+// What the program reported: the fault that fired, and the calls it made.
+struct Report {
+  bool fired = false;
+  std::string kind;
+  std::uint64_t nth = 0;
+  int error = 0;
+  std::string type;  // dir, file or none
+  std::string path;
+  std::map<std::string, std::uint64_t> counts;
+};
+
+Report ReadReport(const std::filesystem::path& path) {
+  Report report;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "count") {
+      std::string kind;
+      std::uint64_t count = 0;
+      words >> kind >> count;
+      report.counts[kind] = count;
+    } else {
+      report.fired = true;
+      report.kind = first;
+      words >> report.nth >> report.error >> report.type;
+      std::getline(words >> std::ws, report.path);
+    }
+  }
+  return report;
+}
+
+std::string BaseName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+struct Point {
+  const char* kind;
+  const Errno* error;
+  std::uint64_t nth;
+  std::filesystem::path directory;
+  std::filesystem::path report;
+};
+
+struct SweepResult {
+  std::size_t faultPoints = 0;  // runs in which the planned fault fired
+  std::size_t recovered = 0;    // of those, runs that still ended normally
+  std::map<std::string, std::size_t> calls;  // calls of each kind in a run without faults
+  std::map<std::string, std::size_t> why;    // the recovered runs, by reason
+  std::vector<std::string> problems;
+};
+
+// Why a run whose fault fired may still end normally with every file
+// complete, or may stop with another message than the errno's own:
+//  - closing a directory handle: nothing was written through it, so its
+//    close loses nothing;
+//  - opening a directory to search it for other spellings of a name, when
+//    the directory may not be read (EACCES): nothing in it can be seen, so
+//    the name as given is all there is;
+//  - an open of a record file refused read-write (EACCES, EROFS) is tried
+//    again write-only, then read-only; the run goes on, and stops with
+//    "Path/File access error" only if it then reads or writes what that
+//    access does not allow. An append open retried write-only stops with
+//    that message too.
+bool IgnoredOnDirectory(const Point& point, const Report& report) {
+  if (report.type != "dir") return false;
+  const std::string kind = point.kind;
+  return kind == "close" || (kind == "open" && point.error->value == EACCES);
+}
+
+bool RetriedOpen(const Point& point, const Report& report) {
+  return std::string(point.kind) == "open" && report.type != "dir" &&
+         (point.error->value == EACCES || point.error->value == EROFS);
+}
+
+bool RecordFileOpen(const Scenario& scenario, const Report& report) {
+  const std::string name = BaseName(report.path);
+  return std::find(scenario.recordFiles.begin(), scenario.recordFiles.end(), name) !=
+         scenario.recordFiles.end();
+}
+
+void Judge(const Scenario& scenario, const Point& point, const ProgramRun& run,
+           std::uint64_t calls, SweepResult& result) {
+  const std::string label = scenario.program + " " + point.kind + ":" + std::to_string(point.nth) +
+                            ":" + point.error->name;
+  auto problem = [&](const std::string& text) {
+    result.problems.push_back(label + ": " + text + "\n" + run.output);
+  };
+  const Report report = ReadReport(point.report);
+  const Files left = ReadFiles(point.directory);
+  for (const std::string& text : scenario.check(scenario.before, left)) problem(text);
+
+  if (point.nth > calls) {
+    // One past the last call: nothing fails, and the run is complete.
+    if (report.fired) problem("a fault fired past the last call counted");
+    if (run.status != 0) problem("no fault, yet status " + std::to_string(run.status));
+    if (left != scenario.after) problem("no fault, yet the files differ from a complete run");
+    return;
+  }
+  if (!report.fired || report.kind != point.kind || report.nth != point.nth) {
+    problem("the planned fault did not fire");
+    return;
+  }
+  ++result.faultPoints;
+  const std::string where = " (" + report.type + " " + BaseName(report.path) + ")";
+  if (run.status == 0) {
+    if (IgnoredOnDirectory(point, report)) {
+      ++result.why[std::string(point.kind) + " of a directory handle, " + point.error->name];
+    } else if (RetriedOpen(point, report) && RecordFileOpen(scenario, report)) {
+      ++result.why["record file open retried with less access"];
+    } else {
+      problem("the fault was hidden: status 0" + where);
+    }
+    if (left != scenario.after) problem("status 0, yet the files differ from a complete run" + where);
+    ++result.recovered;
+    return;
+  }
+  if (run.status != 255) {
+    problem("status " + std::to_string(run.status) + " signal " + std::to_string(run.signal) + where);
+    return;
+  }
+  std::string module = scenario.module;
+  module.resize(8, ' ');
+  std::vector<std::string> messages;
+  if (std::string(point.kind) == "rename") {
+    messages.push_back("Illegal function call");
+  } else {
+    messages.push_back(point.error->message);
+  }
+  if (RetriedOpen(point, report)) messages.push_back("Path/File access error");
+  bool shown = false;
+  for (const std::string& message : messages) {
+    shown = shown || run.output.find("\r\n" + message + " in module " + module + " at address ") !=
+                         std::string::npos;
+  }
+  if (!shown) problem("the stop does not show \"" + messages.front() + "\"" + where);
+}
+
+SweepResult Sweep(const Scenario& scenario) {
+  corvane::testing::ScratchDir root;
+  SweepResult result;
+
+  // A run without faults: how many calls of each kind the main path makes.
+  const std::filesystem::path baseDirectory = root / "base";
+  std::filesystem::create_directory(baseDirectory);
+  WriteFiles(baseDirectory, scenario.before);
+  ProgramRun base;
+  base.program = scenario.program;
+  base.directory = baseDirectory;
+  base.input = scenario.answers;
+  base.environment = {"CORVANE_FAULT_REPORT=" + (root / "base.report").string()};
+  corvane::testing::RunOne(base);
+  EXPECT_EQ(base.status, 0) << base.output;
+  EXPECT_EQ(ReadFiles(baseDirectory), scenario.after);
+  const Report counted = ReadReport(root / "base.report");
+  EXPECT_FALSE(counted.fired);
+  for (const char* kind : kKinds) {
+    if (counted.counts.contains(kind)) result.calls[kind] = counted.counts.at(kind);
+  }
+
+  // Every call of every kind, with every errno, and one past the last call.
+  std::vector<Point> points;
+  std::vector<ProgramRun> runs;
+  for (const char* kind : kKinds) {
+    const auto calls = counted.counts.find(kind);
+    EXPECT_NE(calls, counted.counts.end()) << kind;
+    if (calls == counted.counts.end()) continue;
+    for (const Errno& error : kErrnos) {
+      for (std::uint64_t nth = 1; nth <= calls->second + 1; ++nth) {
+        const std::string name = std::string(kind) + "-" + error.name + "-" + std::to_string(nth);
+        Point point{kind, &error, nth, root / name, root / (name + ".report")};
+        std::filesystem::create_directory(point.directory);
+        WriteFiles(point.directory, scenario.before);
+        ProgramRun run;
+        run.program = scenario.program;
+        run.directory = point.directory;
+        run.input = scenario.answers;
+        run.environment = {"CORVANE_FAULT=" + std::string(kind) + ":" + std::to_string(nth) + ":" + error.name,
+                           "CORVANE_FAULT_REPORT=" + point.report.string()};
+        points.push_back(point);
+        runs.push_back(std::move(run));
+      }
+    }
+  }
+  corvane::testing::RunAll(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Judge(scenario, points[i], runs[i], counted.counts.at(points[i].kind), result);
+  }
+  return result;
+}
+
+void Summarize(const Scenario& scenario, const SweepResult& result) {
+  std::cout << scenario.program << ": " << result.faultPoints << " fault points swept, "
+            << result.recovered << " of them recovered or harmless\n  calls:";
+  for (const auto& [kind, count] : result.calls) std::cout << " " << kind << " " << count;
+  std::cout << "\n";
+  for (const auto& [reason, count] : result.why) std::cout << "  " << count << " x " << reason << "\n";
+  ::testing::Test::RecordProperty(scenario.program + "_fault_points", static_cast<int>(result.faultPoints));
+  std::string shown;
+  for (std::size_t i = 0; i < result.problems.size() && i < 20; ++i) shown += result.problems[i] + "\n";
+  EXPECT_TRUE(result.problems.empty()) << result.problems.size() << " problems, the first:\n" << shown;
+}
+
+TEST(FaultSweep, CorvtextKeepsEveryRecordWhole) {
+  const Scenario scenario = CorvtextScenario();
+  Summarize(scenario, Sweep(scenario));
+}
+
+TEST(FaultSweep, AcctconvLosesNothing) {
+  const Scenario scenario = AcctconvScenario();
+  Summarize(scenario, Sweep(scenario));
+}
+
+}  // namespace
+}  // namespace corvane::faults
+
+#endif  // CORVANE_FAULT_INJECTION
