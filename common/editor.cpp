@@ -114,9 +114,12 @@ class LineEditor {
     if (screen_.WrapPending()) screen_.EndLine();
     startRow_ = screen_.CursorRow();
     startColumn_ = screen_.CursorColumn();
-    // The line lives in the window; a line started on the last row below
-    // the window takes the window along when it needs more rows.
-    regionTop_ = std::min(screen_.WindowTop(), startRow_);
+    // The line lives in the window; a line started on the last row right
+    // below the window takes the window along when it needs more rows. Rows
+    // between the window and a line further down are not the window's and
+    // never move: such a line scrolls within its own row.
+    const bool apart = startRow_ > screen_.WindowBottom() + 1;
+    regionTop_ = apart ? startRow_ : std::min(screen_.WindowTop(), startRow_);
     regionBottom_ = std::max(screen_.WindowBottom(), startRow_);
     PlaceCursor();
     Changed();

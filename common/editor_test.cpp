@@ -176,6 +176,22 @@ TEST(Editor, LineReachingTheWindowBottomScrollsTheWindow) {
   EXPECT_EQ(screen.CursorColumn(), 9);
 }
 
+TEST(Editor, LineOnTheLastRowKeepsTheRowsBetweenItAndTheWindow) {
+  Screen screen;
+  for (int row = 1; row <= 24; ++row) {
+    for (int column = 1; column <= 80; ++column) screen.Put(row, column, '#');
+  }
+  ASSERT_TRUE(screen.SetWindow(8, 17));
+  ASSERT_TRUE(screen.Locate(25, 1));
+  screen.Write("Q? ");
+  const Edited edited = Edit(screen, Keys({std::string(100, 'x'), "\r"}));
+  EXPECT_EQ(edited.result.line, std::string(100, 'x'));
+  for (int row = 1; row <= 24; ++row) EXPECT_EQ(screen.RowText(row), std::string(80, '#')) << row;
+  // The line went on in its own row: its last 23 bytes show there.
+  EXPECT_EQ(Trimmed(screen, 25), std::string(23, 'x'));
+  EXPECT_EQ(screen.TakeScrolls(), (std::vector<ScrollEvent>{{25, 25}}));
+}
+
 TEST(Editor, LineEndingInColumnEightyLeavesTheNextRowPending) {
   Screen screen;
   screen.Start(5, 1);
