@@ -510,10 +510,19 @@ void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t>
 std::int32_t FileLength(int channel, const Site& site) {
   Channel& c = OpenChannelAt(channel, site);
   if (IsOutput(c.kind)) FlushOrRaise(c, site);
-  struct stat status;
-  if (hostio::FStat(c.fd(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
-  if (status.st_size > std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);
-  return static_cast<std::int32_t>(status.st_size);
+  off_t length = 0;
+  if (c.kind == kRecord) {
+    // Records move by position alone, so the file offset is free to ask for
+    // the end: a cheaper call than fstat, and the same current length.
+    length = hostio::LSeek(c.fd(), 0, SEEK_END);
+    if (length < 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+  } else {
+    struct stat status;
+    if (hostio::FStat(c.fd(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    length = status.st_size;
+  }
+  if (length > std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);
+  return static_cast<std::int32_t>(length);
 }
 
 FileIdentity ChannelIdentity(int channel, const Site& site) {
