@@ -116,6 +116,12 @@ std::string Padded(const char* capability) {
   return out;
 }
 
+// The same, or `otherwise` when the terminal has no such capability.
+std::string PaddedOr(const char* capability, const char* otherwise) {
+  std::string out = Padded(capability);
+  return out.empty() ? std::string(otherwise) : out;
+}
+
 class Capabilities {
  public:
   // Loads once per process: terminfo keeps one terminal description.
@@ -128,19 +134,26 @@ class Capabilities {
     if (terminfo_) return Padded(tiparm(cup_.c_str(), row, column));
     return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
   }
-  bool HasScrollRegion() const { return !csr_.empty(); }
+  bool HasScrollRegion() const { return hasScrollRegion_; }
   std::string ScrollRegion(int top, int bottom) const {  // 0-based, inclusive
     if (terminfo_) return Padded(tiparm(csr_.c_str(), top, bottom));
     return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
   }
-  bool HasCursorShapes() const { return !shape_.empty(); }
+  bool HasCursorShapes() const { return hasCursorShapes_; }
   // DECSCUSR: 1 blinking block, 3 blinking underline.
   std::string CursorShape(int style) const {
     if (terminfo_) return Padded(tiparm(shape_.c_str(), style));
     return "\x1b[" + std::to_string(style) + " q";
   }
 
-  std::string hideCursor, showCursor, bellSound, scrollUp, scrollDown, resetShape;
+  // Until terminfo says otherwise: what xterm and its kin understand, which
+  // is also what an unknown terminal gets.
+  std::string hideCursor = "\x1b[?25l";
+  std::string showCursor = "\x1b[?25h";
+  std::string bellSound = "\a";
+  std::string scrollUp = "\n";
+  std::string scrollDown = "\x1bM";
+  std::string resetShape = "\x1b[0 q";
   std::vector<std::pair<std::string, Key>> keys;
 
  private:
@@ -156,28 +169,17 @@ class Capabilities {
         cup_ = cup;
         if (const char* csr = get("csr")) csr_ = csr;
         if (const char* ss = get("Ss")) shape_ = ss;
+        hasScrollRegion_ = !csr_.empty();
+        hasCursorShapes_ = !shape_.empty();
         hideCursor = Padded(get("civis"));
         showCursor = Padded(get("cnorm"));
-        bellSound = Padded(get("bel"));
-        scrollUp = Padded(get("ind"));
+        bellSound = PaddedOr(get("bel"), "\a");
+        scrollUp = PaddedOr(get("ind"), "\n");
         scrollDown = Padded(get("ri"));
-        resetShape = Padded(get("Se"));
-        if (!shape_.empty() && resetShape.empty()) resetShape = "\x1b[0 q";
-        if (scrollUp.empty()) scrollUp = "\n";
-        if (bellSound.empty()) bellSound = "\a";
+        resetShape = PaddedOr(get("Se"), shape_.empty() ? "" : "\x1b[0 q");
         LoadKeys(get);
-        return;
       }
     }
-    // Unknown terminal: what xterm and its kin understand.
-    csr_ = "r";
-    shape_ = "q";
-    hideCursor = "\x1b[?25l";
-    showCursor = "\x1b[?25h";
-    bellSound = "\a";
-    scrollUp = "\n";
-    scrollDown = "\x1bM";
-    resetShape = "\x1b[0 q";
   }
 
   template <class Get>
@@ -202,7 +204,9 @@ class Capabilities {
   }
 
   bool terminfo_ = false;
-  std::string cup_, csr_, shape_;
+  std::string cup_, csr_, shape_;  // terminfo's, when it knows the terminal
+  bool hasScrollRegion_ = true;
+  bool hasCursorShapes_ = true;
 };
 
 // ---------------------------------------------------------------------------
