@@ -217,14 +217,21 @@ TEST(MemberFile, RefusedOpenStopsBeforeTheOpeningScreen) {
 }
 
 TEST(MemberFile, ReadOnlyFileIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  // Run as an ordinary user, who owns the file and may read but not write
+  // it: root's permission to write any file would hide the refusal.
   ScratchDir dir;
   dir.Write("MAILLIST.DAT", MemberFile({"ANNA"}));
+  corvane::testing::GiveToUnprivileged(dir.path());
   std::filesystem::permissions(dir / "MAILLIST.DAT", std::filesystem::perms::owner_read);
-  const RunResult run = RunUpgrade(dir, RunAnswers("", "AB"));
+  const auto unprivileged = corvane::testing::RunUnprivileged(
+      corvane::testing::ProgramPath("acctconv"), dir.path(), RunAnswers("", "AB"));
+  if (!unprivileged) GTEST_SKIP() << "root's privileges cannot be dropped here";
+  const RunResult& run = *unprivileged;
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(Contains(run.out, "Path/File access error in module ACCTCONV")) << run.out;
   EXPECT_FALSE(Contains(run.out, kOpeningTitle));
+  EXPECT_EQ(dir.Read("MAILLIST.DAT"), MemberFile({"ANNA"}));
+  EXPECT_EQ(dir.Exists("ACCOUNT.NUM"), false);
 }
 
 TEST(QuickIndexes, EachMemberIsFiledUnderItsInitialLetter) {
