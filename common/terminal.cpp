@@ -1,10 +1,8 @@
 #include "common/terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
@@ -14,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -61,20 +58,8 @@ class TerminalDisplay;
 TerminalDisplay* activeDisplay = nullptr;  // the display that redraws on resize
 void RedrawAfterResize();
 
-// Whether the user's locale encodes characters as UTF-8. The process's own
-// locale is left as it was.
-bool LocaleIsUtf8() {
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  const std::string previous = current != nullptr ? current : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-  }
-  std::setlocale(LC_CTYPE, previous.c_str());
-  return utf8;
-}
+// Whether the user's locale encodes characters as UTF-8.
+bool LocaleIsUtf8() { return EnvironmentCodeset() == HostCodeset::kUtf8; }
 
 // Writes all of `bytes`, across partial writes and interruptions. False when
 // the terminal refuses them (it has gone away).
@@ -293,18 +278,8 @@ class TerminalDisplay final : public Display {
  private:
   static std::string Glyph(std::uint8_t byte, bool utf8) {
     if (!utf8) return std::string(1, byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?');
-    const char32_t c = Cp437ToUnicode(byte);
     std::string out;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(out, Cp437ToUnicode(byte));
     return out;
   }
 
