@@ -99,7 +99,8 @@ TEST(Screens, NumberingScrollsItsWindowOnly) {
   for (int row = 8; row <= 16; ++row) {
     const std::string& line = rows[static_cast<std::size_t>(row - 1)];
     const int k = row - 4;
-    const std::string digits = (k < 10 ? "0" : "") + std::to_string(k);
+    std::string digits = std::to_string(k);
+    if (k < 10) digits.insert(digits.begin(), '0');
     EXPECT_EQ(line.substr(0, 15), "    User Name: ") << "row " << row;
     EXPECT_EQ(line.substr(15, 25), Padded("Member " + digits)) << "row " << row;
     EXPECT_EQ(line.substr(40, 17), "  Accout Number: ") << "row " << row;

@@ -216,27 +216,22 @@ TEST(MemberFile, RefusedOpenStopsBeforeTheOpeningScreen) {
   }
 }
 
-// Root may write any file: as root the program runs as nobody here, so that
-// the file's permission bits refuse what they say.
 TEST(MemberFile, ReadOnlyFileIsRefused) {
-  const std::filesystem::path setpriv = "/usr/bin/setpriv";
-  const bool asNobody = ::geteuid() == 0;
-  if (asNobody && !std::filesystem::exists(setpriv)) GTEST_SKIP() << "no setpriv to run as nobody";
+  // Run as an ordinary user, who owns the file and may read but not write
+  // it: root's permission to write any file would hide the refusal.
   ScratchDir dir;
   dir.Write("MAILLIST.DAT", MemberFile({"ANNA"}));
-  std::filesystem::permissions(dir / "MAILLIST.DAT", std::filesystem::perms(0444));
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-  const std::string input = RunAnswers("", "AB");
-  const RunResult run =
-      asNobody ? corvane::testing::RunExecutable(
-                     setpriv, dir.path(), input,
-                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                      corvane::testing::ProgramPath("acctconv").string()})
-               : RunUpgrade(dir, input);
+  corvane::testing::GiveToUnprivileged(dir.path());
+  std::filesystem::permissions(dir / "MAILLIST.DAT", std::filesystem::perms::owner_read);
+  const auto unprivileged = corvane::testing::RunUnprivileged(
+      corvane::testing::ProgramPath("acctconv"), dir.path(), RunAnswers("", "AB"));
+  if (!unprivileged) GTEST_SKIP() << "root's privileges cannot be dropped here";
+  const RunResult& run = *unprivileged;
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(Contains(run.out, "Path/File access error in module ACCTCONV")) << run.out;
   EXPECT_FALSE(Contains(run.out, kOpeningTitle));
   EXPECT_EQ(dir.Read("MAILLIST.DAT"), MemberFile({"ANNA"}));
+  EXPECT_EQ(dir.Exists("ACCOUNT.NUM"), false);
 }
 
 TEST(QuickIndexes, EachMemberIsFiledUnderItsInitialLetter) {

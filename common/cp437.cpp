@@ -1,6 +1,11 @@
 #include "common/cp437.h"
 
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
+
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <utility>
 
@@ -73,6 +78,33 @@ int UnicodeToCp437(char32_t character) {
   const auto* found = std::lower_bound(first, last, std::pair<char32_t, std::uint8_t>{character, 0});
   if (found == last || found->first != character) return -1;
   return found->second;
+}
+
+void AppendUtf8(std::string& out, char32_t character) {
+  if (character < 0x80) {
+    out += static_cast<char>(character);
+  } else if (character < 0x800) {
+    out += static_cast<char>(0xC0 | (character >> 6));
+    out += static_cast<char>(0x80 | (character & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (character >> 12));
+    out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (character & 0x3F));
+  }
+}
+
+HostCodeset EnvironmentCodeset() {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return HostCodeset::kUnknown;
+  const char* name = nl_langinfo_l(CODESET, locale);
+  HostCodeset codeset = HostCodeset::kOther;
+  if (name != nullptr && (strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0)) {
+    codeset = HostCodeset::kUtf8;
+  } else if (name != nullptr && std::strcmp(name, "ANSI_X3.4-1968") == 0) {
+    codeset = HostCodeset::kAscii;
+  }
+  freelocale(locale);
+  return codeset;
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace corvane {
 
@@ -20,5 +21,20 @@ char32_t Cp437ToUnicode(std::uint8_t byte);
 // U+0000 to U+007F give the same byte (controls included); the glyphs of
 // 0x01 to 0x1F and 0x7F and the upper half give their bytes.
 int UnicodeToCp437(char32_t character);
+
+// Appends the UTF-8 bytes of `character` (at most U+FFFF, as every
+// character of code page 437 is).
+void AppendUtf8(std::string& out, char32_t character);
+
+// What the locale of the environment (LC_ALL, LC_CTYPE, LANG) says about how
+// the host encodes characters. Asking leaves the process's own locale as it
+// was.
+enum class HostCodeset {
+  kUnknown,  // the environment names no locale that the system has
+  kUtf8,
+  kAscii,    // the C or POSIX locale
+  kOther,    // a single-byte codeset such as ISO-8859-1
+};
+HostCodeset EnvironmentCodeset();
 
 }  // namespace corvane

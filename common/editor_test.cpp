@@ -73,6 +73,7 @@ TEST_P(KeyTable, ScriptGivesLine) {
 }
 
 const std::string k255(255, 'x');
+const std::string kY254 = std::string(1, 'y').append(254, 'x');  // k255 with a y over its first byte
 
 INSTANTIATE_TEST_SUITE_P(
     Editor, KeyTable,
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                "ab", 11},
         Script{"TwoHundredFiftySixthByteRefused", Keys({k255, "y\r"}), k255, 1},
         Script{"InsertIntoFullLineRefused", Keys({k255, kHome, kInsert, "y\r"}), k255, 1},
-        Script{"OverwriteInFullLineAllowed", Keys({k255, kHome, "y\r"}), "y" + k255.substr(1)},
+        Script{"OverwriteInFullLineAllowed", Keys({k255, kHome, "y\r"}), kY254},
         Script{"RightAtEndOfFullLineRefused", Keys({k255, kRight, "\r"}), k255, 1},
         Script{"TabStopsAtTheLimit", Keys({std::string(250, 'x'), "\t\r"}),
                std::string(250, 'x') + "     ", 1}),

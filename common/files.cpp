@@ -64,6 +64,9 @@ struct Channel {
 
 // The program's channel table; index 0 is never used.
 std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
+// How many entries of the table are in use, so that a search of the open
+// channels can stop at the last one.
+int g_openChannels = 0;
 
 // A file that RenameFile moved away, remembered so that a file created later
 // under its old name is created the way the old one was (a file rewritten in
@@ -109,8 +112,12 @@ Channel& OutputChannel(int channel, const Site& site) {
 }
 
 Channel* ChannelHolding(const Identity& identity) {
+  int seen = 0;
   for (auto& channel : g_channels) {
-    if (channel && channel->identity == identity) return channel.get();
+    if (seen == g_openChannels) break;
+    if (!channel) continue;
+    if (channel->identity == identity) return channel.get();
+    ++seen;
   }
   return nullptr;
 }
@@ -407,6 +414,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
     }
   }
   g_channels[channel] = std::move(opened);
+  ++g_openChannels;
 }
 
 // Closes the descriptor when this is its last holder; 0 or an error number.
@@ -454,6 +462,7 @@ void CloseChannel(int channel, const Site& site) {
   if (channel < 1 || channel > kLastChannel || !g_channels[channel]) return;
   // The channel is free afterwards whatever fails; the first failure is raised.
   std::unique_ptr<Channel> c = std::move(g_channels[channel]);
+  --g_openChannels;
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
   const int fileFailure = Release(c->file);
   const int lockFailure = Release(c->lock);
@@ -501,10 +510,19 @@ void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t>
 std::int32_t FileLength(int channel, const Site& site) {
   Channel& c = OpenChannelAt(channel, site);
   if (IsOutput(c.kind)) FlushOrRaise(c, site);
-  struct stat status;
-  if (hostio::FStat(c.fd(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
-  if (status.st_size > std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);
-  return static_cast<std::int32_t>(status.st_size);
+  off_t length = 0;
+  if (c.kind == kRecord) {
+    // Records move by position alone, so the file offset is free to ask for
+    // the end: a cheaper call than fstat, and the same current length.
+    length = hostio::LSeek(c.fd(), 0, SEEK_END);
+    if (length < 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+  } else {
+    struct stat status;
+    if (hostio::FStat(c.fd(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    length = status.st_size;
+  }
+  if (length > std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);
+  return static_cast<std::int32_t>(length);
 }
 
 FileIdentity ChannelIdentity(int channel, const Site& site) {

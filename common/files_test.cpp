@@ -810,7 +810,8 @@ TEST_F(FilesTest, FaultsInTransfers) {
       {Call::kPwrite, EROFS, [&] { WriteRecord(1, 1, record); }, kPermissionDenied},
       {Call::kPread, EIO, [&] { ReadRecord(1, 1, record); }, kDeviceIOError},
       {Call::kRead, EIO, [] { ReadLine(2); }, kDeviceIOError},
-      {Call::kStat, EIO, [] { FileLength(1); }, kDeviceIOError},
+      {Call::kSeek, EIO, [] { FileLength(1); }, kDeviceIOError},
+      {Call::kStat, EIO, [] { FileLength(2); }, kDeviceIOError},
   };
   for (const Case& c : cases) {
     hostio::PlanFault(c.call, 1, c.error);

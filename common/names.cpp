@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -99,27 +97,15 @@ void SplitAtDot(std::string_view name, std::string_view& base, std::string_view&
 std::optional<HostNameEncoding> g_encodingOverride;
 
 HostNameEncoding DetectEncoding() {
-  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return HostNameEncoding::kUtf8;
-  const std::string codeset = nl_langinfo_l(CODESET, locale);
-  freelocale(locale);
   // The C locale says nothing about the file system, whose names are UTF-8
-  // on any current Linux.
-  if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") return HostNameEncoding::kUtf8;
-  return HostNameEncoding::kBytes;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+  // on any current Linux; nor does a locale the system does not have.
+  switch (EnvironmentCodeset()) {
+    case HostCodeset::kUnknown:
+    case HostCodeset::kUtf8:
+    case HostCodeset::kAscii: return HostNameEncoding::kUtf8;
+    case HostCodeset::kOther: break;
   }
+  return HostNameEncoding::kBytes;
 }
 
 // The next character of UTF-8 text at `at`, moving `at` past it; nothing

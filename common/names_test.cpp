@@ -130,7 +130,10 @@ TEST(NameRules, WildcardsOnlyInTheLastPartOfADelete) {
 TEST(NameRules, FullNameLimitIs129Bytes) {
   // 14 parts of eight letters and 13 separators: 125 bytes after "C:".
   std::string typed;
-  for (int i = 0; i < 14; ++i) typed += (i > 0 ? "\\" : "") + std::string("ABCDEFGH");
+  for (int i = 0; i < 14; ++i) {
+    if (i > 0) typed += '\\';
+    typed += "ABCDEFGH";
+  }
   const std::string fits = typed + "\\A";  // "C:" + 127 = 129
   EXPECT_EQ(MakeFullName(fits, NameUse::kOpen, Site::current()).full.size(), 129u);
   EXPECT_EQ(ErrorOf([&] { MakeFullName(typed + "\\AB", NameUse::kOpen, Site::current()); }),

@@ -58,7 +58,8 @@ int Screen::WindowBottom() const {
 }
 
 void Screen::BlankRow(int row) {
-  for (int column = 1; column <= kColumns; ++column) CellAt(row, column) = kBlank;
+  Cell* first = &CellAt(row, 1);
+  std::fill(first, first + kColumns, kBlank);
 }
 
 void Screen::Clear() {
@@ -137,11 +138,10 @@ bool Screen::ToggleFunctionKeyLine() {
 
 void Screen::ScrollRows(int top, int bottom) {
   if (top < 1 || bottom > kRows || top > bottom) throw std::out_of_range("scroll outside 80x25");
-  for (int row = top; row < bottom; ++row) {
-    for (int column = 1; column <= kColumns; ++column) {
-      CellAt(row, column) = CellAt(row + 1, column);
-    }
-  }
+  // Rows are stored one after another: the rows below the top move up as
+  // one block.
+  Cell* topRow = &CellAt(top, 1);
+  std::copy(topRow + kColumns, topRow + (bottom - top + 1) * kColumns, topRow);
   BlankRow(bottom);
   scrolls_.push_back(ScrollEvent{top, bottom});
 }
@@ -164,8 +164,9 @@ void Screen::EndLine() { NextRow(); }
 
 void Screen::Glyph(std::uint8_t byte) {
   if (wrapPending_) NextRow();
-  Cell& cell = CellAt(cursorRow_, cursorColumn_);
-  cell = Cell{byte, kAttribute, true};
+  // The cursor is always on the screen: no range check for every byte.
+  cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))] =
+      Cell{byte, kAttribute, true};
   if (cursorColumn_ == kColumns) {
     wrapPending_ = true;
   } else {

@@ -140,7 +140,9 @@ TEST(Screen, LineEndOnLastRowBelowTheWindowScrollsTheWindow) {
   ASSERT_TRUE(screen.Locate(25, 1));
   screen.PrintLine("z");
   EXPECT_EQ(screen.CursorRow(), 24);
-  EXPECT_EQ(screen.RowText(25), "z" + RowOf('Y').substr(1));
+  std::string last = RowOf('Y');
+  last[0] = 'z';
+  EXPECT_EQ(screen.RowText(25), last);
   EXPECT_EQ(screen.TakeScrolls(), (std::vector<ScrollEvent>{{1, 24}}));
 }
 

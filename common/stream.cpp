@@ -30,38 +30,57 @@ StreamDisplay::~StreamDisplay() {
   }
 }
 
-void StreamDisplay::Add(char c) {
-  buffer_.push_back(c);
+void StreamDisplay::Add(std::string_view bytes) {
+  buffer_.append(bytes);
   if (buffer_.size() >= kBufferSize) Flush();
 }
 
+namespace {
+
+// Bytes that a stream shows otherwise than as themselves: line ends, beeps
+// and cursor moves.
+bool IsControl(unsigned char c) {
+  switch (c) {
+    case 7:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void StreamDisplay::Printed(std::string_view bytes) {
-  for (const char c : bytes) {
-    switch (static_cast<unsigned char>(c)) {
-      case 10:
-      case 13:
-        Add('\r');
-        Add('\n');
-        lineOpen_ = false;
-        break;
-      case 7:
-      case 11:
-      case 12:
-      case 28:
-      case 29:
-      case 30:
-      case 31:
-        break;  // beeps and cursor moves show nothing in a stream
-      default:
-        Add(c);
-        lineOpen_ = true;
-        break;
+  while (!bytes.empty()) {
+    // The bytes up to the next control byte go out as they are.
+    std::size_t plain = 0;
+    while (plain < bytes.size() && !IsControl(static_cast<unsigned char>(bytes[plain]))) ++plain;
+    if (plain > 0) {
+      Add(bytes.substr(0, plain));
+      lineOpen_ = true;
+      bytes.remove_prefix(plain);
+      continue;
     }
+    const auto c = static_cast<unsigned char>(bytes.front());
+    bytes.remove_prefix(1);
+    if (c == 10 || c == 13) {
+      Add("\r\n");
+      lineOpen_ = false;
+    }
+    // Beeps and cursor moves show nothing in a stream.
   }
 }
 
 void StreamDisplay::Answered(std::string_view line) {
-  for (const char c : line) Add(c);
+  Add(line);
   if (!line.empty()) lineOpen_ = true;
 }
 

@@ -33,7 +33,7 @@ class StreamDisplay : public Display {
 
  private:
   static constexpr std::size_t kBufferSize = 8192;
-  void Add(char c);
+  void Add(std::string_view bytes);
   void Flush();
 
   int fd_;

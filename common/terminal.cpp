@@ -1,10 +1,8 @@
 #include "common/terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
@@ -14,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -61,20 +58,8 @@ class TerminalDisplay;
 TerminalDisplay* activeDisplay = nullptr;  // the display that redraws on resize
 void RedrawAfterResize();
 
-// Whether the user's locale encodes characters as UTF-8. The process's own
-// locale is left as it was.
-bool LocaleIsUtf8() {
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  const std::string previous = current != nullptr ? current : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-  }
-  std::setlocale(LC_CTYPE, previous.c_str());
-  return utf8;
-}
+// Whether the user's locale encodes characters as UTF-8.
+bool LocaleIsUtf8() { return EnvironmentCodeset() == HostCodeset::kUtf8; }
 
 // Writes all of `bytes`, across partial writes and interruptions. False when
 // the terminal refuses them (it has gone away).
@@ -116,6 +101,12 @@ std::string Padded(const char* capability) {
   return out;
 }
 
+// The same, or `otherwise` when the terminal has no such capability.
+std::string PaddedOr(const char* capability, const char* otherwise) {
+  std::string out = Padded(capability);
+  return out.empty() ? std::string(otherwise) : out;
+}
+
 class Capabilities {
  public:
   // Loads once per process: terminfo keeps one terminal description.
@@ -128,19 +119,26 @@ class Capabilities {
     if (terminfo_) return Padded(tiparm(cup_.c_str(), row, column));
     return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
   }
-  bool HasScrollRegion() const { return !csr_.empty(); }
+  bool HasScrollRegion() const { return hasScrollRegion_; }
   std::string ScrollRegion(int top, int bottom) const {  // 0-based, inclusive
     if (terminfo_) return Padded(tiparm(csr_.c_str(), top, bottom));
     return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
   }
-  bool HasCursorShapes() const { return !shape_.empty(); }
+  bool HasCursorShapes() const { return hasCursorShapes_; }
   // DECSCUSR: 1 blinking block, 3 blinking underline.
   std::string CursorShape(int style) const {
     if (terminfo_) return Padded(tiparm(shape_.c_str(), style));
     return "\x1b[" + std::to_string(style) + " q";
   }
 
-  std::string hideCursor, showCursor, bellSound, scrollUp, scrollDown, resetShape;
+  // Until terminfo says otherwise: what xterm and its kin understand, which
+  // is also what an unknown terminal gets.
+  std::string hideCursor = "\x1b[?25l";
+  std::string showCursor = "\x1b[?25h";
+  std::string bellSound = "\a";
+  std::string scrollUp = "\n";
+  std::string scrollDown = "\x1bM";
+  std::string resetShape = "\x1b[0 q";
   std::vector<std::pair<std::string, Key>> keys;
 
  private:
@@ -156,28 +154,17 @@ class Capabilities {
         cup_ = cup;
         if (const char* csr = get("csr")) csr_ = csr;
         if (const char* ss = get("Ss")) shape_ = ss;
+        hasScrollRegion_ = !csr_.empty();
+        hasCursorShapes_ = !shape_.empty();
         hideCursor = Padded(get("civis"));
         showCursor = Padded(get("cnorm"));
-        bellSound = Padded(get("bel"));
-        scrollUp = Padded(get("ind"));
+        bellSound = PaddedOr(get("bel"), "\a");
+        scrollUp = PaddedOr(get("ind"), "\n");
         scrollDown = Padded(get("ri"));
-        resetShape = Padded(get("Se"));
-        if (!shape_.empty() && resetShape.empty()) resetShape = "\x1b[0 q";
-        if (scrollUp.empty()) scrollUp = "\n";
-        if (bellSound.empty()) bellSound = "\a";
+        resetShape = PaddedOr(get("Se"), shape_.empty() ? "" : "\x1b[0 q");
         LoadKeys(get);
-        return;
       }
     }
-    // Unknown terminal: what xterm and its kin understand.
-    csr_ = "r";
-    shape_ = "q";
-    hideCursor = "\x1b[?25l";
-    showCursor = "\x1b[?25h";
-    bellSound = "\a";
-    scrollUp = "\n";
-    scrollDown = "\x1bM";
-    resetShape = "\x1b[0 q";
   }
 
   template <class Get>
@@ -202,7 +189,9 @@ class Capabilities {
   }
 
   bool terminfo_ = false;
-  std::string cup_, csr_, shape_;
+  std::string cup_, csr_, shape_;  // terminfo's, when it knows the terminal
+  bool hasScrollRegion_ = true;
+  bool hasCursorShapes_ = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -289,18 +278,8 @@ class TerminalDisplay final : public Display {
  private:
   static std::string Glyph(std::uint8_t byte, bool utf8) {
     if (!utf8) return std::string(1, byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?');
-    const char32_t c = Cp437ToUnicode(byte);
     std::string out;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(out, Cp437ToUnicode(byte));
     return out;
   }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,21 +26,31 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+// The status and message of a child that could not drop root's privileges.
+constexpr int kNotDropped = 125;
+constexpr char kNotDroppedMessage[] = "cannot drop root's privileges\n";
+
 // In the child after fork: only async-signal-safe calls until exec.
 [[noreturn]] void StartChild(const std::filesystem::path& program, const std::filesystem::path& workdir,
-                             int inFd, int outFd, int errFd, char* const* argv) {
+                             int inFd, int outFd, int errFd, char* const* argv, bool unprivileged) {
   ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
   if (::dup2(inFd, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+  if (unprivileged && ::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
+       ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+    if (::write(2, kNotDroppedMessage, sizeof kNotDroppedMessage - 1) < 0) ::_exit(kNotDropped);
+    ::_exit(kNotDropped);
+  }
   if (::chdir(workdir.c_str()) != 0) ::_exit(126);
   ::execv(program.c_str(), argv);
   ::_exit(127);
 }
 
-}  // namespace
-
-RunResult RunExecutable(const std::filesystem::path& program, const std::filesystem::path& workdir,
-                        std::optional<std::string_view> input,
-                        const std::vector<std::string>& arguments, int limitSeconds) {
+RunResult Run(const std::filesystem::path& program, const std::filesystem::path& workdir,
+              std::optional<std::string_view> input, const std::vector<std::string>& arguments,
+              int limitSeconds, bool unprivileged) {
   // The child may stop reading before all input is written.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -62,7 +73,9 @@ RunResult RunExecutable(const std::filesystem::path& program, const std::filesys
 
   const pid_t pid = ::fork();
   if (pid < 0) Fail("fork");
-  if (pid == 0) StartChild(program, workdir, inPipe[0], outPipe[1], errPipe[1], argv.data());
+  if (pid == 0) {
+    StartChild(program, workdir, inPipe[0], outPipe[1], errPipe[1], argv.data(), unprivileged);
+  }
 
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
@@ -126,6 +139,35 @@ RunResult RunExecutable(const std::filesystem::path& program, const std::filesys
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+}  // namespace
+
+RunResult RunExecutable(const std::filesystem::path& program, const std::filesystem::path& workdir,
+                        std::optional<std::string_view> input,
+                        const std::vector<std::string>& arguments, int limitSeconds) {
+  return Run(program, workdir, input, arguments, limitSeconds, false);
+}
+
+std::optional<RunResult> RunUnprivileged(const std::filesystem::path& program,
+                                         const std::filesystem::path& workdir,
+                                         std::optional<std::string_view> input,
+                                         const std::vector<std::string>& arguments) {
+  RunResult result = Run(program, workdir, input, arguments, 120, true);
+  if (::geteuid() == 0 && result.status == kNotDropped && result.err == kNotDroppedMessage) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+void GiveToUnprivileged(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return;
+  auto give = [](const std::filesystem::path& one) {
+    if (::lchown(one.c_str(), kNobody, kNoGroup) != 0) Fail("chown " + one.string());
+  };
+  give(path);
+  if (!std::filesystem::is_directory(path)) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) give(entry.path());
 }
 
 std::filesystem::path ProgramPath(std::string_view name) {

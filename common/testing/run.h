@@ -27,6 +27,20 @@ RunResult RunExecutable(const std::filesystem::path& program, const std::filesys
                         std::optional<std::string_view> input = std::nullopt,
                         const std::vector<std::string>& arguments = {}, int limitSeconds = 120);
 
+// As RunExecutable, but when the caller is root the program runs as nobody
+// (user and group 65534, no supplementary groups), so that permission bits
+// refuse what they say. Nothing when root's privileges cannot be dropped (a
+// user namespace without that account, say). A caller that is not root runs
+// the program as itself.
+std::optional<RunResult> RunUnprivileged(const std::filesystem::path& program,
+                                         const std::filesystem::path& workdir,
+                                         std::optional<std::string_view> input = std::nullopt,
+                                         const std::vector<std::string>& arguments = {});
+
+// When the caller is root, gives `path` and everything under it to nobody,
+// the account RunUnprivileged runs as; nothing otherwise.
+void GiveToUnprivileged(const std::filesystem::path& path);
+
 // The built executable `name` (acctconv, corvtext) in the directory named by
 // CORVANE_BIN_DIR.
 std::filesystem::path ProgramPath(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "common/testing/scratch.h"
 
@@ -58,6 +59,20 @@ TEST(RunExecutable, MovesLargeInputAndOutputTogether) {
 TEST(RunExecutable, SurvivesAProgramThatLeavesItsInputUnread) {
   const RunResult result = Shell("exit 7", std::string(1 << 20, 'x'));
   EXPECT_EQ(result.status, 7);
+}
+
+TEST(RunUnprivileged, RunsRootsProgramAsNobodyWithoutGroups) {
+  ScratchDir dir;
+  GiveToUnprivileged(dir.path());
+  const auto run = RunUnprivileged("/bin/sh", dir.path(), std::nullopt,
+                                   {"-c", "id -u; id -G; touch MINE"});
+  if (!run) GTEST_SKIP() << "root's privileges cannot be dropped here";
+  if (::geteuid() == 0) {
+    EXPECT_EQ(run->out, "65534\n65534\n");
+  } else {
+    EXPECT_EQ(run->out.substr(0, run->out.find('\n')), std::to_string(::geteuid()));
+  }
+  EXPECT_TRUE(dir.Exists("MINE"));  // the directory belongs to the user it ran as
 }
 
 }  // namespace

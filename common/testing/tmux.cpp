@@ -176,7 +176,11 @@ std::string TmuxSession::Screen() {
   int n = 0;
   for (const std::string& row : Rows()) {
     ++n;
-    text += (n < 10 ? " " : "") + std::to_string(n) + "|" + row + "\n";
+    if (n < 10) text += ' ';
+    text += std::to_string(n);
+    text += '|';
+    text += row;
+    text += '\n';
   }
   if (scratch_.Exists("errors") && !scratch_.Read("errors").empty()) {
     text += "error output:\n" + scratch_.Read("errors");

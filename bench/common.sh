@@ -1,0 +1,94 @@
+# Shell functions shared by the benchmark scripts (bench/run.sh and
+# bench/acctconv.sh), sourced by both. Each script defines run_redirected,
+# run_terminal and run_minimal, sets $rounds and $work, and leaves in
+# $work/VARIANT.times one line per run as bench/measure.cpp writes it.
+# $root is the source tree.
+
+out=$root/build-bench
+cxx=${CXX:-g++}
+
+# Compiles the named stand-alone programs of bench/ into $out.
+build_tools() {
+  local tool
+  for tool in "$@"; do
+    "$cxx" -O2 -std=c++20 -Wall -Wextra -Wpedantic "$root/bench/$tool.cpp" -o "$out/$tool"
+  done
+}
+
+# Makes the scratch directory $work, removed at the end together with the
+# tmux server of the terminal runs ($tmux_socket, configured by
+# $work/tmux.conf for an 80x25 pane without a status line).
+make_scratch() {  # NAME
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX")
+  tmux_socket=$1-$$
+  trap 'tmux -L "$tmux_socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+  printf 'set -g status off\nset -g default-size 80x25\n' >"$work/tmux.conf"
+}
+
+# Runs a shell command in a new tmux session of 80x25 in DIR, and waits
+# until the command has added its line to $work/terminal.times and the
+# session has ended.
+run_in_tmux() {  # DIR COMMAND
+  local before
+  before=$(count_lines "$work/terminal.times")
+  tmux -L "$tmux_socket" -f "$work/tmux.conf" new-session -d -x 80 -y 25 -c "$1" "$2"
+  until [ "$(count_lines "$work/terminal.times")" -gt "$before" ]; do sleep 0.1; done
+  while tmux -L "$tmux_socket" has-session 2>/dev/null; do sleep 0.1; done
+}
+
+# Stops unless at least 5 rounds are asked for, for medians worth the name.
+require_rounds() {
+  if [ "$rounds" -lt 5 ]; then
+    echo "$(basename "$0"): at least 5 rounds, for medians worth the name" >&2
+    exit 2
+  fi
+}
+
+count_lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
+# Interleaved: every round runs all three, in an order that turns each round.
+measure_all() {
+  local variants=(redirected terminal minimal)
+  for ((round = 0; round < rounds; round++)); do
+    for ((k = 0; k < 3; k++)); do
+      "run_${variants[(round + k) % 3]}"
+    done
+    echo "  round $((round + 1)) of $rounds"
+  done
+}
+
+# Stops when any run of any variant ended with a non-zero status.
+check_statuses() {
+  local variant
+  for variant in redirected terminal minimal; do
+    if awk '$5 != 0 { bad = 1 } END { exit !bad }' "$work/$variant.times"; then
+      echo "$variant: a run ended with a non-zero status" >&2
+      exit 1
+    fi
+  done
+}
+
+median() {  # column of a times file
+  sort -n -k "$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+peak_mb() { awk '$4 > m { m = $4 } END { printf "%.1f", m / 1024 }' "$1"; }
+
+report() {
+  local variant
+  declare -A walls
+  echo
+  printf '%-11s %10s %10s %10s %9s\n' variant "wall s" "user s" "sys s" "peak MB"
+  for variant in redirected terminal minimal; do
+    walls[$variant]=$(median "$work/$variant.times" 1)
+    printf '%-11s %10.3f %10.3f %10.3f %9s\n' "$variant" "${walls[$variant]}" \
+      "$(median "$work/$variant.times" 2)" "$(median "$work/$variant.times" 3)" "$(peak_mb "$work/$variant.times")"
+  done
+  echo
+  echo "Medians of $rounds runs each."
+  awk -v r="${walls[redirected]}" -v t="${walls[terminal]}" -v m="${walls[minimal]}" 'BEGIN {
+    printf "redirected / minimal   = %.2f   (target at most 1.3)\n", r / m
+    printf "terminal   / redirected = %.2f   (target at most 1.5)\n", t / r
+  }'
+  echo "peak memory target: under 8 MB for each"
+}
