@@ -139,6 +139,9 @@ class Capabilities {
   std::string scrollUp = "\n";
   std::string scrollDown = "\x1bM";
   std::string resetShape = "\x1b[0 q";
+  // The PC's light grey on black is the terminal's own plain text: whatever
+  // colours or boldness the shell left set are turned off before drawing.
+  std::string plainText = "\x1b[m";
   std::vector<std::pair<std::string, Key>> keys;
 
  private:
@@ -162,6 +165,7 @@ class Capabilities {
         scrollUp = PaddedOr(get("ind"), "\n");
         scrollDown = Padded(get("ri"));
         resetShape = PaddedOr(get("Se"), shape_.empty() ? "" : "\x1b[0 q");
+        plainText = PaddedOr(get("sgr0"), "\x1b[m");
         LoadKeys(get);
       }
     }
@@ -505,6 +509,10 @@ class TerminalDisplay final : public Display {
     shape_ = cursor;
     // Hide the cursor while cells change so it does not flicker across.
     const bool wasVisible = cursorVisible_;
+    if (!plainTextSet_) {
+      out_ += capabilities_.plainText;
+      plainTextSet_ = true;
+    }
     ApplyScrolls(screen.TakeScrolls());
     FollowCursor(screen.CursorRow());
     DrawCells(screen);
@@ -568,6 +576,7 @@ class TerminalDisplay final : public Display {
   bool shapeChanged_ = false;
   CursorShape shape_ = CursorShape::kHidden;  // what the console asked for last
   bool beepPending_ = false;
+  bool plainTextSet_ = false;
   int shownCursorRow_ = 0;
   int shownCursorColumn_ = 1;
   bool shownWrapPending_ = false;

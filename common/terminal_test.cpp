@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <vector>
 
@@ -28,7 +29,9 @@ std::string TextOf(std::string_view output) {
       i += 2;
       while (i < output.size() && !(output[i] >= 0x40 && output[i] <= 0x7E)) ++i;
     } else if (c == 0x1b) {
-      ++i;  // ESC and one byte (ESC M, ESC 7, ...)
+      // ESC, any intermediate bytes, one final byte (ESC M, ESC 7, ESC ( B)
+      ++i;
+      while (i < output.size() && output[i] >= 0x20 && output[i] <= 0x2F) ++i;
     } else if (c >= 0x20) {
       text += static_cast<char>(c);
     }
@@ -172,7 +175,11 @@ TEST_F(TerminalDisplayTest, DrawsOnlyWhatTheProgramWroteAndOnlyOnce) {
   screen.Start(row, column);
   screen.PrintText("abc");
   display->Refresh(screen, CursorShape::kHidden);
-  EXPECT_EQ(TextOf(pty.Output()), "abc");
+  const std::string first = pty.Output();
+  EXPECT_EQ(TextOf(first), "abc");
+  // Colours or boldness the shell left set are turned off before the text.
+  const auto reset = std::min(first.find("\x1b[m"), first.find("\x1b[0m"));
+  EXPECT_LT(reset, first.find("abc")) << first;
 
   // Nothing changed: nothing to write.
   display->Refresh(screen, CursorShape::kHidden);
