@@ -242,7 +242,7 @@ class TerminalDisplay final : public Display {
 
   void Printed(std::string_view) override {}
   void Answered(std::string_view) override {}
-  void Beep() override { beepPending_ = true; }
+  void Beep() override { ++beepsPending_; }
 
   void Changed(Screen& screen) override {
     screen_ = &screen;
@@ -521,8 +521,12 @@ class TerminalDisplay final : public Display {
       cursorVisible_ = false;
     }
     PlaceCursor(screen, cursor);
-    if (beepPending_) out_ += capabilities_.bellSound;
-    beepPending_ = false;
+    // Every beep sounds, but a burst of them (a text full of byte 7) is
+    // kept to a few.
+    for (int beep = 0; beep < std::min(beepsPending_, kMostBeepsPerRefresh); ++beep) {
+      out_ += capabilities_.bellSound;
+    }
+    beepsPending_ = 0;
     shownCursorRow_ = screen.CursorRow();
     shownCursorColumn_ = screen.CursorColumn();
     shownWrapPending_ = screen.WrapPending();
@@ -575,7 +579,8 @@ class TerminalDisplay final : public Display {
   CursorShape terminalShape_ = CursorShape::kHidden;  // the shape last set
   bool shapeChanged_ = false;
   CursorShape shape_ = CursorShape::kHidden;  // what the console asked for last
-  bool beepPending_ = false;
+  static constexpr int kMostBeepsPerRefresh = 3;
+  int beepsPending_ = 0;
   bool plainTextSet_ = false;
   int shownCursorRow_ = 0;
   int shownCursorColumn_ = 1;

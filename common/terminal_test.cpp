@@ -192,6 +192,23 @@ TEST_F(TerminalDisplayTest, DrawsOnlyWhatTheProgramWroteAndOnlyOnce) {
   EXPECT_EQ(TextOf(pty.Output()), "X");
 }
 
+TEST_F(TerminalDisplayTest, EveryBeepSoundsUpToAFewPerRefresh) {
+  Pty pty;
+  auto keyboard = MakeTerminalKeyboard(pty.terminal());
+  auto display = MakeTerminalDisplay(pty.terminal());
+  pty.Type("\x1b[5;1R");
+  const auto [row, column] = display->StartCursor();
+  pty.Output();
+  Screen screen;
+  screen.Start(row, column);
+  for (const int beeps : {2, 7}) {
+    for (int i = 0; i < beeps; ++i) display->Beep();
+    display->Refresh(screen, CursorShape::kHidden);
+    const std::string out = pty.Output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), std::min(beeps, 3)) << beeps;
+  }
+}
+
 TEST_F(TerminalDisplayTest, CursorShownOnlyWhileEditingAndPutBackAtTheEnd) {
   Pty pty;
   auto keyboard = MakeTerminalKeyboard(pty.terminal());
