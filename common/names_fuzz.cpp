@@ -2,7 +2,7 @@
 // what the name is given to (open, rename, delete); the rest is the name.
 // A name either stops with one of the name errors or comes out as a full
 // name that keeps every rule: at most 129 bytes, "C:" then the upper-cased
-// parts joined by "\", no forbidden byte, every part 8.3 (or "." or ".."),
+// parts joined by "\", no forbidden byte, every part a DOS 8.3 name (or "." or ".."),
 // wildcards only in the last part of a name given to a delete.
 #include <algorithm>
 #include <cstddef>
