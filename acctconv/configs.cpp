@@ -24,7 +24,7 @@ std::string BackupName(std::string_view name, const Site& site) {
 }
 
 void UpgradeConfigFiles() {
-  // 1-4. The screen and the display path, the same for every file.
+  // The screen and the display path, the same for every file.
   ClearScreen();
   PrintLine("");
   PrintLine("");
@@ -36,7 +36,7 @@ void UpgradeConfigFiles() {
   std::string DisplayPath = AskField("What is the display path/filename (Enter='SCRIPTS')");
   if (DisplayPath.empty()) DisplayPath = "SCRIPTS";
 
-  // 5-16. One file per question until an empty answer.
+  // One file per question until an empty answer.
   bool firstQuestion = true;
   for (;;) {
     PrintLine("");

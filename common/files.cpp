@@ -371,23 +371,23 @@ off_t AppendPosition(int fd, off_t length, const Site& site) {
 
 void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLength,
                  std::uint16_t access, std::uint16_t sharing, const Site& site) {
-  // 1. A free channel, a record length that fits.
+  // A free channel, a record length that fits.
   if (channel < 1 || channel > kLastChannel) Raise(kBadFileNameOrNumber, site);
   if (g_channels[channel]) Raise(kFileAlreadyOpen, site);
   if (kind == kRecord && (recordLength <= 0 || recordLength > kMaxRecordLength)) {
     Raise(kIllegalFunctionCall, site);
   }
 
-  // 2. The full name.
+  // The full name.
   const FullName full = MakeFullName(name, NameUse::kOpen, site);
 
-  // 4 to 7. The access, the open or creation, the retries.
+  // The access, the open or creation, the retries.
   UniqueFd fd = OpenOnHost(full, kind, access, site);
   struct stat status;
   if (hostio::FStat(fd.get(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
 
-  // 3. The same file on another channel: only inputs and records may share
+  // The same file on another channel: only inputs and records may share
   // it, and they share its lock.
   auto opened = std::make_unique<Channel>();
   opened->kind = kind;
@@ -402,11 +402,11 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
   opened->file = std::make_shared<UniqueFd>(std::move(fd));
   if (!opened->lock) opened->lock = opened->file;
 
-  // 8. Output starts empty.
+  // Output starts empty.
   if (kind == kOutput && hostio::FTruncate(opened->fd(), 0) != 0) {
     Raise(HostErrorNumber(errno, kDeviceIOError), site);
   }
-  // 9. Append writes over the first 0x1A of the file's tail.
+  // Append writes over the first 0x1A of the file's tail.
   if (kind == kAppend) {
     const off_t position = AppendPosition(opened->fd(), status.st_size, site);
     if (hostio::LSeek(opened->fd(), position, SEEK_SET) < 0) {
@@ -534,11 +534,11 @@ std::string ReadField(int channel, const Site& site) {
   TextReader in(InputChannel(channel, site), site);
   TextCollector field(site);
 
-  // 1. Blanks before the field; the end of the data here is an error.
+  // Blanks before the field; the end of the data here is an error.
   while (in.Peek() == ' ') in.Skip();
   if (in.Peek() == kEnd) Raise(kInputPastEndOfFile, site);
 
-  // 2. A quoted field: everything up to the closing quote, then what ends it.
+  // A quoted field: everything up to the closing quote, then what ends it.
   if (in.Peek() == '"') {
     in.Skip();
     for (int byte; (byte = in.Peek()) != kEnd && byte != '"'; in.Skip()) {
@@ -555,7 +555,7 @@ std::string ReadField(int channel, const Site& site) {
     return field.Take();
   }
 
-  // 3. An unquoted field: up to a comma or a CR that does not follow an LF.
+  // An unquoted field: up to a comma or a CR that does not follow an LF.
   // LF bytes are dropped, and so is a CR right after them; a NUL is dropped
   // as if it were not there. Leading blanks and tabs and trailing blanks go.
   bool afterLf = false;
@@ -585,10 +585,10 @@ std::string ReadLine(int channel, const Site& site) {
   TextReader in(InputChannel(channel, site), site);
   TextCollector line(site);
 
-  // 1. The end of the data before the first byte is an error.
+  // The end of the data before the first byte is an error.
   if (in.Peek() == kEnd) Raise(kInputPastEndOfFile, site);
 
-  // 2 to 4. Up to the first CR that does not follow an LF, or the end of the
+  // Up to the first CR that does not follow an LF, or the end of the
   // data. The CR and an LF right after it are consumed; a NUL is dropped as
   // if it were not there.
   bool afterLf = false;

@@ -193,30 +193,30 @@ hostio::UniqueFd EnterDirectory(int directory, const std::string& part, const Si
 // ---- The rules -----------------------------------------------------------------
 
 FullName MakeFullName(std::string_view name, NameUse use, const Site& site) {
-  // 1. Device names.
+  // Device names.
   if (IsDeviceName(name)) Raise(kBadFileName, site);
 
-  // 2. The empty name.
+  // The empty name.
   if (name.empty()) Raise(use == NameUse::kOpen ? kBadFileNameOrNumber : kBadFileName, site);
 
-  // 3. The drive: only C: exists.
+  // The drive: only C: exists.
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':' && FoldCase(rest[0]) >= 'A' && FoldCase(rest[0]) <= 'Z') {
     if (FoldCase(rest[0]) != 'C') Raise(kDeviceUnavailable, site);
     rest.remove_prefix(2);
   }
 
-  // 4. Absolute or relative to the current directory.
+  // Absolute or relative to the current directory.
   FullName result;
   result.absolute = !rest.empty() && IsSeparator(rest.front());
   if (result.absolute) rest.remove_prefix(1);
 
-  // 7. Forbidden bytes (the drive's colon is gone by now).
+  // Forbidden bytes (the drive's colon is gone by now).
   for (char c : rest) {
     if (IsForbidden(c)) Raise(kBadFileName, site);
   }
 
-  // 6. Each part by the 8.3 rule.
+  // Each part by the 8.3 rule.
   for (;;) {
     const auto separator = std::find_if(rest.begin(), rest.end(), IsSeparator);
     const std::string_view part(rest.begin(), separator);
@@ -227,7 +227,7 @@ FullName MakeFullName(std::string_view name, NameUse use, const Site& site) {
     rest.remove_prefix(part.size() + 1);
   }
 
-  // 8. Wildcards: only in the last part, and only where allowed.
+  // Wildcards: only in the last part, and only where allowed.
   for (std::size_t i = 0; i < result.parts.size(); ++i) {
     const std::string& part = result.parts[i];
     if (std::none_of(part.begin(), part.end(), IsWildcard)) continue;
@@ -235,7 +235,7 @@ FullName MakeFullName(std::string_view name, NameUse use, const Site& site) {
     result.wildcards = true;
   }
 
-  // 5. Upper-cased full name, and its limit.
+  // Upper-cased full name, and its limit.
   result.full = result.absolute ? "C:\\" : "C:";
   for (std::size_t i = 0; i < result.parts.size(); ++i) {
     if (i > 0) result.full += '\\';
