@@ -64,9 +64,6 @@ struct Channel {
 
 // The program's channel table; index 0 is never used.
 std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
-// How many entries of the table are in use, so that a search of the open
-// channels can stop at the last one.
-int g_openChannels = 0;
 
 // A file that RenameFile moved away, remembered so that a file created later
 // under its old name is created the way the old one was (a file rewritten in
@@ -112,12 +109,8 @@ Channel& OutputChannel(int channel, const Site& site) {
 }
 
 Channel* ChannelHolding(const Identity& identity) {
-  int seen = 0;
   for (auto& channel : g_channels) {
-    if (seen == g_openChannels) break;
-    if (!channel) continue;
-    if (channel->identity == identity) return channel.get();
-    ++seen;
+    if (channel && channel->identity == identity) return channel.get();
   }
   return nullptr;
 }
@@ -414,7 +407,6 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
     }
   }
   g_channels[channel] = std::move(opened);
-  ++g_openChannels;
 }
 
 // Closes the descriptor when this is its last holder; 0 or an error number.
@@ -462,7 +454,6 @@ void CloseChannel(int channel, const Site& site) {
   if (channel < 1 || channel > kLastChannel || !g_channels[channel]) return;
   // The channel is free afterwards whatever fails; the first failure is raised.
   std::unique_ptr<Channel> c = std::move(g_channels[channel]);
-  --g_openChannels;
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
   const int fileFailure = Release(c->file);
   const int lockFailure = Release(c->lock);
