@@ -108,6 +108,14 @@ Channel& OutputChannel(int channel, const Site& site) {
   return c;
 }
 
+// Where record `record` of a record channel starts, for a transfer of
+// `size` bytes.
+off_t RecordOffset(const Channel& c, std::int32_t record, std::size_t size, const Site& site) {
+  if (size > static_cast<std::size_t>(c.recordLength)) Raise(kBadRecordLength, site);
+  if (record < 1) Raise(kBadRecordNumber, site);
+  return static_cast<off_t>(record - 1) * c.recordLength;
+}
+
 Channel* ChannelHolding(const Identity& identity) {
   for (auto& channel : g_channels) {
     if (channel && channel->identity == identity) return channel.get();
@@ -477,9 +485,7 @@ void CloseAllChannels(const Site& site) {
 
 void ReadRecord(int channel, std::int32_t record, std::span<std::uint8_t> buffer, const Site& site) {
   Channel& c = RecordChannel(channel, site);
-  if (buffer.size() > static_cast<std::size_t>(c.recordLength)) Raise(kBadRecordLength, site);
-  if (record < 1) Raise(kBadRecordNumber, site);
-  const off_t offset = static_cast<off_t>(record - 1) * c.recordLength;
+  const off_t offset = RecordOffset(c, record, buffer.size(), site);
   const std::size_t got = ReadAt(c.fd(), buffer, offset, site);
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);
   c.recordAtEnd = got < buffer.size();
@@ -488,9 +494,7 @@ void ReadRecord(int channel, std::int32_t record, std::span<std::uint8_t> buffer
 void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t> buffer,
                  const Site& site) {
   Channel& c = RecordChannel(channel, site);
-  if (buffer.size() > static_cast<std::size_t>(c.recordLength)) Raise(kBadRecordLength, site);
-  if (record < 1) Raise(kBadRecordNumber, site);
-  const off_t offset = static_cast<off_t>(record - 1) * c.recordLength;
+  const off_t offset = RecordOffset(c, record, buffer.size(), site);
   for (std::size_t done = 0; done < buffer.size();) {
     const ssize_t n = hostio::PWrite(c.fd(), buffer.subspan(done), offset + static_cast<off_t>(done));
     if (n <= 0) Raise(HostErrorNumber(n < 0 ? errno : ENOSPC, kDeviceIOError), site);
