@@ -76,14 +76,19 @@ std::string Describe(const Target& target) {
   return std::string(type) + " " + path;
 }
 
-// One line "kind N errno what" appended to the report.
-void Report(Call call, std::uint64_t count, int error, const Target& target) {
-  const std::string line = std::string(CallName(call)) + " " + std::to_string(count) + " " +
-                           std::to_string(error) + " " + Describe(target) + "\n";
+// Appends `text` to the report. The report only helps a sweep: failing to
+// write it changes nothing for the program.
+void AppendToReport(const std::string& text) {
   const int fd = ::open(g_report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
   ::close(fd);
+}
+
+// One line "kind N errno what" appended to the report.
+void Report(Call call, std::uint64_t count, int error, const Target& target) {
+  AppendToReport(std::string(CallName(call)) + " " + std::to_string(count) + " " +
+                 std::to_string(error) + " " + Describe(target) + "\n");
 }
 
 // Counts one call of the kind; true with errno set when the plan fails it.
@@ -361,10 +366,7 @@ void ConfigureFaultsFromEnvironment() {
         counts += std::string("count ") + kCallNames[kind] + " " +
                   std::to_string(g_kinds[kind].count) + "\n";
       }
-      const int fd = ::open(g_report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) return;
-      [[maybe_unused]] const ssize_t written = ::write(fd, counts.data(), counts.size());
-      ::close(fd);
+      AppendToReport(counts);
     });
   }
   if (plan == nullptr) return;
