@@ -89,8 +89,6 @@ class Screen {
   void PlaceCursor(int row, int column, bool wrapPending = false);
   // Scrolls rows top..bottom up by one row; the bottom row becomes blank.
   void ScrollRows(int top, int bottom);
-  // Scrolls the window up by one row.
-  void ScrollWindow() { ScrollRows(top_, WindowBottom()); }
   bool WrapPending() const { return wrapPending_; }
 
   // Scrolls since the last call, oldest first.
