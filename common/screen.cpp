@@ -146,7 +146,7 @@ void Screen::ScrollRows(int top, int bottom) {
   scrolls_.push_back(ScrollEvent{top, bottom});
 }
 
-void Screen::NextRow() {
+void Screen::EndLine() {
   wrapPending_ = false;
   cursorColumn_ = 1;
   const int bottom = WindowBottom();
@@ -160,10 +160,8 @@ void Screen::NextRow() {
   }
 }
 
-void Screen::EndLine() { NextRow(); }
-
 void Screen::Glyph(std::uint8_t byte) {
-  if (wrapPending_) NextRow();
+  if (wrapPending_) EndLine();
   // The cursor is always on the screen: no range check for every byte.
   cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))] =
       Cell{byte, kAttribute, true};
@@ -189,7 +187,7 @@ int Screen::Write(std::string_view bytes) {
         break;
       case 10:
       case 13:
-        NextRow();
+        EndLine();
         break;
       case 11:
         cursorRow_ = top_;
