@@ -64,18 +64,14 @@ void Screen::BlankRow(int row) {
 
 void Screen::Clear() {
   for (int row = top_; row <= WindowBottom(); ++row) BlankRow(row);
-  cursorRow_ = top_;
-  cursorColumn_ = 1;
-  wrapPending_ = false;
+  PlaceCursor(top_, 1);
 }
 
 bool Screen::Locate(int row, int column) {
   const bool rowAllowed =
       (row >= top_ && row <= WindowBottom()) || (row == kRows && !functionKeyLine_);
   if (!rowAllowed || column < 1 || column > kColumns) return false;
-  cursorRow_ = row;
-  cursorColumn_ = column;
-  wrapPending_ = false;
+  PlaceCursor(row, column);
   return true;
 }
 
@@ -84,18 +80,14 @@ bool Screen::SetWindow(int top, int bottom) {
   if (top < 1 || top > bottom || bottom > lastAllowed) return false;
   top_ = top;
   bottom_ = bottom;
-  cursorRow_ = top;
-  cursorColumn_ = 1;
-  wrapPending_ = false;
+  PlaceCursor(top, 1);
   return true;
 }
 
 void Screen::ResetWindow() {
   top_ = 1;
   bottom_ = kRows;
-  cursorRow_ = 1;
-  cursorColumn_ = 1;
-  wrapPending_ = false;
+  PlaceCursor(1, 1);
 }
 
 bool Screen::ToggleFunctionKeyLine() {
@@ -190,9 +182,7 @@ int Screen::Write(std::string_view bytes) {
         EndLine();
         break;
       case 11:
-        cursorRow_ = top_;
-        cursorColumn_ = 1;
-        wrapPending_ = false;
+        PlaceCursor(top_, 1);
         break;
       case 12:
         Clear();
