@@ -625,11 +625,12 @@ void DeleteFile(std::string_view name, const Site& site) {
   const std::vector<std::string> matches = MatchHostEntries(directory.get(), full.parts.back(), site);
   if (matches.empty()) Raise(kFileNotFound, site);
   for (const std::string& match : matches) {
+    // A file that cannot be looked at might be one open on a channel. A
+    // match that is gone (or a link to nothing) is open on none.
     struct stat status;
-    if (hostio::FStatAt(directory.get(), match.c_str(), &status, 0) == 0 &&
-        ChannelHolding(IdentityOf(status)) != nullptr) {
-      Raise(kFileAlreadyOpen, site);
-    }
+    const bool found = hostio::FStatAt(directory.get(), match.c_str(), &status, 0) == 0;
+    if (!found && errno != ENOENT) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    if (found && ChannelHolding(IdentityOf(status)) != nullptr) Raise(kFileAlreadyOpen, site);
     // A match that is already gone needs no deleting.
     if (hostio::UnlinkAt(directory.get(), match.c_str(), 0) != 0 && errno != ENOENT) {
       Raise(HostErrorNumber(errno, kPathFileAccessError), site);
