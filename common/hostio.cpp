@@ -248,7 +248,7 @@ int FStat(int fd, struct stat* status) {
 }
 
 int FStatAt(int directory, const char* name, struct stat* status, int flags) {
-  if (Faulted(Call::kStat)) return -1;
+  if (Faulted(Call::kStat, {-1, directory, name})) return -1;
   return ::fstatat(directory, name, status, flags);
 }
 
@@ -263,17 +263,17 @@ int FTruncate(int fd, off_t length) {
 }
 
 off_t LSeek(int fd, off_t offset, int whence) {
-  if (Faulted(Call::kSeek)) return -1;
+  if (Faulted(Call::kSeek, {fd})) return -1;
   return ::lseek(fd, offset, whence);
 }
 
 int FChmod(int fd, mode_t mode) {
-  if (Faulted(Call::kChmod)) return -1;
+  if (Faulted(Call::kChmod, {fd})) return -1;
   return Retrying([&] { return ::fchmod(fd, mode); });
 }
 
 int FChown(int fd, uid_t owner, gid_t group) {
-  if (Faulted(Call::kChown)) return -1;
+  if (Faulted(Call::kChown, {fd})) return -1;
   return Retrying([&] { return ::fchown(fd, owner, group); });
 }
 
@@ -282,7 +282,7 @@ int ListDirectory(int directory, std::vector<DirectoryEntry>& entries) {
   if (!listing.valid()) return -1;
   alignas(struct dirent64) std::array<char, 8192> buffer;
   for (;;) {
-    if (Faulted(Call::kDirectory)) return -1;
+    if (Faulted(Call::kDirectory, {listing.get()})) return -1;
     const ssize_t got =
         Retrying([&] { return ::getdents64(listing.get(), buffer.data(), buffer.size()); });
     if (got < 0) return -1;
