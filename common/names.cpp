@@ -108,33 +108,6 @@ HostNameEncoding DetectEncoding() {
   return HostNameEncoding::kBytes;
 }
 
-// The next character of UTF-8 text at `at`, moving `at` past it; nothing
-// for a byte sequence that is not UTF-8.
-std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  int length = 0;
-  char32_t c = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 1, c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 2, c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 3, c = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  for (int i = 0; i < length; ++i) {
-    if (at >= text.size()) return std::nullopt;
-    const auto next = static_cast<unsigned char>(text[at++]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return c;
-}
-
 // ---- Host lookup -------------------------------------------------------------
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -281,15 +254,16 @@ std::optional<std::string> PcSpelling(std::string_view hostPart) {
   if (CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(hostPart);
   std::string pc;
   pc.reserve(hostPart.size());
-  for (std::size_t at = 0; at < hostPart.size();) {
-    const auto c = NextUtf8(hostPart, at);
-    if (!c) return std::nullopt;
-    if (*c < 0x80) {
-      pc += static_cast<char>(*c);
+  for (std::string_view rest = hostPart; !rest.empty();) {
+    const Utf8Character c = DecodeUtf8(rest);
+    if (c.status != Utf8Character::kCharacter) return std::nullopt;
+    rest.remove_prefix(c.length);
+    if (c.character < 0x80) {
+      pc += static_cast<char>(c.character);
       continue;
     }
     // Only the upper half: a host ☺ is not how the PC byte 0x01 is spelled.
-    const int byte = UnicodeToCp437(*c);
+    const int byte = UnicodeToCp437(c.character);
     if (byte < 0x80) return std::nullopt;
     pc += static_cast<char>(byte);
   }
