@@ -37,17 +37,12 @@ void UpgradeConfigFiles() {
   if (DisplayPath.empty()) DisplayPath = "SCRIPTS";
 
   // One file per question until an empty answer.
-  bool firstQuestion = true;
-  for (;;) {
+  for (bool first = true;; first = false) {
     PrintLine("");
     PrintLine("");
-    std::string name;
-    if (firstQuestion) {
-      name = AskField("What is the first configuration file to update");
-      firstQuestion = false;
-    } else {
-      name = AskField("What is the next configuration file to update (Enter=quit)");
-    }
+    const std::string name =
+        AskField(first ? "What is the first configuration file to update"
+                       : "What is the next configuration file to update (Enter=quit)");
     if (name.empty()) EndProgram();
 
     const std::string backupName = BackupName(name);
