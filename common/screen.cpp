@@ -24,9 +24,7 @@ bool InScreen(int row, int column) {
 Screen::Screen() { cells_.fill(Cell{}); }
 
 void Screen::Start(int row, int column) {
-  cursorRow_ = std::clamp(row, 1, kRows);
-  cursorColumn_ = std::clamp(column, 1, kColumns);
-  wrapPending_ = false;
+  PlaceCursor(std::clamp(row, 1, kRows), std::clamp(column, 1, kColumns));
   if (cursorRow_ == kRows) {
     // The previous program left the cursor on the last row: make room in
     // the window above it, which keeps the last row as it is.
