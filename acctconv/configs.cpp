@@ -24,7 +24,7 @@ std::string BackupName(std::string_view name, const Site& site) {
 }
 
 void UpgradeConfigFiles() {
-  // 1-4. The screen and the display path, the same for every file.
+  // The screen and the display path, the same for every file.
   ClearScreen();
   PrintLine("");
   PrintLine("");
@@ -36,18 +36,13 @@ void UpgradeConfigFiles() {
   std::string DisplayPath = AskField("What is the display path/filename (Enter='SCRIPTS')");
   if (DisplayPath.empty()) DisplayPath = "SCRIPTS";
 
-  // 5-16. One file per question until an empty answer.
-  bool firstQuestion = true;
-  for (;;) {
+  // One file per question until an empty answer.
+  for (bool first = true;; first = false) {
     PrintLine("");
     PrintLine("");
-    std::string name;
-    if (firstQuestion) {
-      name = AskField("What is the first configuration file to update");
-      firstQuestion = false;
-    } else {
-      name = AskField("What is the next configuration file to update (Enter=quit)");
-    }
+    const std::string name =
+        AskField(first ? "What is the first configuration file to update"
+                       : "What is the next configuration file to update (Enter=quit)");
     if (name.empty()) EndProgram();
 
     const std::string backupName = BackupName(name);

@@ -22,7 +22,7 @@ void AppendItem(std::string& line, std::string_view item, const Site& site = Sit
 }  // namespace
 
 void UpgradeScripts() {
-  // 1-5. The warning and the question; only an answer starting with Y or y
+  // The warning and the question; only an answer starting with Y or y
   // goes on.
   ClearScreen();
   PrintLine("");
@@ -35,19 +35,19 @@ void UpgradeScripts() {
   const std::string answer = AskField("Do you wish to do the upgrade? (Enter=no)");
   if (UpperCase(LeadingPart(answer, 1)) != "Y") return;
 
-  // 6-7. Make sure a SCRIPTS.BAK exists, then drop it.
+  // Make sure a SCRIPTS.BAK exists, then drop it.
   OpenTextFile("SCRIPTS.BAK", kNewScripts, kAppend);
   CloseChannel(kNewScripts);
   DeleteFile("SCRIPTS.BAK");
-  // 8-9. Make sure a SCRIPTS.DAT exists, then make it the backup.
+  // Make sure a SCRIPTS.DAT exists, then make it the backup.
   OpenTextFile("SCRIPTS.DAT", kNewScripts, kAppend);
   CloseChannel(kNewScripts);
   RenameFile("SCRIPTS.DAT", "SCRIPTS.BAK");
-  // 10-11. Read the backup, write a new SCRIPTS.DAT.
+  // Read the backup, write a new SCRIPTS.DAT.
   OpenTextFile("SCRIPTS.BAK", kOldScripts, kInput);
   OpenTextFile("SCRIPTS.DAT", kNewScripts, kOutput);
 
-  // 12-21. One script at a time; the end is looked for only between scripts.
+  // One script at a time; the end is looked for only between scripts.
   while (!AtEnd(kOldScripts)) {
     ClearScreen();
     PrintLine("");
@@ -87,7 +87,6 @@ void UpgradeScripts() {
     WriteLine(kNewScripts, line);
   }
 
-  // 22.
   CloseChannel(kNewScripts);
   CloseChannel(kOldScripts);
 }

@@ -52,6 +52,11 @@ decltype(auto) AtSite(const Site& site, Call&& call) {
   }
 }
 
+// Tells the display the model changed.
+void Changed(Console& console, const Site& site) {
+  AtSite(site, [&] { console.display->Changed(console.screen); });
+}
+
 void Show(Console& console, int beeps) {
   for (int i = 0; i < beeps; ++i) console.display->Beep();
   console.display->Changed(console.screen);
@@ -93,7 +98,7 @@ std::string ReadAnswer(Console& console, const Site& site) {
   hooks.beep = [&] { console.display->Beep(); };
   hooks.changed = [&](bool insertMode) {
     console.cursor = insertMode ? CursorShape::kBlock : CursorShape::kUnderline;
-    AtSite(site, [&] { console.display->Changed(console.screen); });
+    Changed(console, site);
   };
   hooks.discard = [&] { console.keyboard->Discard(); };
 
@@ -204,25 +209,25 @@ std::optional<std::string> TakeField(const std::string& line) {
 void ClearScreen(const Site& site) {
   Console& console = Begin();
   console.screen.Clear();
-  AtSite(site, [&] { console.display->Changed(console.screen); });
+  Changed(console, site);
 }
 
 void LocateCursor(int row, int column, const Site& site) {
   Console& console = Begin();
   if (!console.screen.Locate(row, column)) Raise(kIllegalFunctionCall, site);
-  AtSite(site, [&] { console.display->Changed(console.screen); });
+  Changed(console, site);
 }
 
 void SetTextWindow(int top, int bottom, const Site& site) {
   Console& console = Begin();
   if (!console.screen.SetWindow(top, bottom)) Raise(kIllegalFunctionCall, site);
-  AtSite(site, [&] { console.display->Changed(console.screen); });
+  Changed(console, site);
 }
 
 void ResetTextWindow(const Site& site) {
   Console& console = Begin();
   console.screen.ResetWindow();
-  AtSite(site, [&] { console.display->Changed(console.screen); });
+  Changed(console, site);
 }
 
 void PrintText(std::string_view text, const Site& site) {

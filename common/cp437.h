@@ -6,8 +6,10 @@
 // UTF-8 on the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -25,6 +27,17 @@ int UnicodeToCp437(char32_t character);
 // Appends the UTF-8 bytes of `character` (at most U+FFFF, as every
 // character of code page 437 is).
 void AppendUtf8(std::string& out, char32_t character);
+
+// The first character of UTF-8 bytes. kInvalid: `length` bytes belong to no
+// character (a lead byte that starts none, a sequence cut short by a byte
+// that cannot continue it, an overlong form, a surrogate, a value beyond
+// U+10FFFF). kIncomplete: the bytes may still become a character.
+struct Utf8Character {
+  enum Status { kCharacter, kInvalid, kIncomplete } status;
+  char32_t character;  // for kCharacter
+  std::size_t length;  // the bytes it takes; 0 for kIncomplete
+};
+Utf8Character DecodeUtf8(std::string_view bytes);
 
 // What the locale of the environment (LC_ALL, LC_CTYPE, LANG) says about how
 // the host encodes characters. Asking leaves the process's own locale as it

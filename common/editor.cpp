@@ -132,6 +132,11 @@ class LineEditor {
     return (startColumn_ - 1 + static_cast<int>(index)) % Screen::kColumns + 1;
   }
   bool Visible(int row) const { return row >= regionTop_ && row <= regionBottom_; }
+  // The last index the line occupies on the screen: its last byte, or the
+  // edit position when that is past it.
+  std::size_t LastIndex() const {
+    return std::max(pos_, line_.empty() ? std::size_t{0} : line_.size() - 1);
+  }
 
   void Apply(Action action, std::uint8_t byte) {
     const std::size_t oldLength = line_.size();
@@ -241,7 +246,7 @@ class LineEditor {
   // Scrolls the window until the row of the edit position, and if possible
   // the line's last row, are inside it. True when it scrolled.
   bool KeepVisible() {
-    const std::size_t last = std::max(pos_, line_.empty() ? std::size_t{0} : line_.size() - 1);
+    const std::size_t last = LastIndex();
     bool scrolled = false;
     while (RowOf(last) > regionBottom_ && RowOf(pos_) > regionTop_) {
       screen_.ScrollRows(regionTop_, regionBottom_);
@@ -304,8 +309,7 @@ class LineEditor {
     }
     if (regionBottom_ == Screen::kRows) {
       // The labels take the last row: a line reaching it moves up first.
-      const std::size_t last = std::max(pos_, line_.empty() ? std::size_t{0} : line_.size() - 1);
-      if (RowOf(last) >= Screen::kRows) {
+      if (RowOf(LastIndex()) >= Screen::kRows) {
         screen_.ScrollRows(regionTop_, Screen::kRows);
         --startRow_;
       }

@@ -64,9 +64,6 @@ struct Channel {
 
 // The program's channel table; index 0 is never used.
 std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
-// How many entries of the table are in use, so that a search of the open
-// channels can stop at the last one.
-int g_openChannels = 0;
 
 // A file that RenameFile moved away, remembered so that a file created later
 // under its old name is created the way the old one was (a file rewritten in
@@ -111,13 +108,17 @@ Channel& OutputChannel(int channel, const Site& site) {
   return c;
 }
 
+// Where record `record` of a record channel starts, for a transfer of
+// `size` bytes.
+off_t RecordOffset(const Channel& c, std::int32_t record, std::size_t size, const Site& site) {
+  if (size > static_cast<std::size_t>(c.recordLength)) Raise(kBadRecordLength, site);
+  if (record < 1) Raise(kBadRecordNumber, site);
+  return static_cast<off_t>(record - 1) * c.recordLength;
+}
+
 Channel* ChannelHolding(const Identity& identity) {
-  int seen = 0;
   for (auto& channel : g_channels) {
-    if (seen == g_openChannels) break;
-    if (!channel) continue;
-    if (channel->identity == identity) return channel.get();
-    ++seen;
+    if (channel && channel->identity == identity) return channel.get();
   }
   return nullptr;
 }
@@ -371,23 +372,23 @@ off_t AppendPosition(int fd, off_t length, const Site& site) {
 
 void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLength,
                  std::uint16_t access, std::uint16_t sharing, const Site& site) {
-  // 1. A free channel, a record length that fits.
+  // A free channel, a record length that fits.
   if (channel < 1 || channel > kLastChannel) Raise(kBadFileNameOrNumber, site);
   if (g_channels[channel]) Raise(kFileAlreadyOpen, site);
   if (kind == kRecord && (recordLength <= 0 || recordLength > kMaxRecordLength)) {
     Raise(kIllegalFunctionCall, site);
   }
 
-  // 2. The full name.
+  // The full name.
   const FullName full = MakeFullName(name, NameUse::kOpen, site);
 
-  // 4 to 7. The access, the open or creation, the retries.
+  // The access, the open or creation, the retries.
   UniqueFd fd = OpenOnHost(full, kind, access, site);
   struct stat status;
   if (hostio::FStat(fd.get(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
 
-  // 3. The same file on another channel: only inputs and records may share
+  // The same file on another channel: only inputs and records may share
   // it, and they share its lock.
   auto opened = std::make_unique<Channel>();
   opened->kind = kind;
@@ -402,11 +403,11 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
   opened->file = std::make_shared<UniqueFd>(std::move(fd));
   if (!opened->lock) opened->lock = opened->file;
 
-  // 8. Output starts empty.
+  // Output starts empty.
   if (kind == kOutput && hostio::FTruncate(opened->fd(), 0) != 0) {
     Raise(HostErrorNumber(errno, kDeviceIOError), site);
   }
-  // 9. Append writes over the first 0x1A of the file's tail.
+  // Append writes over the first 0x1A of the file's tail.
   if (kind == kAppend) {
     const off_t position = AppendPosition(opened->fd(), status.st_size, site);
     if (hostio::LSeek(opened->fd(), position, SEEK_SET) < 0) {
@@ -414,7 +415,6 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
     }
   }
   g_channels[channel] = std::move(opened);
-  ++g_openChannels;
 }
 
 // Closes the descriptor when this is its last holder; 0 or an error number.
@@ -462,7 +462,6 @@ void CloseChannel(int channel, const Site& site) {
   if (channel < 1 || channel > kLastChannel || !g_channels[channel]) return;
   // The channel is free afterwards whatever fails; the first failure is raised.
   std::unique_ptr<Channel> c = std::move(g_channels[channel]);
-  --g_openChannels;
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
   const int fileFailure = Release(c->file);
   const int lockFailure = Release(c->lock);
@@ -486,9 +485,7 @@ void CloseAllChannels(const Site& site) {
 
 void ReadRecord(int channel, std::int32_t record, std::span<std::uint8_t> buffer, const Site& site) {
   Channel& c = RecordChannel(channel, site);
-  if (buffer.size() > static_cast<std::size_t>(c.recordLength)) Raise(kBadRecordLength, site);
-  if (record < 1) Raise(kBadRecordNumber, site);
-  const off_t offset = static_cast<off_t>(record - 1) * c.recordLength;
+  const off_t offset = RecordOffset(c, record, buffer.size(), site);
   const std::size_t got = ReadAt(c.fd(), buffer, offset, site);
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);
   c.recordAtEnd = got < buffer.size();
@@ -497,9 +494,7 @@ void ReadRecord(int channel, std::int32_t record, std::span<std::uint8_t> buffer
 void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t> buffer,
                  const Site& site) {
   Channel& c = RecordChannel(channel, site);
-  if (buffer.size() > static_cast<std::size_t>(c.recordLength)) Raise(kBadRecordLength, site);
-  if (record < 1) Raise(kBadRecordNumber, site);
-  const off_t offset = static_cast<off_t>(record - 1) * c.recordLength;
+  const off_t offset = RecordOffset(c, record, buffer.size(), site);
   for (std::size_t done = 0; done < buffer.size();) {
     const ssize_t n = hostio::PWrite(c.fd(), buffer.subspan(done), offset + static_cast<off_t>(done));
     if (n <= 0) Raise(HostErrorNumber(n < 0 ? errno : ENOSPC, kDeviceIOError), site);
@@ -534,11 +529,11 @@ std::string ReadField(int channel, const Site& site) {
   TextReader in(InputChannel(channel, site), site);
   TextCollector field(site);
 
-  // 1. Blanks before the field; the end of the data here is an error.
+  // Blanks before the field; the end of the data here is an error.
   while (in.Peek() == ' ') in.Skip();
   if (in.Peek() == kEnd) Raise(kInputPastEndOfFile, site);
 
-  // 2. A quoted field: everything up to the closing quote, then what ends it.
+  // A quoted field: everything up to the closing quote, then what ends it.
   if (in.Peek() == '"') {
     in.Skip();
     for (int byte; (byte = in.Peek()) != kEnd && byte != '"'; in.Skip()) {
@@ -555,7 +550,7 @@ std::string ReadField(int channel, const Site& site) {
     return field.Take();
   }
 
-  // 3. An unquoted field: up to a comma or a CR that does not follow an LF.
+  // An unquoted field: up to a comma or a CR that does not follow an LF.
   // LF bytes are dropped, and so is a CR right after them; a NUL is dropped
   // as if it were not there. Leading blanks and tabs and trailing blanks go.
   bool afterLf = false;
@@ -585,10 +580,10 @@ std::string ReadLine(int channel, const Site& site) {
   TextReader in(InputChannel(channel, site), site);
   TextCollector line(site);
 
-  // 1. The end of the data before the first byte is an error.
+  // The end of the data before the first byte is an error.
   if (in.Peek() == kEnd) Raise(kInputPastEndOfFile, site);
 
-  // 2 to 4. Up to the first CR that does not follow an LF, or the end of the
+  // Up to the first CR that does not follow an LF, or the end of the
   // data. The CR and an LF right after it are consumed; a NUL is dropped as
   // if it were not there.
   bool afterLf = false;
@@ -630,11 +625,12 @@ void DeleteFile(std::string_view name, const Site& site) {
   const std::vector<std::string> matches = MatchHostEntries(directory.get(), full.parts.back(), site);
   if (matches.empty()) Raise(kFileNotFound, site);
   for (const std::string& match : matches) {
+    // A file that cannot be looked at might be one open on a channel. A
+    // match that is gone (or a link to nothing) is open on none.
     struct stat status;
-    if (hostio::FStatAt(directory.get(), match.c_str(), &status, 0) == 0 &&
-        ChannelHolding(IdentityOf(status)) != nullptr) {
-      Raise(kFileAlreadyOpen, site);
-    }
+    const bool found = hostio::FStatAt(directory.get(), match.c_str(), &status, 0) == 0;
+    if (!found && errno != ENOENT) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    if (found && ChannelHolding(IdentityOf(status)) != nullptr) Raise(kFileAlreadyOpen, site);
     // A match that is already gone needs no deleting.
     if (hostio::UnlinkAt(directory.get(), match.c_str(), 0) != 0 && errno != ENOENT) {
       Raise(HostErrorNumber(errno, kPathFileAccessError), site);

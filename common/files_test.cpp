@@ -925,7 +925,8 @@ TEST_F(FilesTest, FaultsInRenameAndDelete) {
   for (const Case& c : {Case{Call::kUnlink, EACCES, kPathFileAccessError},
                         Case{Call::kUnlink, EROFS, kPermissionDenied},
                         Case{Call::kUnlink, EIO, kDeviceIOError},
-                        Case{Call::kDirectory, EIO, kDeviceIOError}}) {
+                        Case{Call::kDirectory, EIO, kDeviceIOError},
+                        Case{Call::kStat, EIO, kDeviceIOError}}) {
     hostio::PlanFault(c.call, 1, c.error);
     EXPECT_EQ(ErrorOf([] { DeleteFile("NEW.TXT"); }), c.number) << c.error;
     hostio::ClearFaults();

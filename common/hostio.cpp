@@ -76,14 +76,19 @@ std::string Describe(const Target& target) {
   return std::string(type) + " " + path;
 }
 
-// One line "kind N errno what" appended to the report.
-void Report(Call call, std::uint64_t count, int error, const Target& target) {
-  const std::string line = std::string(CallName(call)) + " " + std::to_string(count) + " " +
-                           std::to_string(error) + " " + Describe(target) + "\n";
+// Appends `text` to the report. The report only helps a sweep: failing to
+// write it changes nothing for the program.
+void AppendToReport(const std::string& text) {
   const int fd = ::open(g_report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
   ::close(fd);
+}
+
+// One line "kind N errno what" appended to the report.
+void Report(Call call, std::uint64_t count, int error, const Target& target) {
+  AppendToReport(std::string(CallName(call)) + " " + std::to_string(count) + " " +
+                 std::to_string(error) + " " + Describe(target) + "\n");
 }
 
 // Counts one call of the kind; true with errno set when the plan fails it.
@@ -243,7 +248,7 @@ int FStat(int fd, struct stat* status) {
 }
 
 int FStatAt(int directory, const char* name, struct stat* status, int flags) {
-  if (Faulted(Call::kStat)) return -1;
+  if (Faulted(Call::kStat, {-1, directory, name})) return -1;
   return ::fstatat(directory, name, status, flags);
 }
 
@@ -258,17 +263,17 @@ int FTruncate(int fd, off_t length) {
 }
 
 off_t LSeek(int fd, off_t offset, int whence) {
-  if (Faulted(Call::kSeek)) return -1;
+  if (Faulted(Call::kSeek, {fd})) return -1;
   return ::lseek(fd, offset, whence);
 }
 
 int FChmod(int fd, mode_t mode) {
-  if (Faulted(Call::kChmod)) return -1;
+  if (Faulted(Call::kChmod, {fd})) return -1;
   return Retrying([&] { return ::fchmod(fd, mode); });
 }
 
 int FChown(int fd, uid_t owner, gid_t group) {
-  if (Faulted(Call::kChown)) return -1;
+  if (Faulted(Call::kChown, {fd})) return -1;
   return Retrying([&] { return ::fchown(fd, owner, group); });
 }
 
@@ -277,7 +282,7 @@ int ListDirectory(int directory, std::vector<DirectoryEntry>& entries) {
   if (!listing.valid()) return -1;
   alignas(struct dirent64) std::array<char, 8192> buffer;
   for (;;) {
-    if (Faulted(Call::kDirectory)) return -1;
+    if (Faulted(Call::kDirectory, {listing.get()})) return -1;
     const ssize_t got =
         Retrying([&] { return ::getdents64(listing.get(), buffer.data(), buffer.size()); });
     if (got < 0) return -1;
@@ -361,10 +366,7 @@ void ConfigureFaultsFromEnvironment() {
         counts += std::string("count ") + kCallNames[kind] + " " +
                   std::to_string(g_kinds[kind].count) + "\n";
       }
-      const int fd = ::open(g_report.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) return;
-      [[maybe_unused]] const ssize_t written = ::write(fd, counts.data(), counts.size());
-      ::close(fd);
+      AppendToReport(counts);
     });
   }
   if (plan == nullptr) return;

@@ -181,36 +181,15 @@ KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
 
 KeyDecoder::Decoded KeyDecoder::DecodeUtf8() const {
   const Key other = Key::Special(SpecialKey::kOther);
-  const auto lead = static_cast<unsigned char>(pending_[0]);
-  std::size_t length;
-  char32_t code;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return {Match::kKey, other, 1};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= pending_.size()) return {Match::kNeedMore, {}, 0};
-    const auto next = static_cast<unsigned char>(pending_[i]);
-    if ((next & 0xC0) != 0x80) return {Match::kKey, other, i};
-    code = (code << 6) | (next & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (overlong || surrogate || code > 0x10FFFF) return {Match::kKey, other, length};
+  const Utf8Character decoded = corvane::DecodeUtf8(pending_);
+  if (decoded.status == Utf8Character::kIncomplete) return {Match::kNeedMore, {}, 0};
+  if (decoded.status == Utf8Character::kInvalid) return {Match::kKey, other, decoded.length};
   // Only the PC's own characters above ASCII are typed this way; a character
   // whose byte is a control byte (the glyphs of 0x01..0x1F) would act as a
   // Ctrl key, so it is refused like any character the PC does not have.
-  const int byte = UnicodeToCp437(code);
-  if (byte < 0x80) return {Match::kKey, other, length};
-  return {Match::kKey, Key::Byte(static_cast<std::uint8_t>(byte)), length};
+  const int byte = UnicodeToCp437(decoded.character);
+  if (byte < 0x80) return {Match::kKey, other, decoded.length};
+  return {Match::kKey, Key::Byte(static_cast<std::uint8_t>(byte)), decoded.length};
 }
 
 std::optional<Key> KeyDecoder::Next(Clock::time_point now) {

@@ -44,7 +44,7 @@ class KeyDecoder {
   bool Empty() const { return pending_.empty(); }
 
  private:
-  enum class Match { kKey, kNeedMore, kNone };
+  enum class Match { kKey, kNeedMore };
   struct Decoded {
     Match match;
     Key key;

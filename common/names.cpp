@@ -108,33 +108,6 @@ HostNameEncoding DetectEncoding() {
   return HostNameEncoding::kBytes;
 }
 
-// The next character of UTF-8 text at `at`, moving `at` past it; nothing
-// for a byte sequence that is not UTF-8.
-std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  int length = 0;
-  char32_t c = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 1, c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 2, c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 3, c = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  for (int i = 0; i < length; ++i) {
-    if (at >= text.size()) return std::nullopt;
-    const auto next = static_cast<unsigned char>(text[at++]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return c;
-}
-
 // ---- Host lookup -------------------------------------------------------------
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -193,30 +166,30 @@ hostio::UniqueFd EnterDirectory(int directory, const std::string& part, const Si
 // ---- The rules -----------------------------------------------------------------
 
 FullName MakeFullName(std::string_view name, NameUse use, const Site& site) {
-  // 1. Device names.
+  // Device names.
   if (IsDeviceName(name)) Raise(kBadFileName, site);
 
-  // 2. The empty name.
+  // The empty name.
   if (name.empty()) Raise(use == NameUse::kOpen ? kBadFileNameOrNumber : kBadFileName, site);
 
-  // 3. The drive: only C: exists.
+  // The drive: only C: exists.
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':' && FoldCase(rest[0]) >= 'A' && FoldCase(rest[0]) <= 'Z') {
     if (FoldCase(rest[0]) != 'C') Raise(kDeviceUnavailable, site);
     rest.remove_prefix(2);
   }
 
-  // 4. Absolute or relative to the current directory.
+  // Absolute or relative to the current directory.
   FullName result;
   result.absolute = !rest.empty() && IsSeparator(rest.front());
   if (result.absolute) rest.remove_prefix(1);
 
-  // 7. Forbidden bytes (the drive's colon is gone by now).
+  // Forbidden bytes (the drive's colon is gone by now).
   for (char c : rest) {
     if (IsForbidden(c)) Raise(kBadFileName, site);
   }
 
-  // 6. Each part by the 8.3 rule.
+  // Each part by the 8.3 rule.
   for (;;) {
     const auto separator = std::find_if(rest.begin(), rest.end(), IsSeparator);
     const std::string_view part(rest.begin(), separator);
@@ -227,7 +200,7 @@ FullName MakeFullName(std::string_view name, NameUse use, const Site& site) {
     rest.remove_prefix(part.size() + 1);
   }
 
-  // 8. Wildcards: only in the last part, and only where allowed.
+  // Wildcards: only in the last part, and only where allowed.
   for (std::size_t i = 0; i < result.parts.size(); ++i) {
     const std::string& part = result.parts[i];
     if (std::none_of(part.begin(), part.end(), IsWildcard)) continue;
@@ -235,7 +208,7 @@ FullName MakeFullName(std::string_view name, NameUse use, const Site& site) {
     result.wildcards = true;
   }
 
-  // 5. Upper-cased full name, and its limit.
+  // Upper-cased full name, and its limit.
   result.full = result.absolute ? "C:\\" : "C:";
   for (std::size_t i = 0; i < result.parts.size(); ++i) {
     if (i > 0) result.full += '\\';
@@ -281,15 +254,16 @@ std::optional<std::string> PcSpelling(std::string_view hostPart) {
   if (CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(hostPart);
   std::string pc;
   pc.reserve(hostPart.size());
-  for (std::size_t at = 0; at < hostPart.size();) {
-    const auto c = NextUtf8(hostPart, at);
-    if (!c) return std::nullopt;
-    if (*c < 0x80) {
-      pc += static_cast<char>(*c);
+  for (std::string_view rest = hostPart; !rest.empty();) {
+    const Utf8Character c = DecodeUtf8(rest);
+    if (c.status != Utf8Character::kCharacter) return std::nullopt;
+    rest.remove_prefix(c.length);
+    if (c.character < 0x80) {
+      pc += static_cast<char>(c.character);
       continue;
     }
     // Only the upper half: a host ☺ is not how the PC byte 0x01 is spelled.
-    const int byte = UnicodeToCp437(*c);
+    const int byte = UnicodeToCp437(c.character);
     if (byte < 0x80) return std::nullopt;
     pc += static_cast<char>(byte);
   }

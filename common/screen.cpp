@@ -24,9 +24,7 @@ bool InScreen(int row, int column) {
 Screen::Screen() { cells_.fill(Cell{}); }
 
 void Screen::Start(int row, int column) {
-  cursorRow_ = std::clamp(row, 1, kRows);
-  cursorColumn_ = std::clamp(column, 1, kColumns);
-  wrapPending_ = false;
+  PlaceCursor(std::clamp(row, 1, kRows), std::clamp(column, 1, kColumns));
   if (cursorRow_ == kRows) {
     // The previous program left the cursor on the last row: make room in
     // the window above it, which keeps the last row as it is.
@@ -64,18 +62,14 @@ void Screen::BlankRow(int row) {
 
 void Screen::Clear() {
   for (int row = top_; row <= WindowBottom(); ++row) BlankRow(row);
-  cursorRow_ = top_;
-  cursorColumn_ = 1;
-  wrapPending_ = false;
+  PlaceCursor(top_, 1);
 }
 
 bool Screen::Locate(int row, int column) {
   const bool rowAllowed =
       (row >= top_ && row <= WindowBottom()) || (row == kRows && !functionKeyLine_);
   if (!rowAllowed || column < 1 || column > kColumns) return false;
-  cursorRow_ = row;
-  cursorColumn_ = column;
-  wrapPending_ = false;
+  PlaceCursor(row, column);
   return true;
 }
 
@@ -84,18 +78,14 @@ bool Screen::SetWindow(int top, int bottom) {
   if (top < 1 || top > bottom || bottom > lastAllowed) return false;
   top_ = top;
   bottom_ = bottom;
-  cursorRow_ = top;
-  cursorColumn_ = 1;
-  wrapPending_ = false;
+  PlaceCursor(top, 1);
   return true;
 }
 
 void Screen::ResetWindow() {
   top_ = 1;
   bottom_ = kRows;
-  cursorRow_ = 1;
-  cursorColumn_ = 1;
-  wrapPending_ = false;
+  PlaceCursor(1, 1);
 }
 
 bool Screen::ToggleFunctionKeyLine() {
@@ -146,7 +136,7 @@ void Screen::ScrollRows(int top, int bottom) {
   scrolls_.push_back(ScrollEvent{top, bottom});
 }
 
-void Screen::NextRow() {
+void Screen::EndLine() {
   wrapPending_ = false;
   cursorColumn_ = 1;
   const int bottom = WindowBottom();
@@ -160,10 +150,8 @@ void Screen::NextRow() {
   }
 }
 
-void Screen::EndLine() { NextRow(); }
-
 void Screen::Glyph(std::uint8_t byte) {
-  if (wrapPending_) NextRow();
+  if (wrapPending_) EndLine();
   // The cursor is always on the screen: no range check for every byte.
   cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))] =
       Cell{byte, kAttribute, true};
@@ -189,12 +177,10 @@ int Screen::Write(std::string_view bytes) {
         break;
       case 10:
       case 13:
-        NextRow();
+        EndLine();
         break;
       case 11:
-        cursorRow_ = top_;
-        cursorColumn_ = 1;
-        wrapPending_ = false;
+        PlaceCursor(top_, 1);
         break;
       case 12:
         Clear();

@@ -71,7 +71,9 @@ class Screen {
   // deferred wrap after column 80 and scrolling inside the window. Returns
   // the number of beeps (byte 7) met.
   int Write(std::string_view bytes);
-  void EndLine();                                // the action of byte 13
+  // The action of byte 13: the next row, scrolling the window from its
+  // bottom row (or from the last row below it).
+  void EndLine();
 
   // PrintText's placement rule: a text longer than the rest of the row
   // starts on the next row unless the cursor is in column 1. Returns the
@@ -89,8 +91,6 @@ class Screen {
   void PlaceCursor(int row, int column, bool wrapPending = false);
   // Scrolls rows top..bottom up by one row; the bottom row becomes blank.
   void ScrollRows(int top, int bottom);
-  // Scrolls the window up by one row.
-  void ScrollWindow() { ScrollRows(top_, WindowBottom()); }
   bool WrapPending() const { return wrapPending_; }
 
   // Scrolls since the last call, oldest first.
@@ -99,7 +99,6 @@ class Screen {
  private:
   Cell& CellAt(int row, int column);
   void Glyph(std::uint8_t byte);
-  void NextRow();
   void BlankRow(int row);
 
   std::array<Cell, kColumns * kRows> cells_;

@@ -21,22 +21,6 @@ int ErrorOfWrite(int error) {
   }
 }
 
-}  // namespace
-
-StreamDisplay::~StreamDisplay() {
-  try {
-    Flush();
-  } catch (const ErrorStop&) {
-  }
-}
-
-void StreamDisplay::Add(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (buffer_.size() >= kBufferSize) Flush();
-}
-
-namespace {
-
 // Bytes that a stream shows otherwise than as themselves: line ends, beeps
 // and cursor moves.
 bool IsControl(unsigned char c) {
@@ -57,6 +41,13 @@ bool IsControl(unsigned char c) {
 }
 
 }  // namespace
+
+StreamDisplay::~StreamDisplay() { Abandon(); }
+
+void StreamDisplay::Add(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= kBufferSize) Flush();
+}
 
 void StreamDisplay::Printed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -89,6 +80,8 @@ void StreamDisplay::Finish(Screen&) {
   Flush();
 }
 
+// The run ends by a signal, or the display goes away: output that cannot
+// be written now is lost, since nothing can change how the run ends.
 void StreamDisplay::Abandon() {
   try {
     Flush();

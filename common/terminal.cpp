@@ -119,12 +119,13 @@ class Capabilities {
     if (terminfo_) return Padded(tiparm(cup_.c_str(), row, column));
     return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
   }
-  bool HasScrollRegion() const { return hasScrollRegion_; }
+  // Without terminfo, the fallback sequences have both.
+  bool HasScrollRegion() const { return !terminfo_ || !csr_.empty(); }
   std::string ScrollRegion(int top, int bottom) const {  // 0-based, inclusive
     if (terminfo_) return Padded(tiparm(csr_.c_str(), top, bottom));
     return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
   }
-  bool HasCursorShapes() const { return hasCursorShapes_; }
+  bool HasCursorShapes() const { return !terminfo_ || !shape_.empty(); }
   // DECSCUSR: 1 blinking block, 3 blinking underline.
   std::string CursorShape(int style) const {
     if (terminfo_) return Padded(tiparm(shape_.c_str(), style));
@@ -157,8 +158,6 @@ class Capabilities {
         cup_ = cup;
         if (const char* csr = get("csr")) csr_ = csr;
         if (const char* ss = get("Ss")) shape_ = ss;
-        hasScrollRegion_ = !csr_.empty();
-        hasCursorShapes_ = !shape_.empty();
         hideCursor = Padded(get("civis"));
         showCursor = Padded(get("cnorm"));
         bellSound = PaddedOr(get("bel"), "\a");
@@ -194,8 +193,6 @@ class Capabilities {
 
   bool terminfo_ = false;
   std::string cup_, csr_, shape_;  // terminfo's, when it knows the terminal
-  bool hasScrollRegion_ = true;
-  bool hasCursorShapes_ = true;
 };
 
 // ---------------------------------------------------------------------------

@@ -121,8 +121,13 @@ TEST(SignalRedirected, WritesThePendingTranscript) {
 
   const std::size_t records = CheckRecords(directory);
   EXPECT_NE(run.output.find("Reading From: LONG.TXT\r\n"), std::string::npos);
+  // The signal may end the run between a label and its number, which
+  // leaves the label last: the one before it has its number.
   const std::string label = "Writing Record #";
-  const auto last = run.output.rfind(label);
+  auto last = run.output.rfind(label);
+  if (last != std::string::npos && last > 0 && last + label.size() == run.output.size()) {
+    last = run.output.rfind(label, last - 1);
+  }
   ASSERT_NE(last, std::string::npos);
   const std::size_t shown = std::stoul(run.output.substr(last + label.size()));
   // The last number shown is the record being converted: written already or
