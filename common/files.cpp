@@ -287,6 +287,17 @@ class HostTarget {
     return hostio::OpenAt(directory_.get(), spelling_->c_str(), flags);
   }
 
+  // The existing file's identity, when it can be had without opening it
+  // (after OpenExisting was refused).
+  std::optional<Identity> ExistingIdentity() const {
+    struct stat status;
+    const int found = directory_.valid()
+        ? (spelling_ ? hostio::FStatAt(directory_.get(), spelling_->c_str(), &status, 0) : -1)
+        : hostio::FStatAt(AT_FDCWD, GivenHostPath(name_).c_str(), &status, 0);
+    if (found != 0) return std::nullopt;
+    return IdentityOf(status);
+  }
+
   // Creates the missing file (after OpenExisting found none), under the name
   // as given, or the way the file moved away from this name was.
   int Create(int flags) {
@@ -339,7 +350,16 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
       return opened;
     }
     if (!IsAccessRefusal(errno) || attempt + 1 == accesses.size()) {
-      Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+      const int error = errno;
+      // A file that another channel holds in a way this open conflicts with
+      // is "File already open", whatever the host says about the access.
+      if (IsAccessRefusal(error)) {
+        if (const auto identity = target.ExistingIdentity()) {
+          const Channel* holder = ChannelHolding(*identity);
+          if (holder && (IsOutput(kind) || IsOutput(holder->kind))) Raise(kFileAlreadyOpen, site);
+        }
+      }
+      Raise(HostErrorNumber(error, kPathFileAccessError), site);
     }
   }
 }

@@ -712,6 +712,13 @@ TEST_F(FilesTest, ReadOnlyFilesAndDirectories) {
       {"read-only file for output", [] { OpenTextFile("RO.TXT", 1, kOutput); }, kPathFileAccessError},
       {"read-only file for append", [] { OpenTextFile("RO.TXT", 1, kAppend); }, kPathFileAccessError},
       {"read-only file for input", [] { OpenTextFile("RO.TXT", 1, kInput); }, 0},
+      // The file already open on another channel decides before the access.
+      {"read-only file open for input, then for output",
+       [] {
+         OpenTextFile("ro.txt", 1, kInput);
+         OpenTextFile("RO.TXT", 2, kOutput);
+       },
+       kFileAlreadyOpen},
       // A record file falls back to reading only; its writes are then refused.
       {"read-only record file",
        [&] {
