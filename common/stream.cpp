@@ -93,9 +93,10 @@ void StreamDisplay::Flush() {
   std::size_t done = 0;
   while (done < buffer_.size()) {
     const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // A write that takes nothing has no room to give: a full device.
+      const int error = n < 0 ? errno : ENOSPC;
       buffer_.clear();  // what cannot be written is lost; do not try again
       Raise(ErrorOfWrite(error), Site::current());
     }
