@@ -70,6 +70,9 @@ struct FieldCase {
   std::vector<std::string> rows;  // rows 1 and on afterwards
 };
 
+// Shown by name in test listings, not as the bytes of the case.
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
 class AskFieldCases : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(AskFieldCases, TakesOneField) {
@@ -219,6 +222,9 @@ struct RangeCase {
   const char* name;
   std::function<void()> body;
 };
+
+// Shown by name in test listings, not as the bytes of the case.
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class IllegalFunctionCall : public ::testing::TestWithParam<RangeCase> {};
 

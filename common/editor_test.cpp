@@ -61,6 +61,9 @@ struct Script {
   int beeps = 0;
 };
 
+// Shown by name in test listings, not as the bytes of the case.
+void PrintTo(const Script& c, std::ostream* os) { *os << c.name; }
+
 class KeyTable : public ::testing::TestWithParam<Script> {};
 
 TEST_P(KeyTable, ScriptGivesLine) {

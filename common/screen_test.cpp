@@ -59,6 +59,9 @@ struct Placement {
   int endColumn;
 };
 
+// Shown by name in test listings, not as the bytes of the case.
+void PrintTo(const Placement& c, std::ostream* os) { *os << c.name; }
+
 class PlacementRule : public ::testing::TestWithParam<Placement> {};
 
 TEST_P(PlacementRule, TextStartsWhereItFits) {
@@ -153,6 +156,9 @@ struct ControlCase {
   std::string rowTen;     // row 10 afterwards, blanks at its end dropped
   int beeps;
 };
+
+// Shown by name in test listings, not as the bytes of the case.
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlBytes : public ::testing::TestWithParam<ControlCase> {};
 

@@ -176,6 +176,9 @@ std::vector<BadInput> Cases() {
   return cases;
 }
 
+// Shown by name in test listings, not as the bytes of the case.
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 class BadInputTable : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputTable, StopsClearlyAndLosesNothing) {
