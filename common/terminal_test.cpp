@@ -163,16 +163,24 @@ TEST_F(TerminalDisplayTest, NoAnswerMeansTheTopLeftCorner) {
   EXPECT_EQ(display->StartCursor(), std::make_pair(1, 1));
 }
 
-TEST_F(TerminalDisplayTest, DrawsOnlyWhatTheProgramWroteAndOnlyOnce) {
+// A display on a pseudo-terminal whose cursor was on `row`, column 1 when
+// the run started, and the screen model started there, output so far read.
+struct StartedDisplay {
+  explicit StartedDisplay(int row) {
+    pty.Type("\x1b[" + std::to_string(row) + ";1R");
+    const auto [startRow, startColumn] = display->StartCursor();
+    pty.Output();
+    screen.Start(startRow, startColumn);
+  }
   Pty pty;
-  auto keyboard = MakeTerminalKeyboard(pty.terminal());
-  auto display = MakeTerminalDisplay(pty.terminal());
-  pty.Type("\x1b[12;1R");
-  const auto [row, column] = display->StartCursor();
-  pty.Output();
-
+  std::unique_ptr<Keyboard> keyboard = MakeTerminalKeyboard(pty.terminal());
+  std::unique_ptr<Display> display = MakeTerminalDisplay(pty.terminal());
   Screen screen;
-  screen.Start(row, column);
+};
+
+TEST_F(TerminalDisplayTest, DrawsOnlyWhatTheProgramWroteAndOnlyOnce) {
+  StartedDisplay started(12);
+  auto& [pty, keyboard, display, screen] = started;
   screen.PrintText("abc");
   display->Refresh(screen, CursorShape::kHidden);
   const std::string first = pty.Output();
@@ -193,14 +201,8 @@ TEST_F(TerminalDisplayTest, DrawsOnlyWhatTheProgramWroteAndOnlyOnce) {
 }
 
 TEST_F(TerminalDisplayTest, EveryBeepSoundsUpToAFewPerRefresh) {
-  Pty pty;
-  auto keyboard = MakeTerminalKeyboard(pty.terminal());
-  auto display = MakeTerminalDisplay(pty.terminal());
-  pty.Type("\x1b[5;1R");
-  const auto [row, column] = display->StartCursor();
-  pty.Output();
-  Screen screen;
-  screen.Start(row, column);
+  StartedDisplay started(5);
+  auto& [pty, keyboard, display, screen] = started;
   for (const int beeps : {2, 7}) {
     for (int i = 0; i < beeps; ++i) display->Beep();
     display->Refresh(screen, CursorShape::kHidden);
@@ -210,14 +212,8 @@ TEST_F(TerminalDisplayTest, EveryBeepSoundsUpToAFewPerRefresh) {
 }
 
 TEST_F(TerminalDisplayTest, CursorShownOnlyWhileEditingAndPutBackAtTheEnd) {
-  Pty pty;
-  auto keyboard = MakeTerminalKeyboard(pty.terminal());
-  auto display = MakeTerminalDisplay(pty.terminal());
-  pty.Type("\x1b[3;1R");
-  const auto [row, column] = display->StartCursor();
-  pty.Output();
-  Screen screen;
-  screen.Start(row, column);
+  StartedDisplay started(3);
+  auto& [pty, keyboard, display, screen] = started;
   screen.PrintText("Name? ");
 
   struct Step {
