@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "acctconv/stages.h"
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace corvane::acctconv {
 namespace {

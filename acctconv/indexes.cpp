@@ -6,9 +6,9 @@
 #include <string>
 
 #include "acctconv/stages.h"
-#include "common/console.h"
-#include "common/files.h"
-#include "common/text.h"
+#include "common/console/console.h"
+#include "common/files/files.h"
+#include "common/base/text.h"
 
 namespace corvane::acctconv {
 namespace {

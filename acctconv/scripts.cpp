@@ -2,9 +2,9 @@
 // values, then the rest of the line) into one line per script that carries
 // four new values asked of the operator. The old file stays as SCRIPTS.BAK.
 #include "acctconv/stages.h"
-#include "common/console.h"
-#include "common/files.h"
-#include "common/text.h"
+#include "common/console/console.h"
+#include "common/files/files.h"
+#include "common/base/text.h"
 
 namespace corvane::acctconv {
 namespace {

@@ -2,12 +2,14 @@
 // that tests which inject their own backends do not pull in the terminal.
 #include <unistd.h>
 
-#include "common/console.h"
-#include "common/files.h"
-#include "common/hostio.h"
-#include "common/signals.h"
-#include "common/stream.h"
-#include "common/terminal.h"
+#include "common/entry.h"
+
+#include "common/console/console.h"
+#include "common/console/signals.h"
+#include "common/console/stream.h"
+#include "common/console/terminal.h"
+#include "common/files/files.h"
+#include "common/files/hostio.h"
 
 namespace corvane {
 

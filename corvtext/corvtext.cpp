@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/console.h"
-#include "common/files.h"
-#include "common/text.h"
+#include "common/console/console.h"
+#include "common/files/files.h"
+#include "common/base/text.h"
 
 namespace corvane::corvtext {
 

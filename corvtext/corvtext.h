@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/errors.h"
+#include "common/base/errors.h"
 
 namespace corvane::corvtext {
 

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "common/console.h"
-#include "common/files.h"
-#include "common/stream.h"
+#include "common/console/console.h"
+#include "common/files/files.h"
+#include "common/console/stream.h"
 #include "common/testing/console_fakes.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"

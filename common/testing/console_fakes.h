@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/backend.h"
+#include "common/console/backend.h"
 
 namespace corvane::testing {
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
-#include "common/errors.h"
+#include "common/console/console.h"
+#include "common/entry.h"
+#include "common/base/errors.h"
 
 namespace corvane {
 namespace {

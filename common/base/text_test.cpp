@@ -1,0 +1,86 @@
+#include "common/base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace corvane {
+namespace {
+
+int ErrorOf(auto&& call) {
+  try {
+    call();
+  } catch (const ErrorStop& stop) {
+    return stop.number();
+  }
+  return 0;
+}
+
+TEST(Text, UpperCaseChangesOnlyAtoZ) {
+  EXPECT_EQ(UpperCase("readme.txt"), "README.TXT");
+  EXPECT_EQ(UpperCase(std::string("az{`@\x82\xe9", 7)), std::string("AZ{`@\x82\xe9", 7));
+}
+
+TEST(Text, TrimmingRemovesBlanksOnly) {
+  EXPECT_EQ(Trim("  yes  "), "yes");
+  EXPECT_EQ(TrimLeft("  a b "), "a b ");
+  EXPECT_EQ(TrimRight(" a b  "), " a b");
+  EXPECT_EQ(Trim("\tyes\t"), "\tyes\t");
+  EXPECT_EQ(Trim("    "), "");
+}
+
+TEST(Text, LeadingPart) {
+  EXPECT_EQ(LeadingPart("AB", 5), "AB");
+  EXPECT_EQ(LeadingPart("ABCDEF", 4), "ABCD");
+  EXPECT_EQ(LeadingPart("AB", 0), "");
+  EXPECT_EQ(ErrorOf([] { LeadingPart("AB", -1); }), kIllegalFunctionCall);
+}
+
+TEST(Text, ByteCodes) {
+  EXPECT_EQ(FirstByteCode("\xff"), 255);
+  EXPECT_EQ(ErrorOf([] { FirstByteCode(""); }), kIllegalFunctionCall);
+  EXPECT_EQ(ByteAsText(0), std::string(1, '\0'));
+  EXPECT_EQ(ErrorOf([] { ByteAsText(256); }), kIllegalFunctionCall);
+  EXPECT_EQ(ErrorOf([] { ByteAsText(-1); }), kIllegalFunctionCall);
+}
+
+TEST(Text, NumberAsTextHasSignBlank) {
+  struct Case { std::int32_t number; const char* text; };
+  for (const Case& c : {Case{0, " 0"}, Case{250, " 250"}, Case{-7, "-7"},
+                        Case{INT32_MAX, " 2147483647"}, Case{INT32_MIN, "-2147483648"}}) {
+    EXPECT_EQ(NumberAsText(c.number), c.text) << c.number;
+  }
+}
+
+TEST(Text, JoiningStopsPastTheLimit) {
+  const std::string half(16384, 'x');
+  EXPECT_EQ(Join(half, std::string(16383, 'y')).size(), kMaxTextLength);
+  EXPECT_EQ(ErrorOf([&] { Join(half, half); }), kIllegalFunctionCall);
+  std::string line(kMaxTextLength, 'z');
+  EXPECT_EQ(ErrorOf([&] { Append(line, "!"); }), kIllegalFunctionCall);
+  EXPECT_EQ(line.size(), kMaxTextLength);  // the failed append changed nothing
+}
+
+TEST(Text, FixedTextIsBlankPaddedOrCut) {
+  std::array<std::uint8_t, 5> field;
+  field.fill(0);
+  AssignFixedText(field, "ab");
+  EXPECT_EQ(std::string(field.begin(), field.end()), "ab   ");
+  AssignFixedText(field, "abcdefg");
+  EXPECT_EQ(std::string(field.begin(), field.end()), "abcde");
+  AssignFixedText(field, "");
+  EXPECT_EQ(std::string(field.begin(), field.end()), "     ");
+}
+
+TEST(Text, ComparingIsUnsignedByteOrder) {
+  EXPECT_LT(CompareText("ADAMS", "Abbot"), 0);
+  EXPECT_LT(CompareText("Abbot", "adams"), 0);
+  EXPECT_LT(CompareText("SMITH ", "SMITHERS"), 0);
+  EXPECT_LT(CompareText("z", "\x80"), 0);  // 0x80 is above every ASCII byte
+  EXPECT_LT(CompareText("AB", "ABC"), 0);
+  EXPECT_EQ(CompareText("", ""), 0);
+  EXPECT_GT(CompareText("b", "abc"), 0);
+}
+
+}  // namespace
+}  // namespace corvane

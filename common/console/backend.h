@@ -1,0 +1,64 @@
+// What the console needs from the outside world: a display that shows the
+// screen model (a terminal, or a byte stream when output is redirected) and a
+// keyboard (a terminal in raw mode, or a byte stream when input is
+// redirected). The console chooses them once at start; tests inject their own.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/console/keys.h"
+#include "common/console/screen.h"
+
+namespace corvane {
+
+enum class CursorShape { kHidden, kUnderline, kBlock };
+
+class Display {
+ public:
+  virtual ~Display() = default;
+
+  // Where the cursor is when the run starts (row, column, 1-based); the
+  // console applies the start rule to it.
+  virtual std::pair<int, int> StartCursor() { return {1, 1}; }
+
+  // Bytes given to the screen by PrintText, PrintLine, the prompts and the
+  // error stop, control bytes included, in order. A terminal ignores them (it
+  // shows the model); a stream writes them.
+  virtual void Printed(std::string_view bytes) = 0;
+  // The line the editor returns when Enter (or break) ends it; a stream
+  // writes it as the echo of the answer.
+  virtual void Answered(std::string_view line) = 0;
+  virtual void Beep() = 0;
+
+  // The model changed; a terminal may refresh if enough time has passed
+  // since the last refresh (refreshes are coalesced).
+  virtual void Changed(Screen& screen) = 0;
+  // Show the model now, with the cursor in the given shape. Called before
+  // every key read and every wait.
+  virtual void Refresh(Screen& screen, CursorShape cursor) = 0;
+  // The run ends: show the model, leave the terminal's cursor at the start of
+  // a line of its own, restore the terminal, write all pending output. Safe
+  // to call more than once.
+  virtual void Finish(Screen& screen) = 0;
+  // A signal is pending: write pending output and restore the terminal
+  // without further rendering.
+  virtual void Abandon() { }
+  virtual bool IsTerminal() const = 0;
+};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // The next key, waiting for it. std::nullopt when the input has ended (a
+  // stream at its end) or a signal interrupted the wait (the console then
+  // checks for the signal).
+  virtual std::optional<Key> Next() = 0;
+  // Throws away keys already typed.
+  virtual void Discard() = 0;
+  // Whether the keys come from a terminal.
+  virtual bool IsTerminal() const = 0;
+  virtual void Finish() { }
+};
+
+}  // namespace corvane

@@ -1,0 +1,68 @@
+// The console operations the stages call, and the program's entry.
+//
+// Rows and columns are 1-based on the 80x25 screen. Every refusal raises the
+// error stop at the caller's site.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/console/backend.h"
+#include "common/base/errors.h"
+
+namespace corvane {
+
+void ClearScreen(const Site& site = Site::current());
+void LocateCursor(int row, int column, const Site& site = Site::current());
+void SetTextWindow(int top, int bottom, const Site& site = Site::current());
+void ResetTextWindow(const Site& site = Site::current());
+void PrintText(std::string_view text, const Site& site = Site::current());
+void PrintLine(std::string_view text, const Site& site = Site::current());
+
+// Shows the prompt and "? ", reads a line, returns its single field; asks
+// again ("Redo from start") on a line that does not hold exactly one field.
+std::string AskField(std::string_view prompt, const Site& site = Site::current());
+// The single field of an answer line, as AskField takes it, or nothing when
+// the line does not hold exactly one field.
+std::optional<std::string> TakeField(const std::string& line);
+
+// Shows the prompt unchanged and returns the line exactly as typed.
+std::string AskLine(std::string_view prompt, const Site& site = Site::current());
+
+[[noreturn]] void StopWithError(int number, const Site& site = Site::current());
+[[noreturn]] void EndProgram(const Site& site = Site::current());
+
+// What a run needs besides its display and keyboard. The programs close
+// their files with CloseAllChannels and learn of stop signals from
+// PendingSignal; tests give their own.
+struct RunHooks {
+  // Closes every open file, writing pending output first; may raise the
+  // error stop. Empty: there are no files to close.
+  std::function<void()> closeFiles;
+  // The stop signal that arrived, 0 for none. Empty: signals never arrive.
+  std::function<int()> pendingSignal;
+  // The moment waited before the error stop's key wait throws typed keys
+  // away, so that keys typed as the stop appeared do not answer it.
+  std::chrono::milliseconds keyWaitPause{500};
+};
+
+struct RunOutcome {
+  int status = 0;  // the exit status: 0 or 255
+  int signal = 0;  // a stop signal ended the run; the process should end by it
+};
+
+// A run with given backends and hooks (the entry, RunProgram, passes the
+// real ones); never raises a signal itself.
+RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& body,
+                          std::unique_ptr<Display> display, std::unique_ptr<Keyboard> keyboard,
+                          const RunHooks& hooks);
+
+// The screen model of the running program, or of the last run once it has
+// ended (tests look at it).
+const Screen& CurrentScreen();
+
+}  // namespace corvane

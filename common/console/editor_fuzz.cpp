@@ -1,0 +1,62 @@
+// Fuzzes the line editor with arbitrary key streams: whatever the keys, the
+// line stays within 255 bytes, the cursor and window stay on the screen, and
+// the screen model keeps attribute 7 in every cell.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/console/editor.h"
+#include "common/console/keys.h"
+#include "common/console/screen.h"
+
+namespace {
+
+using corvane::Key;
+using corvane::Screen;
+using corvane::SpecialKey;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  Screen screen;
+  // The first two bytes choose where the line starts (and so whether it runs
+  // into the window's bottom row and scrolls).
+  screen.Start(1 + data[0] % Screen::kRows, 1 + data[1] % Screen::kColumns);
+  std::size_t next = 2;
+  // Each input byte is a key: 0xF0 and up select a special key from the
+  // byte that follows, everything else is the byte itself.
+  auto nextKey = [&]() -> std::optional<Key> {
+    if (next >= size) return std::nullopt;
+    const std::uint8_t byte = data[next++];
+    if (byte >= 0xF0 && next < size) {
+      const int special = 1 + data[next++] % static_cast<int>(SpecialKey::kOther);
+      return Key::Special(static_cast<SpecialKey>(special));
+    }
+    return Key::Byte(byte);
+  };
+  corvane::EditorHooks hooks;
+  hooks.nextKey = nextKey;
+  hooks.discard = [&] { next = size; };
+  // Several lines in a row, as a program asking one question after another.
+  while (next < size) {
+    const corvane::EditResult result = corvane::EditLine(screen, hooks);
+    Check(result.line.size() <= corvane::kMaxLineLength);
+    Check(screen.CursorRow() >= 1 && screen.CursorRow() <= Screen::kRows);
+    Check(screen.CursorColumn() >= 1 && screen.CursorColumn() <= Screen::kColumns);
+    Check(screen.WindowTop() >= 1 && screen.WindowTop() <= screen.WindowBottom() &&
+          screen.WindowBottom() <= Screen::kRows);
+    if (result.broken || result.endOfInput) break;
+    screen.EndLine();
+  }
+  for (int row = 1; row <= Screen::kRows; ++row) {
+    for (int column = 1; column <= Screen::kColumns; ++column) {
+      Check(screen.At(row, column).attribute == 7);
+    }
+  }
+  return 0;
+}

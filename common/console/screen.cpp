@@ -1,0 +1,243 @@
+#include "common/console/screen.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace corvane {
+
+namespace {
+
+constexpr Cell kBlank{' ', Screen::kAttribute, true};
+
+// The function-key line: ten slots of eight columns, each the key's number
+// followed by the space its label would take. The programs give no key a
+// label, so only the numbers show.
+constexpr int kLabelSlots = 10;
+constexpr int kLabelWidth = 8;
+
+bool InScreen(int row, int column) {
+  return row >= 1 && row <= Screen::kRows && column >= 1 && column <= Screen::kColumns;
+}
+
+}  // namespace
+
+Screen::Screen() { cells_.fill(Cell{}); }
+
+void Screen::Start(int row, int column) {
+  PlaceCursor(std::clamp(row, 1, kRows), std::clamp(column, 1, kColumns));
+  if (cursorRow_ == kRows) {
+    // The previous program left the cursor on the last row: make room in
+    // the window above it, which keeps the last row as it is.
+    ScrollRows(top_, bottom_);
+    cursorRow_ = bottom_;
+  }
+}
+
+Cell& Screen::CellAt(int row, int column) {
+  if (!InScreen(row, column)) throw std::out_of_range("screen cell outside 80x25");
+  return cells_[static_cast<std::size_t>((row - 1) * kColumns + (column - 1))];
+}
+
+const Cell& Screen::At(int row, int column) const {
+  return const_cast<Screen*>(this)->CellAt(row, column);
+}
+
+std::string Screen::RowText(int row) const {
+  std::string text;
+  text.reserve(kColumns);
+  for (int column = 1; column <= kColumns; ++column) {
+    text.push_back(static_cast<char>(At(row, column).byte));
+  }
+  return text;
+}
+
+int Screen::WindowBottom() const {
+  return functionKeyLine_ && bottom_ == kRows ? kRows - 1 : bottom_;
+}
+
+void Screen::BlankRow(int row) {
+  Cell* first = &CellAt(row, 1);
+  std::fill(first, first + kColumns, kBlank);
+}
+
+void Screen::Clear() {
+  for (int row = top_; row <= WindowBottom(); ++row) BlankRow(row);
+  PlaceCursor(top_, 1);
+}
+
+bool Screen::Locate(int row, int column) {
+  const bool rowAllowed =
+      (row >= top_ && row <= WindowBottom()) || (row == kRows && !functionKeyLine_);
+  if (!rowAllowed || column < 1 || column > kColumns) return false;
+  PlaceCursor(row, column);
+  return true;
+}
+
+bool Screen::SetWindow(int top, int bottom) {
+  const int lastAllowed = functionKeyLine_ ? kRows - 1 : kRows;
+  if (top < 1 || top > bottom || bottom > lastAllowed) return false;
+  top_ = top;
+  bottom_ = bottom;
+  PlaceCursor(top, 1);
+  return true;
+}
+
+void Screen::ResetWindow() {
+  top_ = 1;
+  bottom_ = kRows;
+  PlaceCursor(1, 1);
+}
+
+bool Screen::ToggleFunctionKeyLine() {
+  if (functionKeyLine_) {
+    for (int column = 1; column <= kColumns; ++column) {
+      // Cells the program never wrote cannot be given back to whatever the
+      // terminal showed before the labels, so they come back blank.
+      Cell cell = savedLastRow_[static_cast<std::size_t>(column - 1)];
+      cell.written = true;
+      CellAt(kRows, column) = cell;
+    }
+    functionKeyLine_ = false;
+    return true;
+  }
+  if (top_ == kRows) return false;
+  if (cursorRow_ == kRows) {
+    if (bottom_ == kRows) {
+      ScrollRows(top_, kRows);
+      cursorRow_ = kRows - 1;
+    } else {
+      ScrollRows(top_, bottom_);
+      cursorRow_ = bottom_;
+    }
+    wrapPending_ = false;
+  }
+  for (int column = 1; column <= kColumns; ++column) {
+    savedLastRow_[static_cast<std::size_t>(column - 1)] = CellAt(kRows, column);
+  }
+  BlankRow(kRows);
+  for (int slot = 1; slot <= kLabelSlots; ++slot) {
+    const std::string number = std::to_string(slot);
+    for (std::size_t i = 0; i < number.size(); ++i) {
+      CellAt(kRows, (slot - 1) * kLabelWidth + 1 + static_cast<int>(i)).byte =
+          static_cast<std::uint8_t>(number[i]);
+    }
+  }
+  functionKeyLine_ = true;
+  return true;
+}
+
+void Screen::ScrollRows(int top, int bottom) {
+  if (top < 1 || bottom > kRows || top > bottom) throw std::out_of_range("scroll outside 80x25");
+  // Rows are stored one after another: the rows below the top move up as
+  // one block.
+  Cell* topRow = &CellAt(top, 1);
+  std::copy(topRow + kColumns, topRow + (bottom - top + 1) * kColumns, topRow);
+  BlankRow(bottom);
+  scrolls_.push_back(ScrollEvent{top, bottom});
+}
+
+void Screen::EndLine() {
+  wrapPending_ = false;
+  cursorColumn_ = 1;
+  const int bottom = WindowBottom();
+  if (cursorRow_ >= bottom) {
+    // From the window's bottom row, or from the last screen row below the
+    // window: the window scrolls and the cursor is on its bottom row.
+    ScrollRows(top_, bottom);
+    cursorRow_ = bottom;
+  } else {
+    ++cursorRow_;
+  }
+}
+
+void Screen::Glyph(std::uint8_t byte) {
+  if (wrapPending_) EndLine();
+  // The cursor is always on the screen: no range check for every byte.
+  cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))] =
+      Cell{byte, kAttribute, true};
+  if (cursorColumn_ == kColumns) {
+    wrapPending_ = true;
+  } else {
+    ++cursorColumn_;
+  }
+}
+
+int Screen::Write(std::string_view bytes) {
+  int beeps = 0;
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    switch (byte) {
+      case 7:
+        ++beeps;
+        break;
+      case 9:
+        do {
+          Glyph(' ');
+        } while (!wrapPending_ && (cursorColumn_ - 1) % 8 != 0);
+        break;
+      case 10:
+      case 13:
+        EndLine();
+        break;
+      case 11:
+        PlaceCursor(top_, 1);
+        break;
+      case 12:
+        Clear();
+        break;
+      case 28:
+        wrapPending_ = false;
+        cursorColumn_ = std::min(cursorColumn_ + 1, kColumns);
+        break;
+      case 29:
+        wrapPending_ = false;
+        cursorColumn_ = std::max(cursorColumn_ - 1, 1);
+        break;
+      case 30:
+        wrapPending_ = false;
+        if (cursorRow_ > top_ && cursorRow_ <= WindowBottom()) --cursorRow_;
+        break;
+      case 31:
+        wrapPending_ = false;
+        if (cursorRow_ >= top_ && cursorRow_ < WindowBottom()) ++cursorRow_;
+        break;
+      default:
+        Glyph(byte);
+        break;
+    }
+  }
+  return beeps;
+}
+
+int Screen::PrintText(std::string_view text, bool* endedLineFirst) {
+  const auto free = static_cast<std::size_t>(kColumns - (cursorColumn_ - 1));
+  const bool endFirst = text.size() > free && cursorColumn_ != 1;
+  if (endFirst) EndLine();
+  if (endedLineFirst != nullptr) *endedLineFirst = endFirst;
+  return Write(text);
+}
+
+int Screen::PrintLine(std::string_view text, bool* endedLineFirst) {
+  const int beeps = PrintText(text, endedLineFirst);
+  EndLine();
+  return beeps;
+}
+
+void Screen::Put(int row, int column, std::uint8_t byte) {
+  CellAt(row, column) = Cell{byte, kAttribute, true};
+}
+
+void Screen::PlaceCursor(int row, int column, bool wrapPending) {
+  if (!InScreen(row, column)) throw std::out_of_range("cursor outside 80x25");
+  cursorRow_ = row;
+  cursorColumn_ = column;
+  wrapPending_ = wrapPending && column == kColumns;
+}
+
+std::vector<ScrollEvent> Screen::TakeScrolls() {
+  std::vector<ScrollEvent> taken;
+  taken.swap(scrolls_);
+  return taken;
+}
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+#include "common/console/signals.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+namespace corvane {
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+volatile std::sig_atomic_t pendingSignal = 0;
+
+// The modes to restore; `restoreFd` is set only while `savedModes` holds a
+// complete copy, so the handler never reads one half written.
+termios savedModes{};
+volatile std::sig_atomic_t restoreFd = -1;
+
+void RestoreTerminal() {
+  const int fd = restoreFd;
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &savedModes);
+}
+
+void OnStopSignal(int signal) {
+  const int savedErrno = errno;
+  RestoreTerminal();
+  if (pendingSignal != 0) {
+    // A second signal while the orderly stop is under way: the sender
+    // insists, so the process ends as soon as the handler returns.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  } else {
+    pendingSignal = signal;
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns with EINTR
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+int PendingSignal() { return pendingSignal; }
+
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signal);
+  // A signal whose default action does not end the process.
+  _exit(128 + signal);
+}
+
+void RegisterTerminalRestore(int fd, const termios& saved) {
+  restoreFd = -1;
+  savedModes = saved;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  restoreFd = fd;
+}
+
+void WithdrawTerminalRestore() { restoreFd = -1; }
+
+}  // namespace corvane

@@ -1,0 +1,151 @@
+#include "common/console/stream.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "common/base/errors.h"
+
+namespace corvane {
+
+namespace {
+
+int ErrorOfWrite(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    default:
+      return kDeviceIOError;
+  }
+}
+
+// Bytes that a stream shows otherwise than as themselves: line ends, beeps
+// and cursor moves.
+bool IsControl(unsigned char c) {
+  switch (c) {
+    case 7:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+StreamDisplay::~StreamDisplay() { Abandon(); }
+
+void StreamDisplay::Add(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= kBufferSize) Flush();
+}
+
+void StreamDisplay::Printed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // The bytes up to the next control byte go out as they are.
+    std::size_t plain = 0;
+    while (plain < bytes.size() && !IsControl(static_cast<unsigned char>(bytes[plain]))) ++plain;
+    if (plain > 0) {
+      Add(bytes.substr(0, plain));
+      lineOpen_ = true;
+      bytes.remove_prefix(plain);
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(bytes.front());
+    bytes.remove_prefix(1);
+    if (c == 10 || c == 13) {
+      Add("\r\n");
+      lineOpen_ = false;
+    }
+    // Beeps and cursor moves show nothing in a stream.
+  }
+}
+
+void StreamDisplay::Answered(std::string_view line) {
+  Add(line);
+  if (!line.empty()) lineOpen_ = true;
+}
+
+void StreamDisplay::Finish(Screen&) {
+  if (lineOpen_) Printed("\r");
+  Flush();
+}
+
+// The run ends by a signal, or the display goes away: output that cannot
+// be written now is lost, since nothing can change how the run ends.
+void StreamDisplay::Abandon() {
+  try {
+    Flush();
+  } catch (const ErrorStop&) {
+  }
+}
+
+void StreamDisplay::Flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // A write that takes nothing has no room to give: a full device.
+      const int error = n < 0 ? errno : ENOSPC;
+      buffer_.clear();  // what cannot be written is lost; do not try again
+      Raise(ErrorOfWrite(error), Site::current());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+}
+
+bool StreamKeyboard::Fill() {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+    if (n > 0) {
+      next_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      ended_ = true;
+      return false;
+    }
+    if (errno == EINTR) {
+      if (stopRequested_ && stopRequested_()) return false;
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor left non-blocking by whoever opened it: wait for bytes.
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno == EINTR && stopRequested_ && stopRequested_()) {
+        return false;
+      }
+      continue;
+    }
+    Raise(kDeviceIOError, Site::current());
+  }
+}
+
+std::optional<Key> StreamKeyboard::Next() {
+  for (;;) {
+    if (ended_) return std::nullopt;
+    if (next_ == filled_ && !Fill()) return std::nullopt;
+    const auto byte = static_cast<std::uint8_t>(buffer_[next_++]);
+    const bool afterCarriageReturn = afterCarriageReturn_;
+    afterCarriageReturn_ = byte == '\r';
+    if (byte == '\n') {
+      if (afterCarriageReturn) continue;  // CR LF ends one line
+      return Key::Byte(kKeyEnter);
+    }
+    return Key::Byte(byte);
+  }
+}
+
+}  // namespace corvane

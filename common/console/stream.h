@@ -1,0 +1,71 @@
+// The console backends for redirected standard input and output: answers
+// read from a byte stream, and the screen's text written to one.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/console/backend.h"
+
+namespace corvane {
+
+// Writes the printed bytes as they are, every line end as CR LF; cursor
+// moves, clears, windows and beeps write nothing. An answer appears as the
+// line the editor returned, not its keystrokes. Output is buffered and
+// written before every key read and at every end. A failed write raises
+// the error stop ("Disk full", "Device I/O error").
+class StreamDisplay : public Display {
+ public:
+  explicit StreamDisplay(int fd) : fd_(fd) {}
+  ~StreamDisplay() override;
+
+  void Printed(std::string_view bytes) override;
+  void Answered(std::string_view line) override;
+  void Beep() override {}
+  void Changed(Screen&) override {}
+  void Refresh(Screen&, CursorShape) override { Flush(); }
+  // Ends a line left open (after "*Break*", say) and writes what is pending.
+  void Finish(Screen&) override;
+  void Abandon() override;
+  bool IsTerminal() const override { return false; }
+
+ private:
+  static constexpr std::size_t kBufferSize = 8192;
+  void Add(std::string_view bytes);
+  void Flush();
+
+  int fd_;
+  std::string buffer_;
+  bool lineOpen_ = false;  // bytes written since the last line end
+};
+
+// Keys from a byte stream through the line editor's table: every byte is
+// the key of that byte, and CR, LF and CR LF each end one line. The end of
+// the stream gives no more keys. A read interrupted by a signal gives no key
+// when `stopRequested` says a stop signal arrived, and is retried otherwise.
+class StreamKeyboard : public Keyboard {
+ public:
+  explicit StreamKeyboard(int fd, std::function<bool()> stopRequested = {})
+      : fd_(fd), stopRequested_(std::move(stopRequested)) {}
+
+  std::optional<Key> Next() override;
+  // A stream has no keys typed ahead of their time: nothing to throw away.
+  void Discard() override {}
+  bool IsTerminal() const override { return false; }
+
+ private:
+  static constexpr std::size_t kBufferSize = 4096;
+  bool Fill();
+
+  int fd_;
+  std::function<bool()> stopRequested_;
+  char buffer_[kBufferSize];
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+  bool afterCarriageReturn_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,242 @@
+#include "common/console/stream.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "common/console/console.h"
+#include "common/testing/console_fakes.h"
+
+namespace corvane {
+namespace {
+
+// A file that holds the redirected output, or the input, of one test.
+class TempFile {
+ public:
+  TempFile() : file_(std::tmpfile()) {
+    if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
+  }
+  explicit TempFile(std::string_view contents) : TempFile() {
+    if (::write(fd(), contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()) ||
+        ::lseek(fd(), 0, SEEK_SET) != 0) {
+      throw std::runtime_error("cannot fill temporary file");
+    }
+  }
+  ~TempFile() { std::fclose(file_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fileno(file_); }
+  std::string Contents() const {
+    struct stat status {};
+    if (::fstat(fd(), &status) != 0) throw std::runtime_error("fstat failed");
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    if (::pread(fd(), bytes.data(), bytes.size(), 0) != status.st_size) {
+      throw std::runtime_error("pread failed");
+    }
+    return bytes;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+std::vector<Key> AllKeys(Keyboard& keyboard) {
+  std::vector<Key> keys;
+  while (std::optional<Key> key = keyboard.Next()) keys.push_back(*key);
+  return keys;
+}
+
+using testing::Keys;
+
+TEST(StreamKeyboard, CrLfAndCrLfEachEndOneLine) {
+  TempFile input("a\rb\nc\r\nd\n\n\r\re\t\x1b\x03");
+  StreamKeyboard keyboard(input.fd());
+  EXPECT_EQ(AllKeys(keyboard), Keys({"a\rb\rc\rd\r\r\r\re\t\x1b\x03"}));
+  EXPECT_EQ(keyboard.Next(), std::nullopt);  // the end stays the end
+  EXPECT_FALSE(keyboard.IsTerminal());
+}
+
+TEST(StreamKeyboard, CrLfSplitBetweenReadsCountsOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  StreamKeyboard keyboard(fds[0]);
+  ASSERT_EQ(::write(fds[1], "a\r", 2), 2);
+  EXPECT_EQ(keyboard.Next(), Key::Byte('a'));
+  EXPECT_EQ(keyboard.Next(), Key::Byte(kKeyEnter));
+  ASSERT_EQ(::write(fds[1], "\nb", 2), 2);
+  ::close(fds[1]);
+  EXPECT_EQ(AllKeys(keyboard), Keys({"b"}));
+  ::close(fds[0]);
+}
+
+void IgnoreSignal(int) {}
+
+// A read interrupted by a signal gives up only when a stop was asked for.
+TEST(StreamKeyboard, InterruptedReadEndsOnlyForAStop) {
+  struct sigaction action {};
+  action.sa_handler = IgnoreSignal;  // no SA_RESTART: the read returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  for (const bool stop : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::atomic<int> asked{0};
+    std::atomic<bool> done{false};
+    StreamKeyboard keyboard(fds[0], [&] {
+      ++asked;
+      return stop;
+    });
+    const pthread_t reader = ::pthread_self();
+    std::thread interrupter([&] {
+      while (!done) {
+        if (asked >= 3 && !stop) {
+          // Interrupted often enough: now give it something to read.
+          if (::write(fds[1], "k", 1) != 1) break;
+          break;
+        }
+        ::pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const std::optional<Key> key = keyboard.Next();
+    done = true;
+    interrupter.join();
+    if (stop) {
+      EXPECT_EQ(key, std::nullopt);
+    } else {
+      EXPECT_EQ(key, Key::Byte('k'));
+    }
+    EXPECT_GE(asked, 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+struct Transcript {
+  RunOutcome outcome;
+  std::string output;
+};
+
+Transcript RunRedirected(std::string_view input, const std::function<void()>& body) {
+  TempFile in(input);
+  TempFile out;
+  Transcript transcript;
+  transcript.outcome = RunProgramWith("CORVTEXT", body, std::make_unique<StreamDisplay>(out.fd()),
+                                      std::make_unique<StreamKeyboard>(in.fd()), RunHooks{});
+  transcript.output = out.Contents();
+  return transcript;
+}
+
+void Dialogue() {
+  ClearScreen();
+  PrintLine("Corvane conversion");
+  SetTextWindow(5, 10);
+  PrintText("\a\x0b\x1c\x1dTab\tEnd");
+  PrintLine("");
+  const std::string name = AskField("Name");
+  PrintLine("Hello " + name);
+  AskLine("Line: ");
+  PrintText("Done....");
+}
+
+TEST(StreamDisplay, TranscriptIsPromptAnswerLineEnd) {
+  const std::string expected =
+      "Corvane conversion\r\n"
+      "Tab\tEnd\r\n"
+      "Name?   Bob  \r\n"
+      "Hello Bob\r\n"
+      "Line: x, \"y\"\r\n"
+      "Done....\r\n";
+  for (const char* end : {"\r", "\n", "\r\n"}) {
+    const std::string input = std::string("  Bob  ") + end + "x, \"y\"" + end;
+    const Transcript transcript = RunRedirected(input, Dialogue);
+    EXPECT_EQ(transcript.outcome.status, 0);
+    EXPECT_EQ(transcript.output, expected) << "line end " << static_cast<int>(end[0]);
+  }
+}
+
+TEST(StreamDisplay, RefusedFieldShowsRedoInTheTranscript) {
+  const Transcript transcript = RunRedirected("a,b\nok\n", [] { AskField("Name"); });
+  EXPECT_EQ(transcript.output, "Name? a,b\r\n\r\nRedo from start\r\nName? ok\r\n");
+}
+
+TEST(StreamDisplay, OutputIsBufferedAndWrittenBeforeEveryRead) {
+  TempFile in("one\ntwo\n");
+  TempFile out;
+  std::vector<std::string> seenAtReads;
+  std::string seenBeforeRead;
+  // Reads the output file each time the console asks for a key.
+  class WatchingKeyboard : public StreamKeyboard {
+   public:
+    WatchingKeyboard(int fd, const TempFile& out, std::vector<std::string>& seen)
+        : StreamKeyboard(fd), out_(out), seen_(seen) {}
+    std::optional<Key> Next() override {
+      seen_.push_back(out_.Contents());
+      return StreamKeyboard::Next();
+    }
+
+   private:
+    const TempFile& out_;
+    std::vector<std::string>& seen_;
+  };
+  const RunOutcome outcome = RunProgramWith(
+      "CORVTEXT",
+      [&] {
+        for (int i = 0; i < 10; ++i) PrintLine("progress");
+        seenBeforeRead = out.Contents();
+        AskLine("A: ");
+        AskLine("B: ");
+        PrintLine("end");
+      },
+      std::make_unique<StreamDisplay>(out.fd()),
+      std::make_unique<WatchingKeyboard>(in.fd(), out, seenAtReads), RunHooks{});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(seenBeforeRead, "");
+  std::string progress;
+  for (int i = 0; i < 10; ++i) progress += "progress\r\n";
+  ASSERT_EQ(seenAtReads.size(), 8u);  // "one", Enter, "two", Enter
+  EXPECT_EQ(seenAtReads[0], progress + "A: ");
+  EXPECT_EQ(seenAtReads[4], progress + "A: one\r\nB: ");
+  EXPECT_EQ(out.Contents(), progress + "A: one\r\nB: two\r\nend\r\n");
+}
+
+TEST(StreamDisplay, BreakInTheInputEndsWithStatusZero) {
+  const Transcript transcript = RunRedirected("ab\x03" "cd\n", [] { AskField("Q"); });
+  EXPECT_EQ(transcript.outcome.status, 0);
+  EXPECT_EQ(transcript.output, "Q? ab*Break*\r\n");
+}
+
+TEST(StreamDisplay, ErrorStopWritesItsMessageAndDoesNotWait) {
+  Site site;
+  const Transcript transcript =
+      RunRedirected("", [&] { site = Site::current(); AskField("Name"); });
+  EXPECT_EQ(transcript.outcome.status, 255);
+  EXPECT_EQ(transcript.output, "Name? \r\nInput past end of file in module CORVTEXT at address " +
+                                   SiteAddress(site) + "\r\n");
+}
+
+TEST(StreamDisplay, OutputThatCannotBeWrittenStopsWith255) {
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  // Failing while the run prints, and failing only at the final flush.
+  for (const int lines : {10000, 1}) {
+    const RunOutcome outcome = RunProgramWith(
+        "CORVTEXT", [&] { for (int i = 0; i < lines; ++i) PrintLine("line"); },
+        std::make_unique<StreamDisplay>(full), std::make_unique<testing::ScriptKeyboard>(Keys({})),
+        RunHooks{});
+    EXPECT_EQ(outcome.status, 255) << lines;
+  }
+  ::close(full);
+}
+
+}  // namespace
+}  // namespace corvane

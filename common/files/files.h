@@ -1,0 +1,110 @@
+// Channels, record files and text files.
+//
+// A file is opened on a channel number 1 to 255 chosen by the caller and is
+// named by that number until CloseChannel. One channel table serves the whole
+// program. Every failure raises the error stop (errors.h) at the caller's site.
+//
+// Names follow the DOS rules and are found on the host ignoring case
+// (names.h). Sharing is emulated with whole-file flock locks taken at open
+// without waiting: compatibility mode and "others may neither read nor
+// write" take an exclusive lock, the other modes a shared one; a lock held by
+// another process refuses the open with "Permission denied". A file already
+// open on another channel (same device and inode) takes no second lock.
+// Every system call goes through hostio.h, where tests can make it fail.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/base/errors.h"
+
+namespace corvane {
+
+// Kind, bits 0 to 7 of the open options word.
+enum FileKind : std::uint16_t {
+  kInput = 1,
+  kOutput = 2,
+  kRecord = 4,
+  kAppend = 8,
+};
+
+// Access, bits 8 to 11.
+enum FileAccess : std::uint16_t {
+  kAccessDefault = 0x0000,
+  kAccessRead = 0x0100,
+  kAccessWrite = 0x0200,
+  kAccessReadWrite = 0x0300,
+};
+
+// Sharing, bits 12 to 15.
+enum FileSharing : std::uint16_t {
+  kShareCompatible = 0x0000,
+  kShareDenyBoth = 0x1000,
+  kShareDenyWrite = 0x2000,
+  kShareDenyRead = 0x3000,
+  kShareDenyNone = 0x4000,
+};
+
+inline constexpr int kDefaultRecordLength = 128;
+
+// Opens (creating if missing) a file of `recordLength`-byte records.
+// `options` is the whole open options word; its kind bits must be kRecord.
+void OpenRecordFile(std::string_view name, int channel, int recordLength,
+                    std::uint16_t options = kRecord, const Site& site = Site::current());
+
+// Opens a text file of kind kInput, kOutput or kAppend with default access
+// and sharing.
+void OpenTextFile(std::string_view name, int channel, FileKind kind,
+                  const Site& site = Site::current());
+
+// Writes pending output, closes the file, frees the channel. A channel that
+// is not open is ignored.
+void CloseChannel(int channel, const Site& site = Site::current());
+
+// Record n of the channel into `buffer` (at most the record length). Bytes
+// beyond the end of the file read as zero and set the channel's at-end flag.
+void ReadRecord(int channel, std::int32_t record, std::span<std::uint8_t> buffer,
+                const Site& site = Site::current());
+void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t> buffer,
+                 const Site& site = Site::current());
+
+// The file's length in bytes, pending output written first.
+std::int32_t FileLength(int channel, const Site& site = Site::current());
+
+std::string ReadField(int channel, const Site& site = Site::current());
+std::string ReadLine(int channel, const Site& site = Site::current());
+void WriteLine(int channel, std::string_view text, const Site& site = Site::current());
+void WriteNumber(int channel, std::int32_t number, const Site& site = Site::current());
+bool AtEnd(int channel, const Site& site = Site::current());
+
+// Deletes every file that matches `name` (wildcards * and ? allowed), in any
+// case: SCRIPTS.BAK deletes scripts.bak as well. Directories never match.
+void DeleteFile(std::string_view name, const Site& site = Site::current());
+
+// Gives a file a new name (spelled as given); never replaces an existing
+// file, nor one whose name differs only in case. A file that is later
+// created under the old name (the file rewritten in place) gets the old
+// host spelling, permission bits and, for root, owner and group. Renaming a
+// file that is open on a channel is allowed; the channel keeps the file.
+void RenameFile(std::string_view oldName, std::string_view newName,
+                const Site& site = Site::current());
+
+// Which file a channel holds: its device and inode, so that two channels
+// opened under different names can be told to hold the same file. A channel
+// that is not open stops with "Bad file name or number".
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity ChannelIdentity(int channel, const Site& site = Site::current());
+
+// Closes every open channel, writing pending output first. Every channel is
+// closed even when one of them fails; the first failure is then raised.
+// Called by the program's entry at every end of a run (and by tests between
+// cases): it also forgets the files that RenameFile moved away.
+void CloseAllChannels(const Site& site = Site::current());
+
+}  // namespace corvane

@@ -1,0 +1,2 @@
+// Must not build: the base layer sees no layer above it.
+#include "common/console/screen.h"

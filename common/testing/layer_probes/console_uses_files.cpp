@@ -1,0 +1,2 @@
+// Must not build: the console layer does not see the files layer.
+#include "common/files/files.h"
