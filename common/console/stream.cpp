@@ -5,21 +5,11 @@
 #include <unistd.h>
 
 #include "common/base/errors.h"
+#include "common/base/host_errors.h"
 
 namespace corvane {
 
 namespace {
-
-int ErrorOfWrite(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kDiskFull;
-    default:
-      return kDeviceIOError;
-  }
-}
 
 // Bytes that a stream shows otherwise than as themselves: line ends, beeps
 // and cursor moves.
@@ -98,7 +88,7 @@ void StreamDisplay::Flush() {
       // A write that takes nothing has no room to give: a full device.
       const int error = n < 0 ? errno : ENOSPC;
       buffer_.clear();  // what cannot be written is lost; do not try again
-      Raise(ErrorOfWrite(error), Site::current());
+      Raise(HostErrorNumber(error, kDeviceIOError), Site::current());
     }
     done += static_cast<std::size_t>(n);
   }

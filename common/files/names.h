@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/base/errors.h"
+#include "common/base/host_errors.h"
 #include "common/files/hostio.h"
 
 namespace corvane {
@@ -93,11 +94,5 @@ std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPa
 // byte order. Entries whose names are not DOS names never match.
 std::vector<std::string> MatchHostEntries(int directory, std::string_view pcPattern,
                                           const Site& site);
-
-// ---- Host errors ----------------------------------------------------------
-
-// The one table from host errors (errno) to the programs' messages; `other`
-// for an error the table does not name.
-int HostErrorNumber(int error, int other);
 
 }  // namespace corvane

@@ -297,22 +297,6 @@ TEST_F(HostLookupTest, BytesEncodingSpellsHighBytesAsThemselves) {
   EXPECT_EQ(Find("caf\x82.txt"), "CAF\x82.TXT");
 }
 
-TEST(HostErrors, OneTable) {
-  struct Case { int error; int number; };
-  for (const Case& c : {Case{ENOENT, kFileNotFound}, Case{ENOTDIR, kPathNotFound},
-                        Case{EACCES, kPathFileAccessError}, Case{EPERM, kPathFileAccessError},
-                        Case{EISDIR, kPathFileAccessError}, Case{EBADF, kPathFileAccessError},
-                        Case{EROFS, kPermissionDenied}, Case{EWOULDBLOCK, kPermissionDenied},
-                        Case{ENOSPC, kDiskFull}, Case{EDQUOT, kDiskFull}, Case{EFBIG, kDiskFull},
-                        Case{EIO, kDeviceIOError}, Case{EMFILE, kTooManyFiles},
-                        Case{ENFILE, kTooManyFiles}, Case{ENAMETOOLONG, kBadFileName},
-                        Case{EXDEV, kRenameAcrossDisks}, Case{EEXIST, kFileAlreadyExists},
-                        Case{ENOMEDIUM, kDiskNotReady}, Case{EUCLEAN, kDiskMediaError}}) {
-    EXPECT_EQ(HostErrorNumber(c.error, -1), c.number) << c.error;
-  }
-  EXPECT_EQ(HostErrorNumber(EPROTO, kDeviceIOError), kDeviceIOError);
-}
-
 // A directory that cannot be searched for other spellings stops the lookup
 // with the host's error, rather than taking the name for missing (which
 // would create mailndx.d's twin MAILNDX.D beside it). Only a directory that
