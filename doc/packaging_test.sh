@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Installs the project into a temporary prefix and builds its Debian package,
-# then checks what they hold and that the manual pages are clean.
+# then checks what they hold, that the manual pages are clean and, where
+# lintian is installed, that Debian's checker accepts the package.
 #   doc/packaging_test.sh <source-dir> <build-dir>
 set -euo pipefail
 src=$1
 build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Every tool the checks use, with the Debian package that provides it: a
+# missing one fails here by name, never later as a bare "command not found".
+missing=()
+for need in cmake:cmake cpack:cmake groff:groff-base dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev \
+            gzip:gzip od:coreutils cmp:diffutils; do
+  command -v "${need%%:*}" >/dev/null || missing+=("${need%%:*} (apt-get install ${need#*:})")
+done
+[ ${#missing[@]} -eq 0 ] || fail "the packaging test needs: ${missing[*]}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+pages="share/man/man1/acctconv.1.gz share/man/man1/corvtext.1.gz"
+docs="share/doc/corvane-upgrade-tools"
+files="bin/acctconv bin/corvtext $pages $docs/README.md $docs/changelog.gz $docs/copyright"
+
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/acctconv bin/corvtext share/man/man1/acctconv.1 share/man/man1/corvtext.1 \
-         share/doc/corvane-upgrade-tools/README.md; do
+for f in $files; do
   [ -f "$work/prefix/$f" ] || fail "install lacks $f"
 done
 [ -x "$work/prefix/bin/acctconv" ] && [ -x "$work/prefix/bin/corvtext" ] || fail "programs not executable"
@@ -24,16 +38,39 @@ for page in acctconv corvtext; do
   done
 done
 
-(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+# gzip -9n: the page itself, with no file name and no time stamp in the
+# header (flags byte 3 and time bytes 4 to 7 all zero), so that a rebuild
+# gives the same bytes.
+for gz in $pages $docs/changelog.gz; do
+  header=$(od -An -tx1 -j3 -N5 "$work/prefix/$gz" | tr -d ' \n')
+  [ "$header" = 0000000000 ] || fail "$gz carries a name or time stamp (gzip header $header)"
+done
+for page in acctconv corvtext; do
+  gzip -dc "$work/prefix/share/man/man1/$page.1.gz" | cmp -s - "$src/doc/$page.1" ||
+    fail "installed $page.1.gz is not doc/$page.1"
+done
+
+log=$(cd "$build" && cpack -G DEB -B "$work/deb" 2>&1) || fail "cpack could not build the package:"$'\n'"$log"
 deb=$(ls "$work"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/acctconv ./usr/bin/corvtext ./usr/share/man/man1/acctconv.1 \
-         ./usr/share/man/man1/corvtext.1 ./usr/share/doc/corvane-upgrade-tools/README.md; do
-  grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
+for f in $files; do
+  grep -q " ./usr/$f\$" <<<"$contents" || fail "package lacks /usr/$f"
 done
 info=$(dpkg-deb -I "$deb")
 grep -q '^ Package: corvane-upgrade-tools$' <<<"$info" || fail "package name"
 grep -q '^ Architecture: amd64$\|^ Architecture: arm64$' <<<"$info" || fail "architecture"
 grep -q '^ Depends: .*libc6' <<<"$info" || fail "dependencies lack libc6"
 grep -q '^ Depends: .*libtinfo6' <<<"$info" || fail "dependencies lack libtinfo6 (terminfo)"
+[ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 1 ] || fail "the package has no extended description"
+
+# Debian's checker: no error and no warning, except about the maintainer's
+# address, which whoever builds the package sets (CORVANE_PACKAGE_MAINTAINER).
+if command -v lintian >/dev/null; then
+  report=$(lintian --fail-on none "$deb" 2>/dev/null) || fail "lintian could not check the package"
+  rejected=$(grep -E '^[EW]: ' <<<"$report" |
+             grep -Ev ': (bogus-mail-host|bogus-mail-host-in-debian-changelog) ' || true)
+  [ -z "$rejected" ] || fail "lintian reports:"$'\n'"$rejected"
+else
+  echo "lintian is not installed (apt-get install lintian): Debian's own checks skipped"
+fi
 echo "packaging ok"
