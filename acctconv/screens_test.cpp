@@ -52,7 +52,7 @@ TEST(Screens, OpeningScreenAndTheContinueQuestion) {
       "",
       "You can use up to a 4 character prefix with the account numbers.",
       "This prefix must be added to your configuration files as well.",
-      "Put it in line 5 of each configuration file, exactly as you type it here.",
+      "Put it in line 5 of each config file: its first 4 characters, blanks trimmed.",
       "",
       "You can also use this program to reset your account numbers and",
       "assign a new prefix at any time.  It will sequentially number all",
