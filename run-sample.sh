@@ -2,12 +2,63 @@
 # Builds the programs and runs them on the bundled sample data, in a scratch
 # copy, so that the bundled files stay as they are.
 #   ./run-sample.sh [build-dir]
+# At a terminal you answer the programs' questions yourself: the answers to
+# give are listed before each program starts (press Enter once you have read
+# them) and again after it ends. Without a terminal the script gives the
+# programs those answers itself.
 # The scratch copy is kept afterwards; its path is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 build=$root/${1:-build}
 bin=$build/bin
+
+# Each program's answers, one entry per question or group of questions:
+#   answers|times|what they are for
+# The answers are separated by blanks, one per question; (Enter) is an empty
+# answer; the group is answered `times` times in a row.
+corvtext_answers=(
+  "WELCOME.TXT|1|the text file to convert"
+  "DOC|1|the extension: the output is CORVTEXT.DOC"
+)
+acctconv_answers=(
+  "(Enter)|1|go on with the update: number the members"
+  "CV|1|the account number prefix"
+  "y|1|upgrade SCRIPTS.DAT"
+  "10 20 30 40|4|for each of its 4 scripts: minimum security to"
+  "||answer it, new security, new days to expiration and"
+  "||new expired security for current users"
+  "(Enter)|1|the display path of the script menu (SCRIPTS)"
+  "NODE1.CFG|1|the first configuration file"
+  "NODE2.CFG|1|the next configuration file"
+  "(Enter)|1|no more files: the upgrade ends"
+)
+
+# Lists the answers of the array named $1, one entry per row.
+show_answers() {
+  local -n entries=$1
+  local entry answers times meaning
+  for entry in "${entries[@]}"; do
+    IFS='|' read -r answers times meaning <<<"$entry"
+    [ "${times:-1}" -le 1 ] || answers="$answers  (x$times)"
+    printf '  %-18s %s\n' "$answers" "$meaning"
+  done
+}
+
+# Writes the answers of the array named $1 as input lines.
+feed_answers() {
+  local -n entries=$1
+  local entry answers times meaning answer round
+  for entry in "${entries[@]}"; do
+    IFS='|' read -r answers times meaning <<<"$entry"
+    for ((round = 0; round < ${times:-0}; ++round)); do
+      for answer in $answers; do
+        [ "$answer" = "(Enter)" ] && answer=
+        printf '%s\n' "$answer"
+      done
+    done
+  done
+}
 
 build_programs() {
   echo "Building in $build ..."
@@ -22,58 +73,39 @@ make_scratch_copy() {
   cp "$root/samples/acctconv/"{MAILLIST.DAT,SCRIPTS.DAT,NODE1.CFG,NODE2.CFG} "$work/"
 }
 
-run_corvtext() {
+# Runs program $1 in the scratch copy with the answers of the array named $2.
+# The program's 80x25 screen takes the whole terminal, so the answers are
+# shown first, held until Enter, and shown again once the program has ended.
+run_program() {
+  local program=$1 answers=$2 status=0
   echo
-  echo "corvtext clears the screen and asks for the text file and an extension:"
-  echo "answer WELCOME.TXT and, say, DOC to get CORVTEXT.DOC."
-  local status=0
   if [ -t 0 ]; then
-    read -r -p "Press Enter to start corvtext. "
-    (cd "$work" && "$bin/corvtext") || status=$?
-  else
-    # No terminal to answer at: give the two answers on its input.
-    (cd "$work" && printf 'WELCOME.TXT\r\nDOC\r\n' | "$bin/corvtext") || status=$?
-  fi
-  [ "$status" -eq 0 ] || echo "corvtext ended with exit status $status"
-}
-
-# The answers acctconv reads when standard input is not a terminal: number
-# the members with the prefix CV, upgrade the scripts (10, 20, 30 and 40 for
-# each of the four), the default display path, both node files, then end.
-acctconv_answers() {
-  printf '\nCV\ny\n'
-  printf '10\n20\n30\n40\n%.0s' 1 2 3 4
-  printf '\nNODE1.CFG\nNODE2.CFG\n\n'
-}
-
-run_acctconv() {
-  echo
-  local status=0
-  if [ -t 0 ]; then
-    echo "acctconv upgrades the sample installation (40 members, 4 scripts, 2 nodes):"
-    echo "  Enter to number the members, then a prefix such as CV;"
-    echo "  y to upgrade SCRIPTS.DAT, then four values for each of its 4 scripts;"
-    echo "  Enter for the display path (SCRIPTS);"
-    echo "  NODE1.CFG, NODE2.CFG, then Enter alone to finish."
+    echo "$program asks its questions on an 80x25 screen. Answer them so:"
+    show_answers "$answers"
     echo
-    (cd "$work" && "$bin/acctconv") || status=$?
-  else
-    echo "acctconv upgrades the sample installation with these answers:"
-    acctconv_answers | sed 's/^$/(Enter)/' | paste -sd ' '
+    read -r -p "Press Enter to start $program. "
+    (cd "$work" && "$bin/$program") || status=$?
     echo
-    (cd "$work" && acctconv_answers | "$bin/acctconv") || status=$?
+    echo "$program has ended; the answers to give it were:"
+    show_answers "$answers"
+  else
+    # No terminal to answer at: the answers go on its input.
+    echo "$program runs with these answers:"
+    show_answers "$answers"
+    echo
+    (cd "$work" && feed_answers "$answers" | "$bin/$program") || status=$?
   fi
-  [ "$status" -eq 0 ] || echo "acctconv ended with exit status $status"
+  [ "$status" -eq 0 ] || echo "$program ended with exit status $status"
 }
 
 show_result() {
   echo
   echo "Files in the scratch copy $work:"
-  ls -l "$work"
+  ls -C "$work"
 }
 
 build_programs
 make_scratch_copy
-run_corvtext
-run_acctconv
+run_program corvtext corvtext_answers
+run_program acctconv acctconv_answers
 show_result
