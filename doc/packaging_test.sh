@@ -33,7 +33,7 @@ done
 for page in acctconv corvtext; do
   warnings=$(groff -man -ww -z "$src/doc/$page.1" 2>&1)
   [ -z "$warnings" ] || fail "groff reports on $page.1: $warnings"
-  for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" ENVIRONMENT EXAMPLES NOTES; do
+  for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" LIMITS ENVIRONMENT EXAMPLES NOTES; do
     grep -q "^\.SH \"\?$section\"\?$" "$src/doc/$page.1" || fail "$page.1 lacks $section"
   done
 done
