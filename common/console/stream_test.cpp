@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "common/console/console.h"
@@ -236,6 +239,107 @@ TEST(StreamDisplay, OutputThatCannotBeWrittenStopsWith255) {
     EXPECT_EQ(outcome.status, 255) << lines;
   }
   ::close(full);
+}
+
+// A pipe whose reader has gone, at each moment the display may write: the
+// run ends as the stop signal SIGPIPE, after its files are closed, and the
+// stage goes no further than the write that met the gone reader.
+struct GoneReaderCase {
+  const char* name;
+  std::function<void(bool& reached)> body;
+  bool reaches;  // whether the body gets past its output
+};
+
+void PrintTo(const GoneReaderCase& c, std::ostream* out) { *out << c.name; }
+
+class GoneReader : public ::testing::TestWithParam<GoneReaderCase> {};
+
+TEST_P(GoneReader, EndsTheRunAsSigpipeWithItsFilesClosed) {
+  // In-process there is no stop-signal handler: the write only fails.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  int closes = 0;
+  RunHooks hooks;
+  hooks.closeFiles = [&] { ++closes; };
+  bool reached = false;
+  const RunOutcome outcome = RunProgramWith(
+      "CORVTEXT", [&] { GetParam().body(reached); }, std::make_unique<StreamDisplay>(fds[1]),
+      std::make_unique<testing::ScriptKeyboard>(Keys({"answer\r"})), hooks);
+  ::close(fds[1]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(outcome.signal, SIGPIPE);
+  EXPECT_GE(closes, 1);
+  EXPECT_EQ(reached, GetParam().reaches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamDisplay, GoneReader,
+    ::testing::Values(
+        GoneReaderCase{"WhilePrinting",
+                       [](bool& reached) {
+                         for (int i = 0; i < 10000; ++i) PrintLine("progress");
+                         reached = true;
+                       },
+                       false},
+        GoneReaderCase{"BeforeAnAnswerIsRead",
+                       [](bool& reached) {
+                         AskLine("Name: ");
+                         reached = true;
+                       },
+                       false},
+        GoneReaderCase{"AtTheLastWrite", [](bool& reached) { PrintLine("done"); reached = true; },
+                       true},
+        GoneReaderCase{"InTheErrorStop",
+                       [](bool& reached) {
+                         reached = true;
+                         StopWithError(kFileNotFound);
+                       },
+                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A standard output left non-blocking, whose reader comes late: the pipe is
+// full before the run starts, so its first write cannot go through at once.
+// The display waits for room, and every byte arrives.
+TEST(StreamDisplay, FullNonBlockingPipeIsWaitedOn) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t filler = 0;
+  const std::string block(4096, '.');
+  for (;;) {
+    const ssize_t n = ::write(fds[1], block.data(), block.size());
+    if (n < 0) {
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      break;
+    }
+    filler += static_cast<std::size_t>(n);
+  }
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+
+  RunOutcome outcome;
+  std::thread run([&] {
+    outcome = RunProgramWith(
+        "CORVTEXT", [] { for (int i = 0; i < 5000; ++i) PrintLine("line " + std::to_string(i)); },
+        std::make_unique<StreamDisplay>(fds[1]), std::make_unique<testing::ScriptKeyboard>(Keys({})),
+        RunHooks{});
+    ::close(fds[1]);
+  });
+  std::string read;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    read.append(buffer, static_cast<std::size_t>(n));
+  }
+  run.join();
+  ::close(fds[0]);
+  EXPECT_EQ(outcome.status, 0);
+  ASSERT_GE(read.size(), filler);
+  EXPECT_EQ(read.substr(filler), expected);
 }
 
 }  // namespace
