@@ -4,9 +4,7 @@
 // whose reader comes late. Whatever the other side does, no file receives a
 // byte it should not, and nothing finished is lost.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,87 +19,13 @@
 
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
+#include "faults/child.h"
 #include "faults/fixtures.h"
 
 namespace corvane::faults {
 namespace {
 
 using corvane::testing::ScratchDir;
-
-constexpr int kClosed = -1;
-constexpr int kHangLimit = 60'000;  // milliseconds
-
-// Starts `program` in `directory` with the test's descriptors `fds` as its
-// standard input, output and error; kClosed leaves that one closed.
-pid_t Start(const std::string& program, const std::filesystem::path& directory,
-            std::array<int, 3> fds) {
-  const std::string path = corvane::testing::ProgramPath(program).string();
-  const std::string where = directory.string();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on. The descriptors are moved
-    // out of the way first, so that none is overwritten before it is used.
-    int moved[3];
-    for (int i = 0; i < 3; ++i) moved[i] = fds[i] == kClosed ? -1 : ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
-    for (int i = 0; i < 3; ++i) {
-      if (fds[i] != kClosed && moved[i] < 0) ::_exit(126);
-      if (moved[i] < 0) {
-        ::close(i);
-      } else if (::dup2(moved[i], i) != i) {
-        ::_exit(126);
-      }
-    }
-    ::signal(SIGPIPE, SIG_DFL);
-    if (::chdir(where.c_str()) != 0) ::_exit(126);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    ::execv(path.c_str(), argv);
-    ::_exit(127);
-  }
-  return pid;
-}
-
-struct Ended {
-  int status = -1;  // the exit status; -1 when a signal ended the process
-  int signal = 0;
-};
-
-Ended Wait(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  Ended ended;
-  if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
-  return ended;
-}
-
-int OpenOrThrow(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("open " + path.string() + ": " + std::strerror(errno));
-  return fd;
-}
-
-std::string ReadToEnd(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-void WriteAllTo(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // A normal run of the scenario, redirected: its transcript.
 std::string NormalTranscript(const Scenario& scenario) {
@@ -138,7 +62,7 @@ TEST(ClosedStandardDescriptors, BehaveAsDevNull) {
       const int err = OpenOrThrow(io / "err", O_WRONLY | O_CREAT | O_TRUNC);
       std::array<int, 3> fds = {in, out, err};
       for (const int fd : closed.fds) fds[static_cast<std::size_t>(fd)] = kClosed;
-      const Ended ended = Wait(Start(scenario.program, directory.path(), fds));
+      const Ended ended = WaitForProgram(StartProgram(scenario.program, directory.path(), fds));
       ::close(in);
       ::close(out);
       ::close(err);
@@ -224,32 +148,24 @@ TEST(GoneReader, DuringTheScriptUpgradeKeepsTheFinishedScripts) {
   int out[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const pid_t pid = Start("acctconv", directory.path(), {in[0], out[1], out[1]});
+  const pid_t pid = StartProgram("acctconv", directory.path(), {in[0], out[1], out[1]});
   ::close(in[0]);
   ::close(out[1]);
 
   constexpr int kFinished = 3;
   WriteAllTo(in[1], head + ScriptAnswers(1, kFinished));
   std::string seen;
-  char buffer[4096];
-  while (Count(seen, kScriptQuestion) < kFinished + 1) {
-    // A run that waits for other answers than these would wait for ever:
-    // a limit ends the test instead of hanging it.
-    pollfd ready{out[0], POLLIN, 0};
-    if (::poll(&ready, 1, kHangLimit) == 0) {
-      ::kill(pid, SIGKILL);
-      Wait(pid);
-      FAIL() << "the run did not come to the fourth script:\n" << seen;
-    }
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    ASSERT_GT(n, 0) << "the run ended before the fourth script:\n" << seen;
-    seen.append(buffer, static_cast<std::size_t>(n));
+  if (!ReadUntil(out[0], seen, [](const std::string& text) {
+        return Count(text, kScriptQuestion) == kFinished + 1;
+      })) {
+    ::kill(pid, SIGKILL);
+    WaitForProgram(pid);
+    FAIL() << "the run did not come to the fourth script:\n" << seen;
   }
   ::close(out[0]);
   WriteAllTo(in[1], ScriptAnswers(kFinished + 1, kFinished + 1));
   ::close(in[1]);
-  const Ended ended = Wait(pid);
+  const Ended ended = WaitForProgram(pid);
 
   EXPECT_EQ(ended.signal, SIGPIPE) << "status " << ended.status;
   EXPECT_EQ(directory.Read("SCRIPTS.BAK"), scripts);
@@ -289,12 +205,12 @@ TEST(NonBlockingOutput, ReadLateLosesNothing) {
       filler += static_cast<std::size_t>(n);
     }
     const int in = OpenOrThrow(io / "answers", O_RDONLY);
-    const pid_t pid = Start(scenario.program, directory.path(), {in, out[1], out[1]});
+    const pid_t pid = StartProgram(scenario.program, directory.path(), {in, out[1], out[1]});
     ::close(in);
     ::close(out[1]);
     const std::string read = ReadToEnd(out[0]);
     ::close(out[0]);
-    const Ended ended = Wait(pid);
+    const Ended ended = WaitForProgram(pid);
 
     EXPECT_EQ(ended.status, 0) << "signal " << ended.signal;
     EXPECT_EQ(ReadFiles(directory.path()), scenario.after);
