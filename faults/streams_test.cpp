@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
+#include "common/testing/tmux.h"
 #include "faults/child.h"
 #include "faults/fixtures.h"
 
@@ -177,6 +180,38 @@ TEST(GoneReader, DuringTheScriptUpgradeKeepsTheFinishedScripts) {
   for (const char* name : {"MAILLIST.DAT", "ACCOUNT.NUM", "MAILNDX.C"}) {
     EXPECT_EQ(left.at(name), scenario.after.at(name)) << name;
   }
+}
+
+// The keyboard on a terminal and standard output a pipe (corvtext | head,
+// say), whose reader goes away after the first question: the answer typed
+// then ends the run by SIGPIPE at its next write, and the terminal gets its
+// modes back. The reader's end is a named pipe, so that the test knows when
+// it has gone before it types.
+TEST(GoneReader, WithTheKeyboardOnATerminalGivesTheTerminalBack) {
+  const Scenario scenario = CorvtextScenario();
+  ScratchDir directory;
+  WriteFiles(directory.path(), scenario.before);
+  corvane::testing::TmuxOptions options;
+  options.directory = directory.path();
+  options.before =
+      "mkfifo \"$S/out\"\n"
+      "(head -c 1 < \"$S/out\" > \"$S/seen\"; touch \"$S/gone\") &\n"
+      "exec > \"$S/out\"";
+  corvane::testing::TmuxSession tmux({corvane::testing::ProgramPath("corvtext").string()}, options);
+  const std::filesystem::path gone = tmux.Directory() / "gone";
+  const auto limit = std::chrono::steady_clock::now() + corvane::testing::TmuxSession::kDeadline;
+  while (!std::filesystem::exists(gone) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(gone)) << tmux.Screen();
+  tmux.Type("notes.txt");
+  tmux.Press({"Enter"});
+
+  const auto status = tmux.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << tmux.Screen();
+  EXPECT_EQ(*status, 128 + SIGPIPE);
+  EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+  EXPECT_EQ(ReadFiles(directory.path()), scenario.before);
 }
 
 // Standard output a pipe that its opener left non-blocking, with a reader
