@@ -5,12 +5,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -122,6 +124,47 @@ TEST(StreamKeyboard, InterruptedReadEndsOnlyForAStop) {
     ::close(fds[1]);
   }
   ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Whether thread `tid` of this process waits in poll.
+bool WaitsInPoll(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// A standard input left non-blocking, with nothing in it yet: the read is
+// waited on (poll), not taken for the end of the input or an error. The
+// bytes are given only once the keyboard waits, so that it meets the empty
+// pipe first.
+TEST(StreamKeyboard, EmptyNonBlockingInputIsWaitedOn) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  StreamKeyboard keyboard(fds[0]);
+  const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::atomic<bool> done{false};
+  bool waited = false;
+  std::thread writer([&] {
+    // A keyboard that spins instead of waiting never shows in poll: after a
+    // limit that only ends the test, it gets its bytes all the same.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && !(waited = WaitsInPoll(reader)) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done && ::write(fds[1], "k\n", 2) != 2) ADD_FAILURE() << "write failed";
+  });
+  const std::optional<Key> key = keyboard.Next();
+  done = true;
+  writer.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(key, Key::Byte('k'));
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 struct Transcript {
