@@ -68,6 +68,5 @@ int main(int argc, char* argv[]) {
       "MAILLIST.DAT an account number, rebuilds the quick indexes MAILNDX.A to\n"
       "MAILNDX.Z and, on request, upgrades SCRIPTS.DAT and the configuration\n"
       "files it is given, keeping the old ones as .BAK files.\n"};
-  return corvane::RunProgram(program, {argv + 1, static_cast<std::size_t>(argc - 1)},
-                             corvane::acctconv::RunUpgrade);
+  return corvane::RunProgram(program, argc, argv, corvane::acctconv::RunUpgrade);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "common/entry.h"
@@ -150,8 +151,12 @@ int Start(std::string_view name, const std::function<int()>& then) {
 
 }  // namespace
 
-int RunProgram(const ProgramText& program, std::span<const char* const> arguments,
+int RunProgram(const ProgramText& program, int argc, const char* const* argv,
                const std::function<void()>& body) {
+  // argv[0] is the program's own name; a start without even that has none.
+  const std::span<const char* const> arguments =
+      argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
+               : std::span<const char* const>();
   return Start(program.name, [&] {
     return arguments.empty() ? Run(program.module, body) : Answer(program, arguments);
   });

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <span>
 #include <string_view>
 
 namespace corvane {
@@ -15,12 +14,12 @@ struct ProgramText {
   std::string_view purpose;  // what the program does, lines ending in "\n"
 };
 
-// A program's main: `arguments` are those after the program's own name.
-// Without any, the body runs on the console (RunProgram below). `--help`
-// writes the usage to standard output and `--version` the name and version
-// (status 0); anything else is a usage error, one line on standard error
-// (status 2). None of the three opens a file or touches the terminal.
-int RunProgram(const ProgramText& program, std::span<const char* const> arguments,
+// A program's main, given main's own argc and argv. Without arguments the
+// body runs on the console (RunProgram below). `--help` writes the usage to
+// standard output and `--version` the name and version (status 0);
+// anything else is a usage error, one line on standard error (status 2).
+// None of the three opens a file or touches the terminal.
+int RunProgram(const ProgramText& program, int argc, const char* const* argv,
                const std::function<void()>& body);
 
 // Runs a program's body on the console and turns its end into an exit

@@ -8,6 +8,5 @@ int main(int argc, char* argv[]) {
       "corvtext", "CORVTEXT",
       "Converts a text file into the door-ready file CORVTEXT.<ext>, one 80-byte\n"
       "record per line; it asks for the text file and the extension.\n"};
-  return corvane::RunProgram(program, {argv + 1, static_cast<std::size_t>(argc - 1)},
-                             corvane::corvtext::ConvertOneFile);
+  return corvane::RunProgram(program, argc, argv, corvane::corvtext::ConvertOneFile);
 }
