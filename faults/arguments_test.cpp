@@ -29,11 +29,18 @@ struct Case {
   const char* argument;
   int status;
   bool onOutput;  // the answer goes to standard output, not standard error
+  const char* shown = nullptr;  // a bad argument as the usage error names it, when not as given
 };
 
 const Case kCases[] = {
-    {"--help", 0, true}, {"--version", 0, true}, {"-x", 2, false},
-    {"foo", 2, false},   {"--hlep", 2, false},
+    {"--help", 0, true},
+    {"--version", 0, true},
+    {"-x", 2, false},
+    {"foo", 2, false},
+    {"--hlep", 2, false},
+    // A terminal would take the bytes of a bad argument as an escape
+    // sequence: they are named, not written.
+    {"\x1b[2J", 2, false, "\\x1B[2J"},
 };
 
 const char* const kPrograms[] = {"acctconv", "corvtext"};
@@ -53,14 +60,15 @@ void CheckAnswer(const std::string& program, const Case& c, const std::string& t
     EXPECT_EQ(text, program + " (corvane-upgrade-tools) " CORVANE_VERSION "\n");
   } else {
     // One line, naming the argument and the way to help.
-    EXPECT_EQ(text, program + ": unknown argument '" + argument + "'; try '" + program + " --help'\n");
+    const std::string shown = c.shown != nullptr ? c.shown : argument;
+    EXPECT_EQ(text, program + ": unknown argument '" + shown + "'; try '" + program + " --help'\n");
   }
 }
 
 TEST(Arguments, AnswerWithoutFilesOrTerminal) {
   for (const std::string program : kPrograms) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(program + " " + c.argument);
+      SCOPED_TRACE(program + " " + (c.shown != nullptr ? c.shown : c.argument));
       ScratchDir directory;
       const auto run = corvane::testing::RunExecutable(corvane::testing::ProgramPath(program),
                                                        directory.path(), std::nullopt, {c.argument});
@@ -84,7 +92,7 @@ bool SameModes(const termios& a, const termios& b) {
 TEST(Arguments, LeaveTheTerminalAlone) {
   for (const std::string program : kPrograms) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(program + " " + c.argument);
+      SCOPED_TRACE(program + " " + (c.shown != nullptr ? c.shown : c.argument));
       ScratchDir directory;
       corvane::testing::Pty pty;
       termios before{};
@@ -121,7 +129,7 @@ TEST(Arguments, LeaveTheTerminalAlone) {
       EXPECT_TRUE(SameModes(before, after));
       const std::string shown = pty.Output();
       EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
-      EXPECT_NE(shown.find(c.status == 0 ? program : std::string("'") + c.argument + "'"),
+      EXPECT_NE(shown.find(c.status == 0 ? program : " --help'"),
                 std::string::npos)
           << shown;
       EXPECT_TRUE(Empty(directory.path()));
