@@ -61,4 +61,12 @@ void RunUpgrade() {
 }  // namespace
 }  // namespace corvane::acctconv
 
-int main() { return corvane::RunProgram("ACCTCONV", corvane::acctconv::RunUpgrade); }
+int main(int argc, char* argv[]) {
+  const corvane::ProgramText program{
+      "acctconv", "ACCTCONV",
+      "The Corvane 3.3 to 4.0 conversion program: gives every member in\n"
+      "MAILLIST.DAT an account number, rebuilds the quick indexes MAILNDX.A to\n"
+      "MAILNDX.Z and, on request, upgrades SCRIPTS.DAT and the configuration\n"
+      "files it is given, keeping the old ones as .BAK files.\n"};
+  return corvane::RunProgram(program, argc, argv, corvane::acctconv::RunUpgrade);
+}

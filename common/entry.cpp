@@ -1,6 +1,13 @@
 // The programs' entry on the real console. Kept apart from console.cpp so
 // that tests which inject their own backends do not pull in the terminal.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
 
 #include "common/entry.h"
 
@@ -11,9 +18,101 @@
 #include "common/files/files.h"
 #include "common/files/hostio.h"
 
-namespace corvane {
+#ifndef CORVANE_VERSION
+#error "the build gives CORVANE_VERSION, the project's version"
+#endif
 
-int RunProgram(std::string_view module, const std::function<void()>& body) {
+namespace corvane {
+namespace {
+
+// Exit statuses of the runs that never reach the console.
+constexpr int kUsageError = 2;
+constexpr int kCannotWrite = 1;    // --help or --version found no standard output
+constexpr int kCannotStart = 255;  // a closed standard descriptor could not be filled
+
+// A program started with descriptor 0, 1 or 2 closed would hand that number
+// to the first file it opens, and then print its transcript into that file
+// or read its answers from it. Each closed one is opened on /dev/null
+// instead: reading gives end of input, writing goes nowhere. Gives the
+// errno of a failed open, 0 when all three are open.
+int FillClosedStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is the one just found closed.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) return errno;
+    if (opened != fd) {
+      const bool moved = ::dup2(opened, fd) == fd;
+      ::close(opened);
+      if (!moved) return errno;
+    }
+  }
+  return 0;
+}
+
+// An argument as the usage error shows it: bytes that a terminal would take
+// as controls (an escape sequence, say) are written as \xHH.
+std::string Shown(std::string_view argument) {
+  std::string shown;
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+int WriteText(const ProgramText& program, int fd, const std::string& text, int status) {
+  const int error = WriteAll(fd, text);
+  if (error == 0) return status;
+  if (fd == STDOUT_FILENO) {
+    const std::string message = std::string(program.name) + ": cannot write to standard output: " +
+                                std::strerror(error) + "\n";
+    WriteAll(STDERR_FILENO, message);
+  }
+  return kCannotWrite;
+}
+
+std::string Usage(const ProgramText& program) {
+  const std::string name(program.name);
+  std::string text = "Usage: " + name + " [--help | --version]\n";
+  text += program.purpose;
+  text +=
+      "Run it in the directory that holds the door's data files. It asks its\n"
+      "questions on the terminal; when standard input is not a terminal, it reads\n"
+      "the answers from there, one line each.\n"
+      "\n"
+      "  --help     show this text and exit\n"
+      "  --version  show the program's name and version and exit\n"
+      "\n"
+      "The manual: man " + name + "\n";
+  return text;
+}
+
+// The arguments, Unix fashion. Each must be --help or --version, and the
+// first decides.
+int Answer(const ProgramText& program, std::span<const char* const> arguments) {
+  const std::string name(program.name);
+  for (const char* argument : arguments) {
+    const std::string_view word(argument);
+    if (word != "--help" && word != "--version") {
+      return WriteText(program, STDERR_FILENO,
+                       name + ": unknown argument '" + Shown(word) + "'; try '" + name + " --help'\n",
+                       kUsageError);
+    }
+  }
+  if (std::string_view(arguments.front()) == "--help") {
+    return WriteText(program, STDOUT_FILENO, Usage(program), 0);
+  }
+  return WriteText(program, STDOUT_FILENO, name + " (corvane-upgrade-tools) " CORVANE_VERSION "\n", 0);
+}
+
+int Run(std::string_view module, const std::function<void()>& body) {
 #ifdef CORVANE_FAULT_INJECTION
   // Only the sweep's build: the fault plan comes from the environment.
   hostio::ConfigureFaultsFromEnvironment();
@@ -36,6 +135,35 @@ int RunProgram(std::string_view module, const std::function<void()>& body) {
       RunProgramWith(module, body, std::move(display), std::move(keyboard), hooks);
   if (outcome.signal != 0) EndBySignal(outcome.signal);
   return outcome.status;
+}
+
+// Before anything else: a closed standard descriptor, then the run.
+int Start(std::string_view name, const std::function<int()>& then) {
+  if (const int error = FillClosedStandardDescriptors(); error != 0) {
+    const std::string message = std::string(name) +
+                                ": cannot open /dev/null for a closed standard descriptor: " +
+                                std::strerror(error) + "\n";
+    WriteAll(STDERR_FILENO, message);
+    return kCannotStart;
+  }
+  return then();
+}
+
+}  // namespace
+
+int RunProgram(const ProgramText& program, int argc, const char* const* argv,
+               const std::function<void()>& body) {
+  // argv[0] is the program's own name; a start without even that has none.
+  const std::span<const char* const> arguments =
+      argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
+               : std::span<const char* const>();
+  return Start(program.name, [&] {
+    return arguments.empty() ? Run(program.module, body) : Answer(program, arguments);
+  });
+}
+
+int RunProgram(std::string_view module, const std::function<void()>& body) {
+  return Start(module, [&] { return Run(module, body); });
 }
 
 }  // namespace corvane

@@ -1,11 +1,11 @@
 // The fault sweep: each program's main path run once for every call of
-// every kind that can fail, with every errno of a failing disk, and what
-// every run left checked against the promise that nothing is lost.
+// every kind that can fail, with every errno of a failing disk, and once
+// for every answer with the reader of its standard output gone while it
+// waits for that answer; what every run left is checked against the promise
+// that nothing is lost.
 //
 // Only a build with CORVANE_FAULT_INJECTION has programs that take a fault
-// plan (.ci/sweep makes one); in other builds this file holds no test.
-#ifdef CORVANE_FAULT_INJECTION
-
+// plan (.ci/sweep makes one); in other builds only the gone reader is swept.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,12 +16,116 @@
 
 #include "common/testing/batch.h"
 #include "common/testing/scratch.h"
+#include "faults/child.h"
 #include "faults/fixtures.h"
 
 namespace corvane::faults {
 namespace {
 
 using corvane::testing::ProgramRun;
+
+// The answers of a scenario, one line each with its line end.
+std::vector<std::string> AnswerLines(const std::string& answers) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < answers.size();) {
+    std::size_t end = answers.find('\n', at);
+    end = end == std::string::npos ? answers.size() : end + 1;
+    lines.push_back(answers.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += lines[i];
+  return text;
+}
+
+// The reader of standard output goes away while the run waits for answer
+// n + 1, which it then gets, with the rest: the run ends by SIGPIPE at its
+// next write (the next question, or the last output after its normal end),
+// its files closed. It then leaves exactly what a run given only the first
+// n + 1 answers leaves when its input ends at the next question, or, after
+// the last answer, a complete run.
+//
+// What the run writes before it waits for answer n + 1 is the transcript
+// of a run given only n answers, less its stop at the end of its input;
+// the test reads exactly that much, so the reader goes away at that wait on
+// any machine.
+void SweepGoneReader(const Scenario& scenario) {
+  ::signal(SIGPIPE, SIG_IGN);  // the test writes the answers to a pipe
+  corvane::testing::ScratchDir root;
+  const std::vector<std::string> answers = AnswerLines(scenario.answers);
+  const std::string stopMark = "\r\nInput past end of file in module ";
+
+  // Runs with the first m answers only, m = 0 to all of them.
+  std::vector<ProgramRun> cut(answers.size() + 1);
+  for (std::size_t m = 0; m < cut.size(); ++m) {
+    cut[m].program = scenario.program;
+    cut[m].directory = root / ("answers-" + std::to_string(m));
+    std::filesystem::create_directory(cut[m].directory);
+    WriteFiles(cut[m].directory, scenario.before);
+    cut[m].input = Joined(answers, m);
+  }
+  corvane::testing::RunAll(cut);
+  ASSERT_EQ(cut.back().status, 0) << cut.back().output;
+  ASSERT_EQ(ReadFiles(cut.back().directory), scenario.after);
+
+  std::size_t points = 0;
+  for (std::size_t n = 0; n < answers.size(); ++n) {
+    SCOPED_TRACE(scenario.program + ": reader gone before answer " + std::to_string(n + 1));
+    const std::string& shortOf = cut[n].output;
+    const std::size_t stop = shortOf.rfind(stopMark);
+    ASSERT_EQ(cut[n].status, 255) << shortOf;
+    ASSERT_NE(stop, std::string::npos) << shortOf;
+    const std::string waiting = shortOf.substr(0, stop);
+
+    const std::filesystem::path directory = root / ("gone-" + std::to_string(n));
+    std::filesystem::create_directory(directory);
+    WriteFiles(directory, scenario.before);
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = StartProgram(scenario.program, directory, {in[0], out[1], out[1]});
+    ::close(in[0]);
+    ::close(out[1]);
+    WriteAllTo(in[1], Joined(answers, n));
+    std::string seen;
+    const bool reached =
+        ReadUntil(out[0], seen, [&](const std::string& text) { return text.size() >= waiting.size(); });
+    ::close(out[0]);
+    if (reached) {
+      WriteAllTo(in[1], scenario.answers.substr(Joined(answers, n).size()));
+    } else {
+      ::kill(pid, SIGKILL);
+    }
+    ::close(in[1]);
+    const Ended ended = WaitForProgram(pid);
+    ASSERT_TRUE(reached) << "the run did not come to answer " << n + 1 << ":\n" << seen;
+    EXPECT_EQ(seen, waiting);
+
+    EXPECT_EQ(ended.signal, SIGPIPE) << "status " << ended.status;
+    const Files left = ReadFiles(directory);
+    for (const std::string& problem : scenario.check(scenario.before, left)) ADD_FAILURE() << problem;
+    EXPECT_EQ(left, ReadFiles(cut[n + 1].directory));
+    ++points;
+  }
+  std::cout << scenario.program << ": gone reader swept at " << points << " answers\n";
+}
+
+TEST(FaultSweep, GoneReaderAtEveryAnswerCorvtext) { SweepGoneReader(CorvtextScenario()); }
+
+TEST(FaultSweep, GoneReaderAtEveryAnswerAcctconv) { SweepGoneReader(AcctconvScenario()); }
+
+}  // namespace
+}  // namespace corvane::faults
+
+#ifdef CORVANE_FAULT_INJECTION
+
+namespace corvane::faults {
+namespace {
 
 struct Errno {
   const char* name;

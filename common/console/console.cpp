@@ -301,35 +301,40 @@ RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& 
       stop = ErrorStop(kOutOfMemory, Site::current());
     }
 
+    if (outcome.signal == 0) {
+      try {
+        if (!stop && console.hooks.closeFiles) {
+          // A file that cannot be closed after a normal end or a break (its
+          // last output does not fit on the disk) turns the end into an
+          // error stop.
+          try {
+            console.hooks.closeFiles();
+          } catch (const ErrorStop& raised) {
+            stop = raised;
+          }
+        }
+        if (stop) {
+          ShowStop(console, *stop);
+          CloseQuietly(console);
+          outcome.status = 255;
+        }
+        if (stop || broken) outcome.signal = KeyWait(console);
+        if (outcome.signal == 0) {
+          try {
+            console.display->Finish(console.screen);
+          } catch (const ErrorStop&) {
+            outcome.status = 255;  // the last output could not be written
+          }
+        }
+      } catch (const SignalEnd& end) {
+        // The display met a stop of its own while the end was written (the
+        // reader of standard output went away): the run ends by it.
+        outcome.signal = end.signal;
+      }
+    }
     if (outcome.signal != 0) {
       CloseQuietly(console);
       console.display->Abandon();
-    } else {
-      if (!stop && console.hooks.closeFiles) {
-        // A file that cannot be closed after a normal end or a break (its
-        // last output does not fit on the disk) turns the end into an
-        // error stop.
-        try {
-          console.hooks.closeFiles();
-        } catch (const ErrorStop& raised) {
-          stop = raised;
-        }
-      }
-      if (stop) {
-        ShowStop(console, *stop);
-        CloseQuietly(console);
-        outcome.status = 255;
-      }
-      if (stop || broken) outcome.signal = KeyWait(console);
-      if (outcome.signal != 0) {
-        console.display->Abandon();
-      } else {
-        try {
-          console.display->Finish(console.screen);
-        } catch (const ErrorStop&) {
-          outcome.status = 255;  // the last output could not be written
-        }
-      }
     }
     console.keyboard->Finish();
   } catch (...) {

@@ -10,7 +10,10 @@
 namespace corvane {
 namespace {
 
-constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// SIGPIPE comes from a write to a standard output whose reader has gone;
+// the write itself then fails with EPIPE, and the stream display ends the
+// run there.
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
 
 volatile std::sig_atomic_t pendingSignal = 0;
 
@@ -27,7 +30,11 @@ void RestoreTerminal() {
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
   RestoreTerminal();
-  if (pendingSignal != 0) {
+  if (signal == SIGPIPE) {
+    // Not a sender insisting: another write to the gone reader while the
+    // orderly stop is under way must not cut that stop short.
+    if (pendingSignal == 0) pendingSignal = signal;
+  } else if (pendingSignal != 0) {
     // A second signal while the orderly stop is under way: the sender
     // insists, so the process ends as soon as the handler returns.
     std::signal(signal, SIG_DFL);

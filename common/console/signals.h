@@ -1,4 +1,5 @@
-// Termination signals sent from outside (SIGTERM, SIGHUP, SIGINT, SIGQUIT).
+// Termination signals sent from outside (SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+// and SIGPIPE, from a write to a standard output whose reader has gone.
 // The handler only records the signal and restores the terminal's saved
 // modes (signal-safe); the console turns it into an orderly stop at its next
 // operation or key wait, and the entry ends the process by the same signal.

@@ -1,6 +1,7 @@
 #include "common/console/stream.h"
 
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
@@ -32,9 +33,30 @@ bool IsControl(unsigned char c) {
 
 }  // namespace
 
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return ENOSPC;  // a write that takes nothing has no room to give
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor left non-blocking by whoever opened it: wait for room.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+      continue;
+    }
+    return errno;
+  }
+  return 0;
+}
+
 StreamDisplay::~StreamDisplay() { Abandon(); }
 
 void StreamDisplay::Add(std::string_view bytes) {
+  if (closed_) return;  // nobody reads any more
   buffer_.append(bytes);
   if (buffer_.size() >= kBufferSize) Flush();
 }
@@ -76,23 +98,23 @@ void StreamDisplay::Abandon() {
   try {
     Flush();
   } catch (const ErrorStop&) {
+  } catch (const SignalEnd&) {
   }
 }
 
 void StreamDisplay::Flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      // A write that takes nothing has no room to give: a full device.
-      const int error = n < 0 ? errno : ENOSPC;
-      buffer_.clear();  // what cannot be written is lost; do not try again
-      Raise(HostErrorNumber(error, kDeviceIOError), Site::current());
-    }
-    done += static_cast<std::size_t>(n);
+  if (buffer_.empty()) return;
+  const int error = WriteAll(fd_, buffer_);
+  buffer_.clear();  // what cannot be written is lost; do not try again
+  if (error == 0) return;
+  if (error == EPIPE) {
+    // The reader went away (SIGPIPE, which the stop signals' handler only
+    // notes): the run stops as for any stop signal, and nothing more is
+    // written to a pipe that nobody reads.
+    closed_ = true;
+    throw SignalEnd{SIGPIPE};
   }
-  buffer_.clear();
+  Raise(HostErrorNumber(error, kDeviceIOError), Site::current());
 }
 
 bool StreamKeyboard::Fill() {

@@ -11,11 +11,18 @@
 
 namespace corvane {
 
+// Writes all of `bytes` to `fd`: retried after a signal, and on a
+// descriptor left non-blocking, waiting (poll) until it takes more. Gives 0,
+// or the errno of the write that failed.
+int WriteAll(int fd, std::string_view bytes);
+
 // Writes the printed bytes as they are, every line end as CR LF; cursor
 // moves, clears, windows and beeps write nothing. An answer appears as the
 // line the editor returned, not its keystrokes. Output is buffered and
 // written before every key read and at every end. A failed write raises
-// the error stop ("Disk full", "Device I/O error").
+// the error stop ("Disk full", "Device I/O error"); a write that meets a pipe
+// whose reader has gone ends the run as the stop signal SIGPIPE (SignalEnd),
+// and nothing is written after it.
 class StreamDisplay : public Display {
  public:
   explicit StreamDisplay(int fd) : fd_(fd) {}
@@ -39,6 +46,7 @@ class StreamDisplay : public Display {
   int fd_;
   std::string buffer_;
   bool lineOpen_ = false;  // bytes written since the last line end
+  bool closed_ = false;    // the pipe's reader has gone
 };
 
 // Keys from a byte stream through the line editor's table: every byte is

@@ -5,10 +5,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/console/console.h"
@@ -119,6 +124,47 @@ TEST(StreamKeyboard, InterruptedReadEndsOnlyForAStop) {
     ::close(fds[1]);
   }
   ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Whether thread `tid` of this process waits in poll.
+bool WaitsInPoll(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// A standard input left non-blocking, with nothing in it yet: the read is
+// waited on (poll), not taken for the end of the input or an error. The
+// bytes are given only once the keyboard waits, so that it meets the empty
+// pipe first.
+TEST(StreamKeyboard, EmptyNonBlockingInputIsWaitedOn) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  StreamKeyboard keyboard(fds[0]);
+  const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::atomic<bool> done{false};
+  bool waited = false;
+  std::thread writer([&] {
+    // A keyboard that spins instead of waiting never shows in poll: after a
+    // limit that only ends the test, it gets its bytes all the same.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && !(waited = WaitsInPoll(reader)) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done && ::write(fds[1], "k\n", 2) != 2) ADD_FAILURE() << "write failed";
+  });
+  const std::optional<Key> key = keyboard.Next();
+  done = true;
+  writer.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(key, Key::Byte('k'));
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 struct Transcript {
@@ -236,6 +282,107 @@ TEST(StreamDisplay, OutputThatCannotBeWrittenStopsWith255) {
     EXPECT_EQ(outcome.status, 255) << lines;
   }
   ::close(full);
+}
+
+// A pipe whose reader has gone, at each moment the display may write: the
+// run ends as the stop signal SIGPIPE, after its files are closed, and the
+// stage goes no further than the write that met the gone reader.
+struct GoneReaderCase {
+  const char* name;
+  std::function<void(bool& reached)> body;
+  bool reaches;  // whether the body gets past its output
+};
+
+void PrintTo(const GoneReaderCase& c, std::ostream* out) { *out << c.name; }
+
+class GoneReader : public ::testing::TestWithParam<GoneReaderCase> {};
+
+TEST_P(GoneReader, EndsTheRunAsSigpipeWithItsFilesClosed) {
+  // In-process there is no stop-signal handler: the write only fails.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  int closes = 0;
+  RunHooks hooks;
+  hooks.closeFiles = [&] { ++closes; };
+  bool reached = false;
+  const RunOutcome outcome = RunProgramWith(
+      "CORVTEXT", [&] { GetParam().body(reached); }, std::make_unique<StreamDisplay>(fds[1]),
+      std::make_unique<testing::ScriptKeyboard>(Keys({"answer\r"})), hooks);
+  ::close(fds[1]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(outcome.signal, SIGPIPE);
+  EXPECT_GE(closes, 1);
+  EXPECT_EQ(reached, GetParam().reaches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamDisplay, GoneReader,
+    ::testing::Values(
+        GoneReaderCase{"WhilePrinting",
+                       [](bool& reached) {
+                         for (int i = 0; i < 10000; ++i) PrintLine("progress");
+                         reached = true;
+                       },
+                       false},
+        GoneReaderCase{"BeforeAnAnswerIsRead",
+                       [](bool& reached) {
+                         AskLine("Name: ");
+                         reached = true;
+                       },
+                       false},
+        GoneReaderCase{"AtTheLastWrite", [](bool& reached) { PrintLine("done"); reached = true; },
+                       true},
+        GoneReaderCase{"InTheErrorStop",
+                       [](bool& reached) {
+                         reached = true;
+                         StopWithError(kFileNotFound);
+                       },
+                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A standard output left non-blocking, whose reader comes late: the pipe is
+// full before the run starts, so its first write cannot go through at once.
+// The display waits for room, and every byte arrives.
+TEST(StreamDisplay, FullNonBlockingPipeIsWaitedOn) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t filler = 0;
+  const std::string block(4096, '.');
+  for (;;) {
+    const ssize_t n = ::write(fds[1], block.data(), block.size());
+    if (n < 0) {
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      break;
+    }
+    filler += static_cast<std::size_t>(n);
+  }
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+
+  RunOutcome outcome;
+  std::thread run([&] {
+    outcome = RunProgramWith(
+        "CORVTEXT", [] { for (int i = 0; i < 5000; ++i) PrintLine("line " + std::to_string(i)); },
+        std::make_unique<StreamDisplay>(fds[1]), std::make_unique<testing::ScriptKeyboard>(Keys({})),
+        RunHooks{});
+    ::close(fds[1]);
+  });
+  std::string read;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    read.append(buffer, static_cast<std::size_t>(n));
+  }
+  run.join();
+  ::close(fds[0]);
+  EXPECT_EQ(outcome.status, 0);
+  ASSERT_GE(read.size(), filler);
+  EXPECT_EQ(read.substr(filler), expected);
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// The programs' arguments: --help and --version answer on standard output,
+// anything else is a one-line usage error on standard error with status 2.
+// None of them opens or creates a file, and none touches the terminal: run
+// on a terminal, they leave its modes as they were and write no escape
+// sequence.
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <thread>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/testing/pty.h"
+#include "common/testing/run.h"
+#include "common/testing/scratch.h"
+
+namespace corvane::faults {
+namespace {
+
+using corvane::testing::ScratchDir;
+
+struct Case {
+  const char* argument;
+  int status;
+  bool onOutput;  // the answer goes to standard output, not standard error
+  const char* shown = nullptr;  // a bad argument as the usage error names it, when not as given
+};
+
+const Case kCases[] = {
+    {"--help", 0, true},
+    {"--version", 0, true},
+    {"-x", 2, false},
+    {"foo", 2, false},
+    {"--hlep", 2, false},
+    // A terminal would take the bytes of a bad argument as an escape
+    // sequence: they are named, not written.
+    {"\x1b[2J", 2, false, "\\x1B[2J"},
+};
+
+const char* const kPrograms[] = {"acctconv", "corvtext"};
+
+bool Empty(const std::filesystem::path& directory) {
+  return std::filesystem::directory_iterator(directory) == std::filesystem::directory_iterator();
+}
+
+// What each argument answers, and where.
+void CheckAnswer(const std::string& program, const Case& c, const std::string& text) {
+  const std::string argument = c.argument;
+  if (argument == "--help") {
+    EXPECT_EQ(text.rfind("Usage: " + program + " [--help | --version]\n", 0), 0u) << text;
+    EXPECT_NE(text.find("man " + program), std::string::npos) << text;
+    EXPECT_NE(text.find("standard input"), std::string::npos) << text;
+  } else if (argument == "--version") {
+    EXPECT_EQ(text, program + " (corvane-upgrade-tools) " CORVANE_VERSION "\n");
+  } else {
+    // One line, naming the argument and the way to help.
+    const std::string shown = c.shown != nullptr ? c.shown : argument;
+    EXPECT_EQ(text, program + ": unknown argument '" + shown + "'; try '" + program + " --help'\n");
+  }
+}
+
+TEST(Arguments, AnswerWithoutFilesOrTerminal) {
+  for (const std::string program : kPrograms) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(program + " " + (c.shown != nullptr ? c.shown : c.argument));
+      ScratchDir directory;
+      const auto run = corvane::testing::RunExecutable(corvane::testing::ProgramPath(program),
+                                                       directory.path(), std::nullopt, {c.argument});
+      EXPECT_EQ(run.status, c.status);
+      CheckAnswer(program, c, c.onOutput ? run.out : run.err);
+      EXPECT_EQ(c.onOutput ? run.err : run.out, "");
+      EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+      EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+      EXPECT_TRUE(Empty(directory.path()));
+    }
+  }
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// On a terminal (all three standard descriptors on it): the same answers,
+// the terminal's modes unchanged, no escape byte, no file.
+TEST(Arguments, LeaveTheTerminalAlone) {
+  for (const std::string program : kPrograms) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(program + " " + (c.shown != nullptr ? c.shown : c.argument));
+      ScratchDir directory;
+      corvane::testing::Pty pty;
+      termios before{};
+      ASSERT_EQ(::tcgetattr(pty.terminal(), &before), 0);
+      const std::string path = corvane::testing::ProgramPath(program).string();
+      const std::string where = directory.path().string();
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (::dup2(pty.terminal(), 0) < 0 || ::dup2(pty.terminal(), 1) < 0 ||
+            ::dup2(pty.terminal(), 2) < 0 || ::chdir(where.c_str()) != 0) {
+          ::_exit(126);
+        }
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(c.argument), nullptr};
+        ::execv(path.c_str(), argv);
+        ::_exit(127);
+      }
+      // A program that took the terminal would wait for a key for ever: a
+      // limit ends the test instead of hanging it.
+      int status = 0;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(WIFEXITED(status)) << "it did not end by itself: " << pty.Output();
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+      termios after{};
+      ASSERT_EQ(::tcgetattr(pty.terminal(), &after), 0);
+      EXPECT_TRUE(SameModes(before, after));
+      const std::string shown = pty.Output();
+      EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+      EXPECT_NE(shown.find(c.status == 0 ? program : " --help'"),
+                std::string::npos)
+          << shown;
+      EXPECT_TRUE(Empty(directory.path()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::faults
