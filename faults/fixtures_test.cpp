@@ -9,7 +9,7 @@
 #include <iterator>
 #include <set>
 
-#include "common/testing/batch.h"
+#include "common/testing/run.h"
 #include "common/testing/scratch.h"
 
 namespace corvane::faults {
