@@ -23,13 +23,6 @@ namespace {
 
 using corvane::testing::ScratchDir;
 
-std::string DoorRecord(std::string_view text) {
-  std::string record(text.substr(0, 75));
-  record.resize(75, ' ');
-  record.append(5, '\0');
-  return record;
-}
-
 // Bytes of every value but 0x1A (which would end the data), shuffled, and
 // an unfinished script at the end: no field ends there.
 std::string BinaryScripts() {
