@@ -108,8 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"CtrlLeftToPreviousWordStart",
                Keys({"one, two  three", kCtrlLeft, kCtrlLeft, kInsert, "X\r"}), "one, Xtwo  three"},
         Script{"CtrlBTwin", Keys({"ab-cd", "\x02\x02", kInsert, "X\r"}), "Xab-cd"},
+        // Digits are word bytes, at a word's start and inside it.
+        Script{"CtrlLeftOverDigitsInAWord", Keys({"x 2y3z", kCtrlLeft, kInsert, "X\r"}), "x X2y3z"},
         Script{"CtrlRightToNextWordStart", Keys({"one, two", kHome, kCtrlRight, kInsert, "X\r"}),
                "one, Xtwo"},
+        Script{"CtrlRightOverDigitsInAWord", Keys({"a1b 2c", kHome, kCtrlRight, kInsert, "X\r"}),
+               "a1b X2c"},
         Script{"CtrlFWithoutNextWordGoesToEnd", Keys({"ab..", kHome, "\x06\x06X\r"}), "ab..X"},
         Script{"CtrlEndDeletesToEnd", Keys({"abcdef", kLeft, kLeft, kLeft, kCtrlEnd, "\r"}), "abc"},
         Script{"CtrlETwin", Keys({"abcdef", kHome, kRight, "\x05\r"}), "a"},
