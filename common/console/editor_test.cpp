@@ -308,8 +308,8 @@ TEST(Editor, RandomTypeAheadKeepsLineAndScreenConsistent) {
   }
 }
 
-// Function-key toggles, breaks and every key mixed in: the model stays
-// within its limits whatever the window.
+// Function-key toggles, breaks and every key mixed in: the line keeps to
+// its rows whatever the window.
 TEST(Editor, RandomKeysWithTogglesKeepTheModelInLimits) {
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
@@ -329,10 +329,13 @@ TEST(Editor, RandomKeysWithTogglesKeepTheModelInLimits) {
                                 : Key::Special(static_cast<SpecialKey>(1 + pick % static_cast<int>(kOther))));
     }
     keys.push_back(Key::Byte(round % 3 == 0 ? kKeyBreak : kKeyEnter));
+    // The rows the line may use: the window's and its own.
+    const int top = std::min(screen.WindowTop(), row);
+    const int bottom = std::max(screen.WindowBottom(), row);
     const Edited edited = Edit(screen, keys);
     ASSERT_LE(edited.result.line.size(), kMaxLineLength);
-    ASSERT_GE(screen.CursorRow(), 1);
-    ASSERT_LE(screen.CursorRow(), 25);
+    ASSERT_GE(screen.CursorRow(), top) << "round " << round;
+    ASSERT_LE(screen.CursorRow(), bottom) << "round " << round;
     if (screen.FunctionKeyLine()) {
       ASSERT_LE(screen.CursorRow(), 24);
     }
