@@ -90,6 +90,7 @@ TEST(Screens, NumberingScrollsItsWindowOnly) {
   ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << session.Screen();
 
   const std::vector<std::string> rows = session.Rows();
+  ASSERT_EQ(rows.size(), 25u) << session.Screen();
   EXPECT_EQ(rows[0], "");
   EXPECT_EQ(rows[1], "");
   EXPECT_EQ(rows[2], "Updating User Records in MAILLIST.DAT.....");
@@ -132,10 +133,11 @@ TEST(Screens, IndexProgressShowsEveryLetter) {
   ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << session.Screen();
 
   const std::vector<std::string> rows = session.Rows();
+  ASSERT_EQ(rows.size(), 25u) << session.Screen();
   const auto sorting = std::find(rows.begin(), rows.end(), "Sorting the Indexes: ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   ASSERT_NE(sorting, rows.end()) << session.Screen();
   const std::size_t at = static_cast<std::size_t>(sorting - rows.begin());
-  ASSERT_GE(at, 5u);
+  ASSERT_GE(at, 7u) << session.Screen();
   EXPECT_EQ(rows[at - 1], "");
   EXPECT_EQ(rows[at - 2], "Creating New Index Files..");
   EXPECT_EQ(rows[at - 3], "");

@@ -261,7 +261,7 @@ TEST(QuickIndexes, EveryRunAppendsOneEntryPerMember) {
 
   ASSERT_EQ(RunUpgrade(dir, RunAnswers("", "")).status, 0);
   const std::string carls = dir.Read("MAILNDX.C");
-  EXPECT_EQ(carls.size(), 4 * kEntryLength);
+  ASSERT_EQ(carls.size(), 4 * kEntryLength);
   EXPECT_EQ(Numbers(Entries(carls)), (std::vector<int>{1, 2, 2, 1}));
   EXPECT_EQ(Entries(carls)[0].name, Padded("CARL"));
   EXPECT_EQ(Numbers(Entries(dir.Read("MAILNDX.B"))), (std::vector<int>{3, 3}));
@@ -328,6 +328,7 @@ TEST(QuickIndexes, ALetterOfMoreThan2426EntriesStopsBeforeItIsRewritten) {
     EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
                                [](const Entry& a, const Entry& b) { return a.name < b.name; }))
         << letter;
+    ASSERT_FALSE(entries.empty()) << letter;
     EXPECT_EQ(entries.front().number, letter == 'A' ? 3 : 2426);
   }
   EXPECT_EQ(dir.Read("MAILNDX.C"), ReversedIndex('C', 2427));
@@ -370,9 +371,9 @@ TEST(SampleInstallation, UpgradesFromStartToEnd) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) entries += Entries(dir.Read(IndexName(letter))).size();
   EXPECT_EQ(entries, 40u);
 
-  EXPECT_EQ(Lines(dir.Read("SCRIPTS.DAT")).front(),
-            "Welcome,WELCOME.QST,10,1,0,Y,10,20,30,40,New member questionnaire,END");
-  EXPECT_EQ(Lines(dir.Read("SCRIPTS.DAT")).size(), 4u);
+  const std::vector<std::string> scripts = Lines(dir.Read("SCRIPTS.DAT"));
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts.front(), "Welcome,WELCOME.QST,10,1,0,Y,10,20,30,40,New member questionnaire,END");
   EXPECT_EQ(dir.Read("NODE1.BAK"), node1);
   const std::vector<std::string> lines = Lines(dir.Read("NODE1.CFG"));
   ASSERT_EQ(lines.size(), 15u);
