@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,16 +24,6 @@ TmuxOptions InDirectory(const std::filesystem::path& directory) {
   TmuxOptions options;
   options.directory = directory;
   return options;
-}
-
-// The error stop waits a moment and throws away keys typed meanwhile before
-// it waits for one; keep pressing until the program has ended.
-std::optional<int> PressAKeyUntilExit(TmuxSession& session) {
-  for (int attempt = 0; attempt < 30; ++attempt) {
-    session.Type("x");
-    if (auto status = session.WaitForExit(std::chrono::seconds(1))) return status;
-  }
-  return std::nullopt;
 }
 
 TEST(Screens, OpeningScreenAndTheContinueQuestion) {
@@ -117,7 +105,7 @@ TEST(Screens, NumberingScrollsItsWindowOnly) {
   }
   EXPECT_TRUE(stopShown) << session.Screen();
 
-  EXPECT_EQ(PressAKeyUntilExit(session), 255);
+  EXPECT_EQ(session.AnswerKeyWait(), 255);
 }
 
 TEST(Screens, IndexProgressShowsEveryLetter) {
@@ -145,7 +133,7 @@ TEST(Screens, IndexProgressShowsEveryLetter) {
   EXPECT_EQ(rows[at - 5], "");
   EXPECT_EQ(rows[at - 6], "");
   EXPECT_EQ(rows[at - 7], std::string(kContinuePrompt) + " n");
-  EXPECT_EQ(PressAKeyUntilExit(session), 255);
+  EXPECT_EQ(session.AnswerKeyWait(), 255);
 }
 
 }  // namespace
