@@ -102,6 +102,11 @@ struct RunningProgram::Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
+    if (pid > 0) {  // never waited for: it goes with its holder
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     CloseFd(pidfd);
     CloseFd(out);
     CloseFd(err);
@@ -161,11 +166,7 @@ std::unique_ptr<Child> Start(const Launch& launch) {
   ::close(in);
   child->deadline = Clock::now() + launch.limit;
   child->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
-  if (child->pidfd < 0) {
-    ::kill(child->pid, SIGKILL);
-    ::waitpid(child->pid, nullptr, 0);
-    Fail("pidfd_open");
-  }
+  if (child->pidfd < 0) Fail("pidfd_open");  // the child goes with `child`
   return child;
 }
 
@@ -310,11 +311,7 @@ RunningProgram::RunningProgram(ProgramRun& run) : run_(run), child_(Start(Launch
   run_.signal = 0;
 }
 
-RunningProgram::~RunningProgram() {
-  if (child_->pid < 0) return;
-  ::kill(child_->pid, SIGKILL);
-  Wait();
-}
+RunningProgram::~RunningProgram() = default;
 
 int RunningProgram::pid() const { return child_->pid; }
 

@@ -76,7 +76,7 @@ void RunOne(ProgramRun& run);
 class RunningProgram {
  public:
   explicit RunningProgram(ProgramRun& run);
-  ~RunningProgram();  // kills the run if it has not been waited for
+  ~RunningProgram();  // kills a run not waited for
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
