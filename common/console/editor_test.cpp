@@ -264,7 +264,7 @@ TEST(Editor, RandomTypeAheadKeepsLineAndScreenConsistent) {
   std::mt19937 random(20240601);
   std::vector<Key> alphabet;
   for (int byte = 0; byte < 256; ++byte) {
-    if (byte != kKeyEnter && byte != kKeyBreak && byte != 20) {
+    if (byte != kKeyEnter && byte != kKeyBreak && byte != Ctrl('T')) {
       alphabet.push_back(Key::Byte(static_cast<std::uint8_t>(byte)));
     }
   }
@@ -325,7 +325,8 @@ TEST(Editor, RandomKeysWithTogglesKeepTheModelInLimits) {
     std::vector<Key> keys;
     for (int k = 0; k < 10000; ++k) {
       const unsigned pick = random() % 300;
-      keys.push_back(pick < 256 ? Key::Byte(static_cast<std::uint8_t>(pick == 3 || pick == 13 ? 20 : pick))
+      const auto byte = static_cast<std::uint8_t>(pick);
+      keys.push_back(pick < 256 ? Key::Byte(byte == kKeyBreak || byte == kKeyEnter ? Ctrl('T') : byte)
                                 : Key::Special(static_cast<SpecialKey>(1 + pick % static_cast<int>(kOther))));
     }
     keys.push_back(Key::Byte(round % 3 == 0 ? kKeyBreak : kKeyEnter));
