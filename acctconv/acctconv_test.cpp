@@ -10,6 +10,7 @@
 
 #include "acctconv/stages.h"
 #include "common/base/errors.h"
+#include "common/testing/stops.h"
 
 namespace corvane::acctconv {
 namespace {
@@ -188,12 +189,7 @@ TEST(CreateSortTable, HoldsUpTo2426EntriesInOneTable) {
   EXPECT_EQ(upgrade.SortTable.size(), 2427u);
   CreateSortTable(upgrade, 0);
   EXPECT_EQ(upgrade.SortTable.size(), 1u);
-  try {
-    CreateSortTable(upgrade, 2427);
-    FAIL() << "2,427 entries were accepted";
-  } catch (const ErrorStop& stop) {
-    EXPECT_EQ(stop.number(), kSubscriptOutOfRange);
-  }
+  EXPECT_EQ(corvane::testing::ErrorOf([&] { CreateSortTable(upgrade, 2427); }), kSubscriptOutOfRange);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "acctconv/run_upgrade.h"
 #include "common/testing/scratch.h"
+#include "common/testing/stops.h"
 
 namespace corvane::acctconv {
 namespace {
@@ -28,12 +29,7 @@ TEST(BackupName, DropsTheLastFourCharactersAndAddsBak) {
       EXPECT_EQ(BackupName(c.typed), c.backup) << c.typed;
       continue;
     }
-    try {
-      BackupName(c.typed);
-      ADD_FAILURE() << c.typed << " gave a backup name";
-    } catch (const ErrorStop& stop) {
-      EXPECT_EQ(stop.number(), kIllegalFunctionCall) << c.typed;
-    }
+    EXPECT_EQ(corvane::testing::ErrorOf([&] { BackupName(c.typed); }), kIllegalFunctionCall) << c.typed;
   }
 }
 

@@ -37,9 +37,12 @@ inline std::string MemberFile(const std::vector<std::string>& names) {
   return file;
 }
 
-// The account-number field of member record k (1-based) in a member file.
+// The account-number field of member record k (1-based) in a member file;
+// a file too short to hold it gives a text that says so.
 inline std::string AccountField(const std::string& file, int k) {
-  return file.substr(static_cast<std::size_t>(k - 1) * kMemberLength + 148, 10);
+  const std::size_t at = static_cast<std::size_t>(k - 1) * kMemberLength + 148;
+  if (file.size() < at + 10) return "(no record " + std::to_string(k) + ")";
+  return file.substr(at, 10);
 }
 
 struct Entry {

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,16 +24,6 @@ TmuxOptions InDirectory(const std::filesystem::path& directory) {
   TmuxOptions options;
   options.directory = directory;
   return options;
-}
-
-// The error stop waits a moment and throws away keys typed meanwhile before
-// it waits for one; keep pressing until the program has ended.
-std::optional<int> PressAKeyUntilExit(TmuxSession& session) {
-  for (int attempt = 0; attempt < 30; ++attempt) {
-    session.Type("x");
-    if (auto status = session.WaitForExit(std::chrono::seconds(1))) return status;
-  }
-  return std::nullopt;
 }
 
 TEST(Screens, OpeningScreenAndTheContinueQuestion) {
@@ -90,6 +78,7 @@ TEST(Screens, NumberingScrollsItsWindowOnly) {
   ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << session.Screen();
 
   const std::vector<std::string> rows = session.Rows();
+  ASSERT_EQ(rows.size(), 25u) << session.Screen();
   EXPECT_EQ(rows[0], "");
   EXPECT_EQ(rows[1], "");
   EXPECT_EQ(rows[2], "Updating User Records in MAILLIST.DAT.....");
@@ -116,7 +105,7 @@ TEST(Screens, NumberingScrollsItsWindowOnly) {
   }
   EXPECT_TRUE(stopShown) << session.Screen();
 
-  EXPECT_EQ(PressAKeyUntilExit(session), 255);
+  EXPECT_EQ(session.AnswerKeyWait(), 255);
 }
 
 TEST(Screens, IndexProgressShowsEveryLetter) {
@@ -132,10 +121,11 @@ TEST(Screens, IndexProgressShowsEveryLetter) {
   ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << session.Screen();
 
   const std::vector<std::string> rows = session.Rows();
+  ASSERT_EQ(rows.size(), 25u) << session.Screen();
   const auto sorting = std::find(rows.begin(), rows.end(), "Sorting the Indexes: ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   ASSERT_NE(sorting, rows.end()) << session.Screen();
   const std::size_t at = static_cast<std::size_t>(sorting - rows.begin());
-  ASSERT_GE(at, 5u);
+  ASSERT_GE(at, 7u) << session.Screen();
   EXPECT_EQ(rows[at - 1], "");
   EXPECT_EQ(rows[at - 2], "Creating New Index Files..");
   EXPECT_EQ(rows[at - 3], "");
@@ -143,7 +133,7 @@ TEST(Screens, IndexProgressShowsEveryLetter) {
   EXPECT_EQ(rows[at - 5], "");
   EXPECT_EQ(rows[at - 6], "");
   EXPECT_EQ(rows[at - 7], std::string(kContinuePrompt) + " n");
-  EXPECT_EQ(PressAKeyUntilExit(session), 255);
+  EXPECT_EQ(session.AnswerKeyWait(), 255);
 }
 
 }  // namespace

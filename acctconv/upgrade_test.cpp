@@ -1,9 +1,6 @@
 // acctconv end to end, redirected: the real executable in a scratch
-// installation, answers on standard input, files compared byte by byte.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+// installation, answers on standard input, files compared byte by byte. Bad
+// member and index files are rows of the bad-input table (faults/).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +17,6 @@ namespace {
 using corvane::testing::RunResult;
 using corvane::testing::ScratchDir;
 
-constexpr char kOpeningTitle[] = "Corvane 3.3 to 4.0 conversion program.";
 constexpr char kPrefixQuestion[] = "What is the Account Number Prefix to use? ";
 
 bool Contains(const std::string& text, std::string_view part) {
@@ -161,79 +157,6 @@ TEST(Numbering, TranscriptShowsEveryRecordLine) {
       << run.out;
 }
 
-TEST(MemberFile, MoreWholeRecordsThanACountHoldsStopsBeforeAnyQuestion) {
-  ScratchDir dir;
-  dir.Write("MAILLIST.DAT", MemberRecordBytes("ANNA", 1));
-  std::filesystem::resize_file(dir / "MAILLIST.DAT", 32768 * kMemberLength);
-  const RunResult run = RunUpgrade(dir, RunAnswers("", "AB"));
-  EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(Contains(run.out, "Overflow in module ACCTCONV at address ")) << run.out;
-  EXPECT_FALSE(Contains(run.out, kOpeningTitle));
-  EXPECT_EQ(dir.Read("MAILLIST.DAT").substr(0, kMemberLength), MemberRecordBytes("ANNA", 1));
-  EXPECT_EQ(std::filesystem::file_size(dir / "MAILLIST.DAT"), 32768 * kMemberLength);
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    files.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(files, std::vector<std::string>{"MAILLIST.DAT"});
-}
-
-TEST(MemberFile, LargestCountAndAPartialRecordAreAccepted) {
-  // 32,767 whole records plus 159 bytes: counted, not an overflow. All the
-  // records are blank, so MAILNDX.A receives every one of them and its sort
-  // then refuses the table.
-  ScratchDir dir;
-  dir.Write("MAILLIST.DAT", "");
-  std::filesystem::resize_file(dir / "MAILLIST.DAT", 32767 * kMemberLength + 159);
-  const RunResult run = RunUpgrade(dir, RunAnswers("n", std::nullopt));
-  EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(Contains(run.out, kOpeningTitle));
-  EXPECT_TRUE(Contains(run.out, "Subscript out of range")) << run.out.substr(run.out.size() - 200);
-  EXPECT_EQ(std::filesystem::file_size(dir / "MAILNDX.A"), 32767 * kEntryLength);
-}
-
-TEST(MemberFile, RefusedOpenStopsBeforeTheOpeningScreen) {
-  {
-    ScratchDir dir;
-    dir.Write("MAILLIST.DAT", MemberFile({"ANNA"}));
-    const int fd = ::open((dir / "MAILLIST.DAT").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    const RunResult run = RunUpgrade(dir, RunAnswers("", "AB"));
-    ::close(fd);
-    EXPECT_EQ(run.status, 255);
-    EXPECT_TRUE(Contains(run.out, "Permission denied in module ACCTCONV")) << run.out;
-    EXPECT_FALSE(Contains(run.out, kOpeningTitle));
-    EXPECT_EQ(dir.Read("MAILLIST.DAT"), MemberFile({"ANNA"}));
-  }
-  {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "MAILLIST.DAT");
-    const RunResult run = RunUpgrade(dir, RunAnswers("", "AB"));
-    EXPECT_EQ(run.status, 255);
-    EXPECT_TRUE(Contains(run.out, "Path/File access error in module ACCTCONV")) << run.out;
-    EXPECT_FALSE(Contains(run.out, kOpeningTitle));
-  }
-}
-
-TEST(MemberFile, ReadOnlyFileIsRefused) {
-  // Run as an ordinary user, who owns the file and may read but not write
-  // it: root's permission to write any file would hide the refusal.
-  ScratchDir dir;
-  dir.Write("MAILLIST.DAT", MemberFile({"ANNA"}));
-  corvane::testing::GiveToUnprivileged(dir.path());
-  std::filesystem::permissions(dir / "MAILLIST.DAT", std::filesystem::perms::owner_read);
-  const auto unprivileged = corvane::testing::RunUnprivileged(
-      corvane::testing::ProgramPath("acctconv"), dir.path(), RunAnswers("", "AB"));
-  if (!unprivileged) GTEST_SKIP() << "root's privileges cannot be dropped here";
-  const RunResult& run = *unprivileged;
-  EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(Contains(run.out, "Path/File access error in module ACCTCONV")) << run.out;
-  EXPECT_FALSE(Contains(run.out, kOpeningTitle));
-  EXPECT_EQ(dir.Read("MAILLIST.DAT"), MemberFile({"ANNA"}));
-  EXPECT_EQ(dir.Exists("ACCOUNT.NUM"), false);
-}
-
 TEST(QuickIndexes, EachMemberIsFiledUnderItsInitialLetter) {
   ScratchDir dir;
   const std::vector<std::string> names = {
@@ -261,7 +184,7 @@ TEST(QuickIndexes, EveryRunAppendsOneEntryPerMember) {
 
   ASSERT_EQ(RunUpgrade(dir, RunAnswers("", "")).status, 0);
   const std::string carls = dir.Read("MAILNDX.C");
-  EXPECT_EQ(carls.size(), 4 * kEntryLength);
+  ASSERT_EQ(carls.size(), 4 * kEntryLength);
   EXPECT_EQ(Numbers(Entries(carls)), (std::vector<int>{1, 2, 2, 1}));
   EXPECT_EQ(Entries(carls)[0].name, Padded("CARL"));
   EXPECT_EQ(Numbers(Entries(dir.Read("MAILNDX.B"))), (std::vector<int>{3, 3}));
@@ -300,41 +223,6 @@ TEST(QuickIndexes, IdenticalNamesEndInTheOrderOfThePartition) {
   EXPECT_EQ(Numbers(Entries(dir.Read("MAILNDX.A"))), (std::vector<int>{4, 2, 1, 3}));
 }
 
-// Entries under one letter, numbered 1..count, in descending name order.
-std::string ReversedIndex(char letter, int count) {
-  std::string file;
-  for (int k = 1; k <= count; ++k) {
-    const int rank = count - k;
-    file += EntryBytes(k, std::string(1, letter) + static_cast<char>('a' + rank / 676) +
-                              static_cast<char>('a' + rank / 26 % 26) + static_cast<char>('a' + rank % 26));
-  }
-  return file;
-}
-
-TEST(QuickIndexes, ALetterOfMoreThan2426EntriesStopsBeforeItIsRewritten) {
-  ScratchDir dir;
-  dir.Write("MAILLIST.DAT", "");
-  dir.Write("MAILNDX.A", ReversedIndex('A', 3));
-  dir.Write("MAILNDX.B", ReversedIndex('B', 2426));
-  dir.Write("MAILNDX.C", ReversedIndex('C', 2427));
-  dir.Write("MAILNDX.D", ReversedIndex('D', 2));
-  const RunResult run = RunUpgrade(dir, RunAnswers("n", std::nullopt));
-  EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(Contains(run.out, "Sorting the Indexes: ABC\r\nSubscript out of range in module ACCTCONV"))
-      << run.out;
-
-  for (char letter : {'A', 'B'}) {
-    const std::vector<Entry> entries = Entries(dir.Read(IndexName(letter)));
-    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
-                               [](const Entry& a, const Entry& b) { return a.name < b.name; }))
-        << letter;
-    EXPECT_EQ(entries.front().number, letter == 'A' ? 3 : 2426);
-  }
-  EXPECT_EQ(dir.Read("MAILNDX.C"), ReversedIndex('C', 2427));
-  EXPECT_EQ(dir.Read("MAILNDX.D"), ReversedIndex('D', 2));
-  EXPECT_FALSE(dir.Exists("MAILNDX.E"));
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
@@ -370,9 +258,9 @@ TEST(SampleInstallation, UpgradesFromStartToEnd) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) entries += Entries(dir.Read(IndexName(letter))).size();
   EXPECT_EQ(entries, 40u);
 
-  EXPECT_EQ(Lines(dir.Read("SCRIPTS.DAT")).front(),
-            "Welcome,WELCOME.QST,10,1,0,Y,10,20,30,40,New member questionnaire,END");
-  EXPECT_EQ(Lines(dir.Read("SCRIPTS.DAT")).size(), 4u);
+  const std::vector<std::string> scripts = Lines(dir.Read("SCRIPTS.DAT"));
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts.front(), "Welcome,WELCOME.QST,10,1,0,Y,10,20,30,40,New member questionnaire,END");
   EXPECT_EQ(dir.Read("NODE1.BAK"), node1);
   const std::vector<std::string> lines = Lines(dir.Read("NODE1.CFG"));
   ASSERT_EQ(lines.size(), 15u);

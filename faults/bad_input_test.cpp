@@ -3,16 +3,21 @@
 // stop (or a normal end where the input is merely odd), never a crash, a
 // hang or a silent cut, and that nothing that existed is lost.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "acctconv/installation_test.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "common/testing/tmux.h"
@@ -21,13 +26,35 @@
 namespace corvane::faults {
 namespace {
 
+using acctconv::testing::Entries;
+using acctconv::testing::Entry;
+using acctconv::testing::EntryBytes;
+using acctconv::testing::kEntryLength;
+using acctconv::testing::kMemberLength;
+using acctconv::testing::MemberFile;
+using acctconv::testing::MemberRecordBytes;
+using acctconv::testing::RunAnswers;
 using corvane::testing::ScratchDir;
 
-std::string DoorRecord(std::string_view text) {
-  std::string record(text.substr(0, 75));
-  record.resize(75, ' ');
-  record.append(5, '\0');
-  return record;
+constexpr char kOpeningTitle[] = "Corvane 3.3 to 4.0 conversion program.";
+
+bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::set<std::string> Names(const Files& files) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : files) names.insert(name);
+  return names;
+}
+
+// Entries under one letter, numbered 1..count, in descending name order.
+std::string ReversedIndex(char letter, int count) {
+  std::string file;
+  for (int k = 1; k <= count; ++k) {
+    const int rank = count - k;
+    file += EntryBytes(k, std::string(1, letter) + static_cast<char>('a' + rank / 676) +
+                              static_cast<char>('a' + rank / 26 % 26) + static_cast<char>('a' + rank % 26));
+  }
+  return file;
 }
 
 // Bytes of every value but 0x1A (which would end the data), shuffled, and
@@ -49,11 +76,16 @@ struct BadInput {
   Scenario scenario;   // the program and the files before the run
   std::string answers;
   std::function<void(const std::filesystem::path&)> prepare;  // beyond the files
-  bool readOnlyDirectory = false;
+  bool unprivileged = false;  // run as nobody when the test is root
   int status;           // 0 or 255
   std::string message;  // shown by the stop; empty for a normal end
   std::function<void(const Files& left, const std::string& output)> check;
+  std::string lockedFile;  // held locked by another process for the whole run
 };
+
+void ReadOnlyDirectory(const std::filesystem::path& directory) {
+  std::filesystem::permissions(directory, std::filesystem::perms(0555));
+}
 
 std::vector<BadInput> Cases() {
   const Scenario corvtext = CorvtextScenario();
@@ -63,7 +95,7 @@ std::vector<BadInput> Cases() {
   // SCRIPTS.DAT of binary bytes: read as whatever fields it holds, to the
   // unfinished script at its end; the backup holds it unchanged.
   {
-    BadInput c{"BinaryScripts", acctconv, "", {}, false, 255, "Input past end of file", {}};
+    BadInput c{"BinaryScripts", acctconv, "", {}, false, 255, "Input past end of file", {}, {}};
     c.scenario.before["SCRIPTS.DAT"] = BinaryScripts();
     c.answers = "n\ny\n";
     for (int i = 0; i < 400; ++i) c.answers += "1\n";
@@ -79,7 +111,7 @@ std::vector<BadInput> Cases() {
   // NUL bytes in the text, the answers and the records: dropped from lines
   // and answers, kept in records.
   {
-    BadInput c{"NulBytesInTextAndAnswers", corvtext, "", {}, false, 0, "", {}};
+    BadInput c{"NulBytesInTextAndAnswers", corvtext, "", {}, false, 0, "", {}, {}};
     c.answers = std::string("no\0tes.txt\nd\0oc\n", 16);
     c.scenario.before["NOTES.TXT"] = std::string("\0a\0b\0\r\n\0\0\r\nend\0", 15);
     c.check = [](const Files& left, const std::string&) {
@@ -88,7 +120,7 @@ std::vector<BadInput> Cases() {
     cases.push_back(c);
   }
   {
-    BadInput c{"NulMemberName", acctconv, "", {}, false, 0, "", {}};
+    BadInput c{"NulMemberName", acctconv, "", {}, false, 0, "", {}, {}};
     const std::string member = std::string(148, '\0') + "OLD0000001" + std::string(2, '\0');
     c.scenario.before = {{"MAILLIST.DAT", member}};
     c.answers = std::string("\n\0\n\n\n\n", 6);  // number with an empty prefix; no scripts
@@ -103,7 +135,7 @@ std::vector<BadInput> Cases() {
   // A line past the 32,767-byte text limit stops the run there; the lines
   // before it are converted, nothing of it is written cut short.
   {
-    BadInput c{"LongTextLine", corvtext, corvtext.answers, {}, false, 255, "Out of string space", {}};
+    BadInput c{"LongTextLine", corvtext, corvtext.answers, {}, false, 255, "Out of string space", {}, {}};
     c.scenario.before["NOTES.TXT"] = "first\r\n" + std::string(40000, 'x') + "\r\nlast\r\n";
     c.check = [old = corvtext.before.at("CORVTEXT.DOC")](const Files& left, const std::string&) {
       EXPECT_EQ(left.at("CORVTEXT.DOC"), DoorRecord("first") + old.substr(80));
@@ -111,7 +143,7 @@ std::vector<BadInput> Cases() {
     cases.push_back(c);
   }
   {
-    BadInput c{"LongScriptField", acctconv, "n\ny\n1\n2\n3\n4\n", {}, false, 255, "Out of string space", {}};
+    BadInput c{"LongScriptField", acctconv, "n\ny\n1\n2\n3\n4\n", {}, false, 255, "Out of string space", {}, {}};
     c.scenario.before["SCRIPTS.DAT"] = "Welcome,1,2,3,4,5,x\r\n" + std::string(40000, 'f') + ",1,2,3,4,5\r\n";
     c.check = [before = c.scenario.before](const Files& left, const std::string&) {
       EXPECT_EQ(left.at("SCRIPTS.BAK"), before.at("SCRIPTS.DAT"));
@@ -124,7 +156,7 @@ std::vector<BadInput> Cases() {
   // FIFO, and nothing else is touched.
   for (const bool fifo : {false, true}) {
     BadInput c{fifo ? "MemberFileIsFifo" : "MemberFileIsDirectory", acctconv, acctconv.answers, {}, false,
-               255, "Path/File access error", {}};
+               255, "Path/File access error", {}, {}};
     c.scenario.before.erase("MAILLIST.DAT");
     c.prepare = [fifo](const std::filesystem::path& directory) {
       if (fifo) {
@@ -133,7 +165,99 @@ std::vector<BadInput> Cases() {
         std::filesystem::create_directory(directory / "MAILLIST.DAT");
       }
     };
-    c.check = [before = c.scenario.before](const Files& left, const std::string&) { EXPECT_EQ(left, before); };
+    c.check = [before = c.scenario.before](const Files& left, const std::string& output) {
+      EXPECT_EQ(left, before);
+      EXPECT_FALSE(Contains(output, kOpeningTitle));
+    };
+    cases.push_back(c);
+  }
+
+  // MAILLIST.DAT that another program holds locked for itself, or that may
+  // not be written: refused before the opening screen, nothing changed.
+  {
+    BadInput c{"MemberFileLocked", acctconv, RunAnswers("", "AB"), {}, false, 255, "Permission denied", {}, {}};
+    c.scenario.before = {{"MAILLIST.DAT", MemberFile({"ANNA"})}};
+    c.lockedFile = "MAILLIST.DAT";
+    c.check = [before = c.scenario.before](const Files& left, const std::string& output) {
+      EXPECT_EQ(left, before);
+      EXPECT_FALSE(Contains(output, kOpeningTitle));
+    };
+    cases.push_back(c);
+  }
+  {
+    // Its owner may read but not write it: root's permission to write any
+    // file would hide the refusal.
+    BadInput c{"MemberFileReadOnly", acctconv, RunAnswers("", "AB"), {}, true, 255, "Path/File access error", {}, {}};
+    c.scenario.before = {{"MAILLIST.DAT", MemberFile({"ANNA"})}};
+    c.prepare = [](const std::filesystem::path& directory) {
+      corvane::testing::GiveToUnprivileged(directory);
+      std::filesystem::permissions(directory / "MAILLIST.DAT", std::filesystem::perms::owner_read);
+    };
+    c.check = [before = c.scenario.before](const Files& left, const std::string& output) {
+      EXPECT_EQ(left, before);  // no ACCOUNT.NUM either
+      EXPECT_FALSE(Contains(output, kOpeningTitle));
+    };
+    cases.push_back(c);
+  }
+
+  // More whole member records than a 16-bit count holds: stopped before any
+  // question, nothing written. 32,767 records and a part of one are counted,
+  // and all blank they fill MAILNDX.A beyond what its sort takes.
+  {
+    BadInput c{"MoreMembersThanACountHolds", acctconv, RunAnswers("", "AB"), {}, false, 255, "Overflow", {}, {}};
+    c.scenario.before = {{"MAILLIST.DAT", MemberRecordBytes("ANNA", 1)}};
+    c.prepare = [](const std::filesystem::path& directory) {
+      std::filesystem::resize_file(directory / "MAILLIST.DAT", 32768 * kMemberLength);
+    };
+    c.check = [](const Files& left, const std::string& output) {
+      EXPECT_FALSE(Contains(output, kOpeningTitle));
+      EXPECT_EQ(Names(left), std::set<std::string>{"MAILLIST.DAT"});
+      const std::string& members = left.at("MAILLIST.DAT");
+      EXPECT_EQ(members.size(), 32768 * kMemberLength);
+      EXPECT_EQ(members.substr(0, kMemberLength), MemberRecordBytes("ANNA", 1));
+    };
+    cases.push_back(c);
+  }
+  {
+    BadInput c{"LargestMemberCountAndAPartialRecord", acctconv, RunAnswers("n", std::nullopt), {}, false, 255,
+               "Subscript out of range", {}, {}};
+    c.scenario.before = {{"MAILLIST.DAT", ""}};
+    c.prepare = [](const std::filesystem::path& directory) {
+      std::filesystem::resize_file(directory / "MAILLIST.DAT", 32767 * kMemberLength + 159);
+    };
+    c.check = [](const Files& left, const std::string& output) {
+      EXPECT_TRUE(Contains(output, kOpeningTitle));
+      ASSERT_TRUE(left.contains("MAILNDX.A"));
+      EXPECT_EQ(left.at("MAILNDX.A").size(), 32767 * kEntryLength);
+    };
+    cases.push_back(c);
+  }
+
+  // An index file of more entries than the sort table holds stops the sort
+  // before that file is rewritten; the letters before it are sorted, those
+  // after it untouched.
+  {
+    BadInput c{"IndexLargerThanTheSortTable", acctconv, RunAnswers("n", std::nullopt), {}, false, 255,
+               "Subscript out of range", {}, {}};
+    c.scenario.before = {{"MAILLIST.DAT", ""},
+                         {"MAILNDX.A", ReversedIndex('A', 3)},
+                         {"MAILNDX.B", ReversedIndex('B', 2426)},
+                         {"MAILNDX.C", ReversedIndex('C', 2427)},
+                         {"MAILNDX.D", ReversedIndex('D', 2)}};
+    c.check = [](const Files& left, const std::string& output) {
+      EXPECT_TRUE(Contains(output, "Sorting the Indexes: ABC\r\nSubscript out of range")) << output;
+      for (char letter : {'A', 'B'}) {
+        const std::vector<Entry> entries = Entries(left.at(std::string("MAILNDX.") + letter));
+        EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                                   [](const Entry& a, const Entry& b) { return a.name < b.name; }))
+            << letter;
+        ASSERT_FALSE(entries.empty()) << letter;
+        EXPECT_EQ(entries.front().number, letter == 'A' ? 3 : 2426);
+      }
+      EXPECT_EQ(left.at("MAILNDX.C"), ReversedIndex('C', 2427));
+      EXPECT_EQ(left.at("MAILNDX.D"), ReversedIndex('D', 2));
+      EXPECT_FALSE(left.contains("MAILNDX.E"));
+    };
     cases.push_back(c);
   }
 
@@ -141,14 +265,14 @@ std::vector<BadInput> Cases() {
   // read-only, so the first record written back stops the run; nothing
   // changes. corvtext cannot create its output.
   {
-    BadInput c{"ReadOnlyDirectoryAcctconv", acctconv, acctconv.answers, {}, true, 255,
-               "Path/File access error", {}};
+    BadInput c{"ReadOnlyDirectoryAcctconv", acctconv, acctconv.answers, ReadOnlyDirectory, true, 255,
+               "Path/File access error", {}, {}};
     c.check = [before = acctconv.before](const Files& left, const std::string&) { EXPECT_EQ(left, before); };
     cases.push_back(c);
   }
   {
-    BadInput c{"ReadOnlyDirectoryCorvtext", corvtext, corvtext.answers, {}, true, 255,
-               "Path/File access error", {}};
+    BadInput c{"ReadOnlyDirectoryCorvtext", corvtext, corvtext.answers, ReadOnlyDirectory, true, 255,
+               "Path/File access error", {}, {}};
     c.scenario.before.erase("CORVTEXT.DOC");
     c.check = [before = c.scenario.before](const Files& left, const std::string&) { EXPECT_EQ(left, before); };
     cases.push_back(c);
@@ -156,7 +280,7 @@ std::vector<BadInput> Cases() {
 
   // Answers that end in the middle of the run stop it at that question.
   {
-    BadInput c{"AnswersEndInAScript", acctconv, "\nAB\ny\n10\n", {}, false, 255, "Input past end of file", {}};
+    BadInput c{"AnswersEndInAScript", acctconv, "\nAB\ny\n10\n", {}, false, 255, "Input past end of file", {}, {}};
     c.check = [](const Files& left, const std::string& output) {
       const Scenario complete = AcctconvScenario();
       EXPECT_TRUE(complete.check(complete.before, left).empty());
@@ -169,7 +293,7 @@ std::vector<BadInput> Cases() {
   }
   {
     BadInput c{"AnswersEndBeforeTheExtension", corvtext, "notes.txt\n", {}, false, 255,
-               "Input past end of file", {}};
+               "Input past end of file", {}, {}};
     c.check = [before = corvtext.before](const Files& left, const std::string&) { EXPECT_EQ(left, before); };
     cases.push_back(c);
   }
@@ -192,23 +316,21 @@ TEST_P(BadInputTable, StopsClearlyAndLosesNothing) {
                                                    std::filesystem::perms::others_exec);
   WriteFiles(directory, c.scenario.before);
   if (c.prepare) c.prepare(directory);
+  int locked = -1;
+  if (!c.lockedFile.empty()) {
+    locked = ::open((directory / c.lockedFile).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+  }
 
   const std::filesystem::path program = corvane::testing::ProgramPath(c.scenario.program);
-  corvane::testing::RunResult result;
-  if (c.readOnlyDirectory) {
-    ::chmod(directory.c_str(), 0555);
-    // Root writes anywhere: the run drops to the user nobody.
-    if (::geteuid() == 0) {
-      result = corvane::testing::RunExecutable(
-          "/usr/bin/setpriv", directory, c.answers,
-          {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
-    } else {
-      result = corvane::testing::RunExecutable(program, directory, c.answers);
-    }
-    ::chmod(directory.c_str(), 0755);
-  } else {
-    result = corvane::testing::RunExecutable(program, directory, c.answers);
-  }
+  std::optional<corvane::testing::RunResult> run =
+      c.unprivileged ? corvane::testing::RunUnprivileged(program, directory, c.answers)
+                     : corvane::testing::RunExecutable(program, directory, c.answers);
+  if (locked >= 0) ::close(locked);
+  std::filesystem::permissions(directory, std::filesystem::perms(0755));
+  if (!run) GTEST_SKIP() << "root's privileges cannot be dropped here";
+  const corvane::testing::RunResult& result = *run;
 
   EXPECT_EQ(result.signal, 0) << result.out << result.err;
   EXPECT_EQ(result.status, c.status) << result.out << result.err;

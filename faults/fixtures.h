@@ -35,6 +35,9 @@ struct Scenario {
   std::vector<std::string> (*check)(const Files& before, const Files& left);
 };
 
+// A record of a door-ready file as corvtext writes it for a line of text.
+std::string DoorRecord(std::string_view text);
+
 // corvtext converting a text of five lines over a CORVTEXT.DOC of eight
 // older records.
 Scenario CorvtextScenario();

@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "common/testing/batch.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "common/testing/tmux.h"

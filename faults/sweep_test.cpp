@@ -14,7 +14,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "common/testing/batch.h"
+#include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "faults/child.h"
 #include "faults/fixtures.h"

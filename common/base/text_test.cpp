@@ -4,17 +4,12 @@
 
 #include <array>
 
+#include "common/testing/stops.h"
+
 namespace corvane {
 namespace {
 
-int ErrorOf(auto&& call) {
-  try {
-    call();
-  } catch (const ErrorStop& stop) {
-    return stop.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 TEST(Text, UpperCaseChangesOnlyAtoZ) {
   EXPECT_EQ(UpperCase("readme.txt"), "README.TXT");

@@ -36,6 +36,10 @@ std::string AskLine(std::string_view prompt, const Site& site = Site::current())
 [[noreturn]] void StopWithError(int number, const Site& site = Site::current());
 [[noreturn]] void EndProgram(const Site& site = Site::current());
 
+// The moment the error stop's key wait lets pass before it takes a key: keys
+// typed meanwhile (as the stop appeared) are thrown away.
+inline constexpr std::chrono::milliseconds kKeyWaitPause{500};
+
 // What a run needs besides its display and keyboard. The programs close
 // their files with CloseAllChannels and learn of stop signals from
 // PendingSignal; tests give their own.
@@ -45,9 +49,8 @@ struct RunHooks {
   std::function<void()> closeFiles;
   // The stop signal that arrived, 0 for none. Empty: signals never arrive.
   std::function<int()> pendingSignal;
-  // The moment waited before the error stop's key wait throws typed keys
-  // away, so that keys typed as the stop appeared do not answer it.
-  std::chrono::milliseconds keyWaitPause{500};
+  // The key wait's pause (kKeyWaitPause); tests of the stops shorten it.
+  std::chrono::milliseconds keyWaitPause = kKeyWaitPause;
 };
 
 struct RunOutcome {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<corvane::Key> keys;
   for (unsigned char byte : bytes) {
     // Ctrl-C would end the run at once; everything else is typed as it is.
-    if (byte != 3) keys.push_back(corvane::Key::Byte(byte));
+    if (byte != corvane::kKeyBreak) keys.push_back(corvane::Key::Byte(byte));
   }
   corvane::testing::DisplayLog log;
   std::vector<std::string> fields;

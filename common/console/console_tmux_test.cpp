@@ -88,17 +88,6 @@ TEST(ConsoleInTmuxTest, PromptShowsWhatTheEditorHolds) {
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
 
-// Presses `key` until the program ends: the key wait of the error stop and
-// the break throws away keys typed in its first moment.
-std::optional<int> PressUntilExit(TmuxSession& tmux, const std::string& key) {
-  const auto end = std::chrono::steady_clock::now() + TmuxSession::kDeadline;
-  while (std::chrono::steady_clock::now() < end) {
-    tmux.Press({key});
-    if (auto status = tmux.WaitForExit(std::chrono::seconds(1))) return status;
-  }
-  return std::nullopt;
-}
-
 struct EndCase {
   const char* name;
   const char* mode;
@@ -129,7 +118,7 @@ TEST(ConsoleInTmuxTest, EveryEndGivesTheTerminalBackAsItWas) {
     if (c.then == EndCase::kKeyWait) {
       ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system")) << tmux.Screen();
       EXPECT_FALSE(tmux.CursorVisible());
-      status = PressUntilExit(tmux, "q");
+      status = tmux.AnswerKeyWait("q");
     } else if (c.then == EndCase::kTerminate) {
       ASSERT_TRUE(tmux.WaitForText(c.lastWords)) << tmux.Screen();
       kill(tmux.ProgramId(), SIGTERM);

@@ -15,29 +15,30 @@ enum class Action {
 Action ActionOf(const Key& key) {
   if (key.IsByte()) {
     switch (key.byte) {
-      case 1: case 4: case 15: case 16: case 17: case 19:
-      case 22: case 23: case 24: case 25: case 26:
+      case Ctrl('A'): case Ctrl('D'): case Ctrl('O'): case Ctrl('P'): case Ctrl('Q'):
+      case Ctrl('S'): case Ctrl('V'): case Ctrl('W'): case Ctrl('X'): case Ctrl('Y'):
+      case Ctrl('Z'):
         return Action::kStore;
-      case 2: return Action::kWordLeft;
+      case Ctrl('B'): return Action::kWordLeft;
       case kKeyBreak: return Action::kBreak;
-      case 5: return Action::kDeleteToEnd;
-      case 6: return Action::kWordRight;
+      case Ctrl('E'): return Action::kDeleteToEnd;
+      case Ctrl('F'): return Action::kWordRight;
       case kKeyBackspace: return Action::kBackspace;
       case kKeyTab: return Action::kTab;
-      case 10: return Action::kLineFeed;
-      case 11: return Action::kHome;
+      case Ctrl('J'): return Action::kLineFeed;
+      case Ctrl('K'): return Action::kHome;
       case kKeyEnter: return Action::kEnter;
-      case 14: return Action::kEnd;
-      case 18: return Action::kToggleInsert;
-      case 20: return Action::kFunctionKeyLine;
-      case 21: return Action::kDeleteLine;
+      case Ctrl('N'): return Action::kEnd;
+      case Ctrl('R'): return Action::kToggleInsert;
+      case Ctrl('T'): return Action::kFunctionKeyLine;
+      case Ctrl('U'): return Action::kDeleteLine;
       case kKeyEscape: return Action::kDeleteLine;
-      case 28: return Action::kRight;
-      case 29: return Action::kLeft;
+      case Ctrl('\\'): return Action::kRight;
+      case Ctrl(']'): return Action::kLeft;
       default:
-        // 0, Ctrl-G, Ctrl-L, 30 and 31 only beep; everything from the blank
-        // up is a character.
-        return key.byte >= 32 ? Action::kStore : Action::kBeep;
+        // Ctrl-@, Ctrl-G, Ctrl-L, Ctrl-^ and Ctrl-_ only beep; everything
+        // from the blank up is a character.
+        return key.byte >= ' ' ? Action::kStore : Action::kBeep;
     }
   }
   switch (key.special) {

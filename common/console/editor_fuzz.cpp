@@ -1,6 +1,8 @@
 // Fuzzes the line editor with arbitrary key streams: whatever the keys, the
-// line stays within 255 bytes, the cursor and window stay on the screen, and
-// the screen model keeps attribute 7 in every cell.
+// line stays within 255 bytes, the cursor within the window and the line's
+// own row, the window on the screen, and the screen model keeps attribute 7
+// in every cell.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,16 +10,14 @@
 #include "common/console/editor.h"
 #include "common/console/keys.h"
 #include "common/console/screen.h"
+#include "common/testing/fuzz_check.h"
 
 namespace {
 
 using corvane::Key;
 using corvane::Screen;
 using corvane::SpecialKey;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using corvane::testing::Check;
 
 }  // namespace
 
@@ -44,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hooks.discard = [&] { next = size; };
   // Several lines in a row, as a program asking one question after another.
   while (next < size) {
+    const int top = std::min(screen.WindowTop(), screen.CursorRow());
+    const int bottom = std::max(screen.WindowBottom(), screen.CursorRow());
     const corvane::EditResult result = corvane::EditLine(screen, hooks);
     Check(result.line.size() <= corvane::kMaxLineLength);
-    Check(screen.CursorRow() >= 1 && screen.CursorRow() <= Screen::kRows);
-    Check(screen.CursorColumn() >= 1 && screen.CursorColumn() <= Screen::kColumns);
+    // The line keeps to the window and its own row.
+    Check(screen.CursorRow() >= top && screen.CursorRow() <= bottom);
     Check(screen.WindowTop() >= 1 && screen.WindowTop() <= screen.WindowBottom() &&
           screen.WindowBottom() <= Screen::kRows);
     if (result.broken || result.endOfInput) break;

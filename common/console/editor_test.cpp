@@ -108,8 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"CtrlLeftToPreviousWordStart",
                Keys({"one, two  three", kCtrlLeft, kCtrlLeft, kInsert, "X\r"}), "one, Xtwo  three"},
         Script{"CtrlBTwin", Keys({"ab-cd", "\x02\x02", kInsert, "X\r"}), "Xab-cd"},
+        // Digits are word bytes, at a word's start and inside it.
+        Script{"CtrlLeftOverDigitsInAWord", Keys({"x 2y3z", kCtrlLeft, kInsert, "X\r"}), "x X2y3z"},
         Script{"CtrlRightToNextWordStart", Keys({"one, two", kHome, kCtrlRight, kInsert, "X\r"}),
                "one, Xtwo"},
+        Script{"CtrlRightOverDigitsInAWord", Keys({"a1b 2c", kHome, kCtrlRight, kInsert, "X\r"}),
+               "a1b X2c"},
         Script{"CtrlFWithoutNextWordGoesToEnd", Keys({"ab..", kHome, "\x06\x06X\r"}), "ab..X"},
         Script{"CtrlEndDeletesToEnd", Keys({"abcdef", kLeft, kLeft, kLeft, kCtrlEnd, "\r"}), "abc"},
         Script{"CtrlETwin", Keys({"abcdef", kHome, kRight, "\x05\r"}), "a"},
@@ -260,7 +264,7 @@ TEST(Editor, RandomTypeAheadKeepsLineAndScreenConsistent) {
   std::mt19937 random(20240601);
   std::vector<Key> alphabet;
   for (int byte = 0; byte < 256; ++byte) {
-    if (byte != kKeyEnter && byte != kKeyBreak && byte != 20) {
+    if (byte != kKeyEnter && byte != kKeyBreak && byte != Ctrl('T')) {
       alphabet.push_back(Key::Byte(static_cast<std::uint8_t>(byte)));
     }
   }
@@ -304,8 +308,8 @@ TEST(Editor, RandomTypeAheadKeepsLineAndScreenConsistent) {
   }
 }
 
-// Function-key toggles, breaks and every key mixed in: the model stays
-// within its limits whatever the window.
+// Function-key toggles, breaks and every key mixed in: the line keeps to
+// its rows whatever the window.
 TEST(Editor, RandomKeysWithTogglesKeepTheModelInLimits) {
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
@@ -321,14 +325,18 @@ TEST(Editor, RandomKeysWithTogglesKeepTheModelInLimits) {
     std::vector<Key> keys;
     for (int k = 0; k < 10000; ++k) {
       const unsigned pick = random() % 300;
-      keys.push_back(pick < 256 ? Key::Byte(static_cast<std::uint8_t>(pick == 3 || pick == 13 ? 20 : pick))
+      const auto byte = static_cast<std::uint8_t>(pick);
+      keys.push_back(pick < 256 ? Key::Byte(byte == kKeyBreak || byte == kKeyEnter ? Ctrl('T') : byte)
                                 : Key::Special(static_cast<SpecialKey>(1 + pick % static_cast<int>(kOther))));
     }
     keys.push_back(Key::Byte(round % 3 == 0 ? kKeyBreak : kKeyEnter));
+    // The rows the line may use: the window's and its own.
+    const int top = std::min(screen.WindowTop(), row);
+    const int bottom = std::max(screen.WindowBottom(), row);
     const Edited edited = Edit(screen, keys);
     ASSERT_LE(edited.result.line.size(), kMaxLineLength);
-    ASSERT_GE(screen.CursorRow(), 1);
-    ASSERT_LE(screen.CursorRow(), 25);
+    ASSERT_GE(screen.CursorRow(), top) << "round " << round;
+    ASSERT_LE(screen.CursorRow(), bottom) << "round " << round;
     if (screen.FunctionKeyLine()) {
       ASSERT_LE(screen.CursorRow(), 24);
     }

@@ -7,7 +7,7 @@
 namespace corvane {
 namespace {
 
-constexpr char kEsc = '\x1b';
+constexpr char kEsc = static_cast<char>(kKeyEscape);
 constexpr std::size_t kLongestSequence = 32;
 
 // A key that terminals send as an escape sequence, with the key it becomes
@@ -94,7 +94,7 @@ std::map<std::string, Key, std::less<>> BuiltInTable() {
   for (int n = 1; n <= 5; ++n) add(csi + "[" + static_cast<char>('A' + n - 1), Key::Special(Function(n).key));
 
   // The numeric keypad in application mode, left on by an earlier program.
-  add(ss3 + "M", Key::Byte(13));
+  add(ss3 + "M", Key::Byte(kKeyEnter));
   add(ss3 + "X", Key::Byte('='));
   for (char c = 'j'; c <= 'y'; ++c) {
     static constexpr char kKeypad[] = "*+,-./0123456789";
@@ -166,7 +166,7 @@ KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
   const Key other = Key::Special(SpecialKey::kOther);
   if (pending_.size() < 2) return {Match::kNeedMore, {}, 0};
   const char introducer = pending_[1];
-  if (introducer != '[' && introducer != 'O') return {Match::kKey, Key::Byte(27), 1};
+  if (introducer != '[' && introducer != 'O') return {Match::kKey, Key::Byte(kKeyEscape), 1};
   std::size_t i = 2;
   if (introducer == '[' && i < pending_.size() && pending_[i] == '[') {
     // The Linux console's ESC [ [ x.
@@ -196,7 +196,7 @@ std::optional<Key> KeyDecoder::Next(Clock::time_point now) {
   if (pending_.empty()) return std::nullopt;
   const auto first = static_cast<unsigned char>(pending_[0]);
   Decoded decoded;
-  if (first == kEsc) {
+  if (first == kKeyEscape) {
     decoded = DecodeEscape();
   } else if (first < 0x80) {
     Key key = Key::Byte(first);
@@ -217,7 +217,7 @@ std::optional<Key> KeyDecoder::Next(Clock::time_point now) {
   if (decoded.match == Match::kNeedMore) {
     if (now - lastByte_ < kEscapeWait) return std::nullopt;
     // Waited long enough: the rest is not coming.
-    const bool loneEscape = pending_.size() == 1 && first == kEsc;
+    const bool loneEscape = pending_.size() == 1 && first == kKeyEscape;
     decoded = {Match::kKey, loneEscape ? Key::Byte(kKeyEscape) : Key::Special(SpecialKey::kOther),
                pending_.size()};
   }

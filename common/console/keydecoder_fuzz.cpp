@@ -1,7 +1,7 @@
 // Fuzzes the key decoder with arbitrary bytes arriving at arbitrary moments:
-// whatever arrives, every key it gives is a byte or a key of the table, it
-// never holds bytes back once their wait is over, and it never loses a byte
-// it has not decoded.
+// whatever arrives, it gives no byte key that a PC keyboard cannot type, no
+// more keys than bytes, and it never holds bytes back once their wait is
+// over.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -10,18 +10,14 @@
 #include <string_view>
 
 #include "common/console/keydecoder.h"
+#include "common/testing/fuzz_check.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using corvane::testing::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  corvane::KeyDecoder decoder(data[0] & 1);
+  const bool utf8 = data[0] & 1;
+  corvane::KeyDecoder decoder(utf8);
   auto now = corvane::KeyDecoder::Clock::time_point{};
   // The input is pieces: a length byte (its low bits), a pause (its high
   // bits, in steps of 20 ms), then that many bytes.
@@ -36,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     next += length;
     bytes += length;
     while (auto key = decoder.Next(now)) {
-      Check(key->IsByte() || key->special <= corvane::SpecialKey::kOther);
+      // NUL and DEL never come as themselves, and a byte above ASCII only as
+      // a character decoded from UTF-8.
+      if (key->IsByte()) Check(key->byte != 0 && key->byte != 127 && (utf8 || key->byte < 0x80));
       Check(++keys <= bytes);  // every key takes at least one byte
     }
   }

@@ -12,6 +12,10 @@ using namespace std::chrono_literals;
 using Clock = KeyDecoder::Clock;
 
 const Clock::time_point t0{};
+// The escape wait, and moments well inside it and long after it.
+constexpr auto kWait = KeyDecoder::kEscapeWait;
+constexpr auto kWithinWait = kWait * 4 / 5;
+constexpr auto kLongAfter = kWait * 20;
 
 Key S(SpecialKey key) { return Key::Special(key); }
 Key B(std::uint8_t byte) { return Key::Byte(byte); }
@@ -39,7 +43,7 @@ std::vector<Key> DecodeAtOnce(KeyDecoder& decoder, std::string_view bytes) {
 std::string Printable(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (c == 27) {
+    if (c == kKeyEscape) {
       out += "ESC ";
     } else if (c < 32 || c >= 127) {
       out += "\\x" + std::to_string(c) + " ";
@@ -96,24 +100,24 @@ TEST(KeyDecoderTest, DecodesSequencesAndBytesWithoutWaiting) {
       {"\x1b[Z", {S(SpecialKey::kOther)}},
       {"\x1b[200~", {S(SpecialKey::kOther)}},
       {"\x1b[?1;2c", {S(SpecialKey::kOther)}},
-      {"\x1bOM", {B(13)}},  // keypad Enter in application mode
+      {"\x1bOM", {B(kKeyEnter)}},  // keypad Enter in application mode
       // Single bytes.
       {"a", {B('a')}},
-      {"\r", {B(13)}},
-      {"\n", {B(10)}},
-      {"\t", {B(9)}},
-      {"\x03", {B(3)}},
-      {"\x7f", {B(8)}},
-      {"\x08", {B(8)}},
+      {"\r", {B(kKeyEnter)}},
+      {"\n", {B(Ctrl('J'))}},
+      {"\t", {B(kKeyTab)}},
+      {"\x03", {B(kKeyBreak)}},
+      {"\x7f", {B(kKeyBackspace)}},
+      {"\x08", {B(kKeyBackspace)}},
       {std::string("\0", 1), {S(SpecialKey::kOther)}},  // Ctrl-@
       // ESC followed by something that starts no sequence is the Esc key.
-      {"\x1bx", {B(27), B('x')}},
-      {"\x1b\x1b[A", {B(27), S(SpecialKey::kUp)}},
+      {"\x1bx", {B(kKeyEscape), B('x')}},
+      {"\x1b\x1b[A", {B(kKeyEscape), S(SpecialKey::kUp)}},
       // Type-ahead: keys arriving together come out in order.
-      {"ab\x1b[Dc\x1b[3~\r", {B('a'), B('b'), S(SpecialKey::kLeft), B('c'), S(SpecialKey::kDelete), B(13)}},
+      {"ab\x1b[Dc\x1b[3~\r", {B('a'), B('b'), S(SpecialKey::kLeft), B('c'), S(SpecialKey::kDelete), B(kKeyEnter)}},
       // A sequence broken off by a byte that cannot be in it gives up, and
       // the byte still counts (a break typed then is not lost).
-      {"\x1b[1;\x03", {S(SpecialKey::kOther), B(3)}},
+      {"\x1b[1;\x03", {S(SpecialKey::kOther), B(kKeyBreak)}},
   };
   for (const Case& c : cases) {
     KeyDecoder decoder(true);
@@ -160,7 +164,7 @@ TEST(KeyDecoderTest, IncompleteInputWaitsAndIsNeverDropped) {
     Clock::time_point now = t0;
     for (int part = 0; part < 2; ++part) {
       decoder.Feed(pieces[i][part], now);
-      now += 40ms;
+      now += kWithinWait;
       EXPECT_FALSE(decoder.Next(now).has_value()) << i << "/" << part;
     }
     decoder.Feed(pieces[i][2], now);
@@ -175,30 +179,33 @@ TEST(KeyDecoderTest, LoneEscapeIsTheEscKeyAfterItsWait) {
   KeyDecoder decoder(true);
   decoder.Feed("\x1b", t0);
   ASSERT_TRUE(decoder.Deadline().has_value());
-  EXPECT_EQ(*decoder.Deadline(), t0 + 50ms);
-  EXPECT_FALSE(decoder.Next(t0 + 49ms).has_value());
-  auto key = decoder.Next(t0 + 50ms);
+  EXPECT_EQ(*decoder.Deadline(), t0 + kWait);
+  EXPECT_FALSE(decoder.Next(t0 + kWait - 1ms).has_value());
+  auto key = decoder.Next(t0 + kWait);
   ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(*key, B(27));
+  EXPECT_EQ(*key, B(kKeyEscape));
   EXPECT_FALSE(decoder.Deadline().has_value());
-  EXPECT_FALSE(decoder.Next(t0 + 1s).has_value());
+  EXPECT_FALSE(decoder.Next(t0 + kLongAfter).has_value());
 }
 
 TEST(KeyDecoderTest, BrokenSequenceGivesUpAfterTheWaitCountedFromItsLastByte) {
   KeyDecoder decoder(true);
+  const Clock::time_point last = t0 + kWithinWait;
   decoder.Feed("\x1b", t0);
-  decoder.Feed("[", t0 + 40ms);
-  EXPECT_FALSE(decoder.Next(t0 + 60ms).has_value());
-  auto key = decoder.Next(t0 + 90ms);
+  decoder.Feed("[", last);
+  // Past the wait counted from the first byte, not from the last.
+  EXPECT_FALSE(decoder.Next(t0 + kWait + (kWait - kWithinWait) / 2).has_value());
+  EXPECT_FALSE(decoder.Next(last + kWait - 1ms).has_value());
+  auto key = decoder.Next(last + kWait);
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(*key, S(SpecialKey::kOther));
-  decoder.Feed("A", t0 + 100ms);
-  EXPECT_EQ(decoder.Next(t0 + 100ms), B('A'));
+  decoder.Feed("A", last + kWait);
+  EXPECT_EQ(decoder.Next(last + kWait), B('A'));
 
   // A character cut short is refused the same way.
   decoder.Feed("\xc3", t0);
-  EXPECT_FALSE(decoder.Next(t0 + 49ms).has_value());
-  EXPECT_EQ(decoder.Next(t0 + 50ms), S(SpecialKey::kOther));
+  EXPECT_FALSE(decoder.Next(t0 + kWait - 1ms).has_value());
+  EXPECT_EQ(decoder.Next(t0 + kWait), S(SpecialKey::kOther));
 }
 
 TEST(KeyDecoderTest, EndlessSequenceIsCutOff) {
@@ -230,7 +237,7 @@ TEST(KeyDecoderTest, ClearThrowsAwayWhatIsPending) {
   EXPECT_EQ(decoder.Next(t0), B('a'));
   decoder.Clear();
   EXPECT_TRUE(decoder.Empty());
-  EXPECT_FALSE(decoder.Next(t0 + 1s).has_value());
+  EXPECT_FALSE(decoder.Next(t0 + kLongAfter).has_value());
   decoder.Feed("A", t0);
   EXPECT_EQ(decoder.Next(t0), B('A'));
 }

@@ -26,10 +26,14 @@ struct Key {
   constexpr bool operator==(const Key&) const = default;
 };
 
-inline constexpr std::uint8_t kKeyBreak = 3;       // Ctrl-C
-inline constexpr std::uint8_t kKeyBackspace = 8;
-inline constexpr std::uint8_t kKeyTab = 9;
-inline constexpr std::uint8_t kKeyEnter = 13;
-inline constexpr std::uint8_t kKeyEscape = 27;
+// The byte that a letter (or one of @ [ \ ] ^ _) typed with Ctrl gives:
+// Ctrl('B') is 2, Ctrl('[') is Esc.
+constexpr std::uint8_t Ctrl(char key) { return static_cast<std::uint8_t>(key & 0x1F); }
+
+inline constexpr std::uint8_t kKeyBreak = Ctrl('C');
+inline constexpr std::uint8_t kKeyBackspace = Ctrl('H');
+inline constexpr std::uint8_t kKeyTab = Ctrl('I');
+inline constexpr std::uint8_t kKeyEnter = Ctrl('M');
+inline constexpr std::uint8_t kKeyEscape = Ctrl('[');
 
 }  // namespace corvane

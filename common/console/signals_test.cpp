@@ -1,27 +1,20 @@
 #include "common/console/signals.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <functional>
 
 #include "common/testing/pty.h"
+#include "common/testing/stops.h"
 
 namespace corvane {
 namespace {
 
-// Runs `body` in a child process (the handlers are process-wide) and returns
-// its wait status. The body's own result is its exit status.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
+// The handlers are process-wide: every test runs in a child of its own.
+using testing::ChildEnd;
+using testing::InChild;
 
 bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -30,7 +23,7 @@ bool SameModes(const termios& a, const termios& b) {
 
 TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    const int status = InChild([signal] {
+    const ChildEnd end = InChild([signal] {
       testing::Pty pty;
       termios original{};
       tcgetattr(pty.terminal(), &original);
@@ -46,13 +39,13 @@ TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
       tcgetattr(pty.terminal(), &now);
       return SameModes(now, original) ? 0 : 3;
     });
-    ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(signal);
+    ASSERT_EQ(end.signal, 0) << strsignal(signal);
+    EXPECT_EQ(end.status, 0) << strsignal(signal);
   }
 }
 
 TEST(StopSignalsTest, WithdrawnModesAreLeftAlone) {
-  const int status = InChild([] {
+  const ChildEnd end = InChild([] {
     testing::Pty pty;
     termios original{};
     tcgetattr(pty.terminal(), &original);
@@ -67,31 +60,29 @@ TEST(StopSignalsTest, WithdrawnModesAreLeftAlone) {
     tcgetattr(pty.terminal(), &now);
     return SameModes(now, raw) ? 0 : 1;
   });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(end.signal, 0);
+  EXPECT_EQ(end.status, 0);
 }
 
 TEST(StopSignalsTest, EndBySignalEndsTheProcessByThatSignal) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-    const int status = InChild([signal]() -> int {
+    const ChildEnd end = InChild([signal]() -> int {
       InstallStopSignals();
       kill(getpid(), signal);
       EndBySignal(PendingSignal());
     });
-    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal);
-    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(end.signal, signal) << strsignal(signal);
   }
 }
 
 TEST(StopSignalsTest, SecondSignalEndsAtOnce) {
-  const int status = InChild([] {
+  const ChildEnd end = InChild([] {
     InstallStopSignals();
     kill(getpid(), SIGTERM);
     kill(getpid(), SIGHUP);
     return 0;  // not reached
   });
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+  EXPECT_EQ(end.signal, SIGHUP);
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ class HostTarget {
       Raise(HostErrorNumber(errno, kPathFileAccessError), site_);
     }
     g_moved.erase(g_moved.begin() + (moved - g_moved.data()));
-    return created.Release();
+    return created.Disown();
   }
 
  private:
@@ -437,8 +437,9 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
   g_channels[channel] = std::move(opened);
 }
 
-// Closes the descriptor when this is its last holder; 0 or an error number.
-int Release(SharedFd& file) {
+// Lets go of one holder of a descriptor and closes the descriptor when it was
+// the last; 0 or an error number.
+int CloseIfLastHolder(SharedFd& file) {
   int failure = 0;
   if (file.use_count() == 1 && file->Close() != 0 && errno != EINTR) {
     failure = HostErrorNumber(errno, kDeviceIOError);
@@ -483,8 +484,8 @@ void CloseChannel(int channel, const Site& site) {
   // The channel is free afterwards whatever fails; the first failure is raised.
   std::unique_ptr<Channel> c = std::move(g_channels[channel]);
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
-  const int fileFailure = Release(c->file);
-  const int lockFailure = Release(c->lock);
+  const int fileFailure = CloseIfLastHolder(c->file);
+  const int lockFailure = CloseIfLastHolder(c->lock);
   if (failure == 0) failure = fileFailure != 0 ? fileFailure : lockFailure;
   if (failure != 0) Raise(failure, site);
 }

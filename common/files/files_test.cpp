@@ -1,7 +1,6 @@
 #include "common/files/files.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -22,22 +21,15 @@
 #include "common/files/hostio.h"
 #include "common/files/names.h"
 #include "common/testing/scratch.h"
+#include "common/testing/stops.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using hostio::Call;
-
-// The error number a call stopped with, 0 when it did not stop.
-int ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ErrorStop& stop) {
-    return stop.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
+using testing::InChild;
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -47,27 +39,11 @@ std::string Text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Runs `body` in a forked child and gives the error number it stopped with
-// (0 when it ran through). With `unprivileged`, the child first drops root's
-// privileges (to nobody), so that permission bits refuse what they say.
-int InChild(const std::function<void()>& body, bool unprivileged = false) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (unprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(250);
-    }
-    try {
-      body();
-    } catch (const ErrorStop& stop) {
-      _exit(stop.number());
-    } catch (...) {
-      _exit(251);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 252;
+// Runs `call` in a child process and gives the error number it stopped with
+// (0 when it ran through, minus the signal when one ended it); see InChild.
+int ErrorInChild(const std::function<void()>& call, bool unprivileged = false) {
+  const testing::ChildEnd end = InChild([&] { return ErrorOf(call); }, unprivileged);
+  return end.signal == 0 ? end.status : -end.signal;
 }
 
 // Another process holding a whole-file lock on `path` until destroyed.
@@ -749,7 +725,7 @@ TEST_F(FilesTest, ReadOnlyFilesAndDirectories) {
       {"missing directory", [] { OpenTextFile("NONE\\NEW.TXT", 1, kOutput); }, kPathNotFound},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(InChild(c.call, /*unprivileged=*/true), c.error) << c.what;
+    EXPECT_EQ(ErrorInChild(c.call, /*unprivileged=*/true), c.error) << c.what;
   }
   EXPECT_EQ(scratch_.Read("RO.TXT"), "read only\r\n");
 }
@@ -758,7 +734,7 @@ TEST_F(FilesTest, AFullDiskStopsTheFlushWithDiskFull) {
   // A file size limit makes the kernel refuse the write as a full disk would
   // (EFBIG, after a short write), for a plain file.
   auto limited = [](rlim_t bytes, const std::function<void()>& body) {
-    return InChild([=] {
+    return ErrorInChild([=] {
       signal(SIGXFSZ, SIG_IGN);
       const struct rlimit limit = {bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -308,7 +308,7 @@ int ListDirectory(int directory, std::vector<DirectoryEntry>& entries) {
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
     if (valid()) Close();
-    fd_ = other.Release();
+    fd_ = other.Disown();
   }
   return *this;
 }
@@ -317,13 +317,13 @@ UniqueFd::~UniqueFd() {
   if (valid()) Close();
 }
 
-int UniqueFd::Release() {
+int UniqueFd::Disown() {
   const int fd = fd_;
   fd_ = -1;
   return fd;
 }
 
-int UniqueFd::Close() { return hostio::Close(Release()); }
+int UniqueFd::Close() { return hostio::Close(Disown()); }
 
 // ---- The fault plan -----------------------------------------------------
 

@@ -10,20 +10,12 @@
 #include <vector>
 
 #include "common/testing/scratch.h"
+#include "common/testing/stops.h"
 
 namespace corvane {
 namespace {
 
-// The error number a call stopped with, 0 when it did not stop.
-template <typename F>
-int ErrorOf(F call) {
-  try {
-    call();
-  } catch (const ErrorStop& stop) {
-    return stop.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 // ---- The rules ----------------------------------------------------------------
 

@@ -13,12 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::testing {
+#include "common/testing/fuzz_check.h"
 
-// Ends the fuzz run with a finding when an invariant does not hold.
-inline void Check(bool condition) {
-  if (!condition) std::abort();
-}
+namespace corvane::testing {
 
 // A directory such as /dev/shm/cfAb12Cd: in memory where the host has a
 // tmpfs, and every part a valid 8.3 name.

@@ -1,29 +1,31 @@
 #include "common/testing/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <grp.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+extern char** environ;
 
 namespace corvane::testing {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 constexpr uid_t kNobody = 65534;
@@ -32,128 +34,242 @@ constexpr gid_t kNoGroup = 65534;
 constexpr int kNotDropped = 125;
 constexpr char kNotDroppedMessage[] = "cannot drop root's privileges\n";
 
+// What to start. Input and output go through memory files, which never fill
+// up the way a pipe does: a run that the test does not read meanwhile (one
+// stopped by a signal, say) can write all it likes.
+struct Launch {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::filesystem::path directory;
+  std::optional<std::string_view> input;  // nullopt: /dev/null
+  std::vector<std::string> environment;   // added to the test's own
+  bool unprivileged = false;
+  bool joinOutput = false;  // standard error into the same file as standard output
+  std::chrono::milliseconds limit = kRunLimit;
+};
+
+struct Ended {
+  int status = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+int MemoryFile(const char* name, std::string_view bytes) {
+  const int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) Fail("memfd_create");
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("writing a memory file");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) Fail("lseek");
+  return fd;
+}
+
+std::string ReadAll(int fd) {
+  std::string bytes;
+  if (::lseek(fd, 0, SEEK_SET) != 0) Fail("lseek");
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("reading a memory file");
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// A started process: its id, a descriptor that becomes readable when it
+// ends, its output files and its deadline.
+struct RunningProgram::Child {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int out = -1;
+  int err = -1;  // -1 when joined with `out`
+  Clock::time_point deadline;
+  bool killed = false;
+
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid > 0) {  // never waited for: it goes with its holder
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    CloseFd(pidfd);
+    CloseFd(out);
+    CloseFd(err);
+  }
+};
+
+namespace {
+
+using Child = RunningProgram::Child;
+
 // In the child after fork: only async-signal-safe calls until exec.
-[[noreturn]] void StartChild(const std::filesystem::path& program, const std::filesystem::path& workdir,
-                             int inFd, int outFd, int errFd, char* const* argv, bool unprivileged) {
+[[noreturn]] void BecomeProgram(const Launch& launch, int in, int out, int err, char* const* argv,
+                                char* const* envp) {
   ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
-  if (::dup2(inFd, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
-  if (unprivileged && ::geteuid() == 0 &&
+  if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+    ::_exit(126);
+  }
+  if (launch.unprivileged && ::geteuid() == 0 &&
       (::setgroups(0, nullptr) != 0 || ::setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
        ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-    if (::write(2, kNotDroppedMessage, sizeof kNotDroppedMessage - 1) < 0) ::_exit(kNotDropped);
+    if (::write(STDERR_FILENO, kNotDroppedMessage, sizeof kNotDroppedMessage - 1) < 0) ::_exit(kNotDropped);
     ::_exit(kNotDropped);
   }
-  if (::chdir(workdir.c_str()) != 0) ::_exit(126);
-  ::execv(program.c_str(), argv);
+  if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
+  ::execve(launch.program.c_str(), argv, envp);
   ::_exit(127);
 }
 
-RunResult Run(const std::filesystem::path& program, const std::filesystem::path& workdir,
-              std::optional<std::string_view> input, const std::vector<std::string>& arguments,
-              int limitSeconds, bool unprivileged) {
-  // The child may stop reading before all input is written.
-  ::signal(SIGPIPE, SIG_IGN);
+std::unique_ptr<Child> Start(const Launch& launch) {
+  auto child = std::make_unique<Child>();
+  int in = launch.input ? MemoryFile("input", *launch.input) : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0) Fail("open /dev/null");
+  child->out = MemoryFile("output", "");
+  if (!launch.joinOutput) child->err = MemoryFile("errors", "");
 
-  int inPipe[2] = {-1, -1};
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
-  if (input) {
-    if (::pipe2(inPipe, O_CLOEXEC) != 0) Fail("pipe");
-  } else {
-    inPipe[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (inPipe[0] < 0) Fail("open /dev/null");
-  }
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) Fail("pipe");
-
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> words{launch.program.string()};
+  words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) Fail("fork");
-  if (pid == 0) {
-    StartChild(program, workdir, inPipe[0], outPipe[1], errPipe[1], argv.data(), unprivileged);
+  child->pid = ::fork();
+  if (child->pid < 0) {
+    ::close(in);
+    Fail("fork");
   }
-
-  CloseFd(inPipe[0]);
-  CloseFd(outPipe[1]);
-  CloseFd(errPipe[1]);
-  int& toChild = inPipe[1];
-  int& fromOut = outPipe[0];
-  int& fromErr = errPipe[0];
-  if (toChild >= 0) ::fcntl(toChild, F_SETFL, O_NONBLOCK);
-
-  RunResult result;
-  std::size_t written = 0;
-  if (toChild >= 0 && input->empty()) CloseFd(toChild);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  bool killed = false;
-
-  while (fromOut >= 0 || fromErr >= 0) {
-    pollfd fds[3];
-    int count = 0;
-    if (fromOut >= 0) fds[count++] = {fromOut, POLLIN, 0};
-    if (fromErr >= 0) fds[count++] = {fromErr, POLLIN, 0};
-    if (toChild >= 0) fds[count++] = {toChild, POLLOUT, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(fds, static_cast<nfds_t>(count),
-                             killed ? -1 : static_cast<int>(std::max<long long>(0, left.count())));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      Fail("poll");
-    }
-    if (ready == 0) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      continue;
-    }
-    for (int i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == toChild) {
-        const ssize_t n = ::write(toChild, input->data() + written, input->size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input->size()) CloseFd(toChild);
-        continue;
-      }
-      char buffer[65536];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (fds[i].fd == fromOut ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        CloseFd(fds[i].fd == fromOut ? fromOut : fromErr);
-      }
-    }
+  if (child->pid == 0) {
+    BecomeProgram(launch, in, child->out, child->err >= 0 ? child->err : child->out, argv.data(),
+                  envp.data());
   }
-  CloseFd(toChild);
+  ::close(in);
+  child->deadline = Clock::now() + launch.limit;
+  child->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
+  if (child->pidfd < 0) Fail("pidfd_open");  // the child goes with `child`
+  return child;
+}
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+// Reaps an ended child and takes what it wrote.
+Ended Reap(Child& child) {
+  int waitStatus = 0;
+  while (::waitpid(child.pid, &waitStatus, 0) < 0) {
     if (errno != EINTR) Fail("waitpid");
   }
-  if (WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+  child.pid = -1;
+  Ended ended;
+  if (WIFEXITED(waitStatus)) ended.status = WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) ended.signal = WTERMSIG(waitStatus);
+  ended.out = ReadAll(child.out);
+  if (child.err >= 0) ended.err = ReadAll(child.err);
+  return ended;
+}
+
+// Waits until one of `children` has ended and gives its index; kills those
+// past their deadline on the way.
+std::size_t WaitForOne(const std::vector<Child*>& children) {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point soonest = Clock::time_point::max();
+    std::vector<pollfd> fds;
+    for (Child* child : children) {
+      if (!child->killed && now >= child->deadline) {
+        ::kill(child->pid, SIGKILL);
+        child->killed = true;
+      }
+      if (!child->killed) soonest = std::min(soonest, child->deadline);
+      fds.push_back({child->pidfd, POLLIN, 0});
+    }
+    int timeout = -1;
+    if (soonest != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(soonest - now);
+      timeout = static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) Fail("poll");
+    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents != 0) return i;
+    }
   }
-  return result;
+}
+
+// Runs the launches to their ends, at most `parallel` at a time.
+std::vector<Ended> RunLaunches(const std::vector<Launch>& launches, unsigned parallel) {
+  if (parallel == 0) parallel = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Ended> ended(launches.size());
+  std::vector<std::unique_ptr<Child>> running;
+  std::vector<std::size_t> indexes;  // of the running ones, in `launches`
+  std::size_t next = 0;
+  while (next < launches.size() || !running.empty()) {
+    while (next < launches.size() && running.size() < parallel) {
+      running.push_back(Start(launches[next]));
+      indexes.push_back(next++);
+    }
+    std::vector<Child*> children;
+    for (const auto& child : running) children.push_back(child.get());
+    const std::size_t one = WaitForOne(children);
+    ended[indexes[one]] = Reap(*running[one]);
+    running.erase(running.begin() + static_cast<std::ptrdiff_t>(one));
+    indexes.erase(indexes.begin() + static_cast<std::ptrdiff_t>(one));
+  }
+  return ended;
+}
+
+Launch LaunchOf(const ProgramRun& run) {
+  Launch launch;
+  launch.program = ProgramPath(run.program);
+  launch.directory = run.directory;
+  launch.input = run.input;
+  launch.environment = run.environment;
+  launch.joinOutput = true;
+  launch.limit = run.limit;
+  return launch;
+}
+
+void Fill(ProgramRun& run, Ended ended) {
+  run.status = ended.status;
+  run.signal = ended.signal;
+  run.output = std::move(ended.out);
+}
+
+RunResult Run(Launch launch) {
+  Ended ended = std::move(RunLaunches({launch}, 1).front());
+  return RunResult{ended.status, ended.signal, std::move(ended.out), std::move(ended.err)};
 }
 
 }  // namespace
 
 RunResult RunExecutable(const std::filesystem::path& program, const std::filesystem::path& workdir,
                         std::optional<std::string_view> input,
-                        const std::vector<std::string>& arguments, int limitSeconds) {
-  return Run(program, workdir, input, arguments, limitSeconds, false);
+                        const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  return Run(Launch{program, arguments, workdir, input, {}, false, false, limit});
 }
 
 std::optional<RunResult> RunUnprivileged(const std::filesystem::path& program,
                                          const std::filesystem::path& workdir,
                                          std::optional<std::string_view> input,
                                          const std::vector<std::string>& arguments) {
-  RunResult result = Run(program, workdir, input, arguments, 120, true);
+  RunResult result = Run(Launch{program, arguments, workdir, input, {}, true, false, kRunLimit});
   if (::geteuid() == 0 && result.status == kNotDropped && result.err == kNotDroppedMessage) {
     return std::nullopt;
   }
@@ -175,6 +291,34 @@ std::filesystem::path ProgramPath(std::string_view name) {
   if (dir == nullptr || *dir == '\0') throw std::runtime_error("CORVANE_BIN_DIR is not set");
   // Absolute, because the program starts in a working directory of its own.
   return std::filesystem::absolute(std::filesystem::path(dir) / name);
+}
+
+void RunAll(std::vector<ProgramRun>& runs, unsigned parallel) {
+  std::vector<Launch> launches;
+  for (const ProgramRun& run : runs) launches.push_back(LaunchOf(run));
+  std::vector<Ended> ended = RunLaunches(launches, parallel);
+  for (std::size_t i = 0; i < runs.size(); ++i) Fill(runs[i], std::move(ended[i]));
+}
+
+void RunOne(ProgramRun& run) {
+  std::vector<ProgramRun> runs{run};
+  RunAll(runs, 1);
+  run = std::move(runs.front());
+}
+
+RunningProgram::RunningProgram(ProgramRun& run) : run_(run), child_(Start(LaunchOf(run))) {
+  run_.status = -1;
+  run_.signal = 0;
+}
+
+RunningProgram::~RunningProgram() = default;
+
+int RunningProgram::pid() const { return child_->pid; }
+
+void RunningProgram::Wait() {
+  if (child_->pid < 0) return;
+  WaitForOne({child_.get()});
+  Fill(run_, Reap(*child_));
 }
 
 }  // namespace corvane::testing

@@ -1,15 +1,22 @@
-// Runs a real executable the way a sysop's script would: in a given working
+// Runs real executables the way a sysop's script would: in a given working
 // directory, with given bytes (or /dev/null) on standard input, capturing
-// standard output and standard error.
+// what they write. One run or many at once; every run has a time limit, so
+// that a hanging program fails its test instead of stalling the suite.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvane::testing {
+
+// The longest a run may take unless its caller says otherwise. A run still
+// going at its limit is killed, and SIGKILL shows in its result.
+inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::minutes(2);
 
 struct RunResult {
   int status = -1;  // the exit status; -1 when a signal ended the process
@@ -18,14 +25,12 @@ struct RunResult {
   std::string err;  // everything written to standard error
 };
 
-// Runs `program` with `arguments` in `workdir`. `input` is written to its
-// standard input, which is then closed; std::nullopt gives it /dev/null.
-// A run that has not ended after `limitSeconds` is killed (SIGKILL shows in
-// the result), so that a hanging program fails its test instead of stalling
-// the suite.
+// Runs `program` with `arguments` in `workdir`. `input` is its standard
+// input, whole; std::nullopt gives it /dev/null.
 RunResult RunExecutable(const std::filesystem::path& program, const std::filesystem::path& workdir,
                         std::optional<std::string_view> input = std::nullopt,
-                        const std::vector<std::string>& arguments = {}, int limitSeconds = 120);
+                        const std::vector<std::string>& arguments = {},
+                        std::chrono::milliseconds limit = kRunLimit);
 
 // As RunExecutable, but when the caller is root the program runs as nobody
 // (user and group 65534, no supplementary groups), so that permission bits
@@ -44,5 +49,46 @@ void GiveToUnprivileged(const std::filesystem::path& path);
 // The built executable `name` (acctconv, corvtext) in the directory named by
 // CORVANE_BIN_DIR.
 std::filesystem::path ProgramPath(std::string_view name);
+
+// A run of a built executable with its answers as standard input (not a
+// terminal), and what came of it.
+struct ProgramRun {
+  std::string program;               // an executable of the build (ProgramPath), or a path
+  std::filesystem::path directory;   // the current directory of the run
+  std::string input;                 // standard input, whole
+  std::vector<std::string> environment;  // "NAME=value" added to the test's own
+  std::chrono::milliseconds limit = kRunLimit;
+  // What happened.
+  int status = -1;  // the exit status, or -1 when a signal ended the run
+  int signal = 0;   // the signal that ended it
+  std::string output;  // standard output and standard error, in order
+};
+
+// Runs every run to its end, at most `parallel` at a time (0: one per
+// processor).
+void RunAll(std::vector<ProgramRun>& runs, unsigned parallel = 0);
+
+// One run, on its own.
+void RunOne(ProgramRun& run);
+
+// One run started now and waited for later, for tests that act on the
+// running process (stop it, send it a signal).
+class RunningProgram {
+ public:
+  explicit RunningProgram(ProgramRun& run);
+  ~RunningProgram();  // kills a run not waited for
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const;
+  // Waits for the end (at most the run's limit) and fills in its results.
+  void Wait();
+
+  struct Child;  // the started process, as the runner keeps it
+
+ private:
+  ProgramRun& run_;
+  std::unique_ptr<Child> child_;
+};
 
 }  // namespace corvane::testing

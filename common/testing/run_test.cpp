@@ -9,6 +9,8 @@
 namespace corvane::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 RunResult Shell(const std::string& script, std::optional<std::string_view> input = std::nullopt,
                 const std::filesystem::path& workdir = "/") {
   return RunExecutable("/bin/sh", workdir, input, {"-c", script});
@@ -59,6 +61,71 @@ TEST(RunExecutable, MovesLargeInputAndOutputTogether) {
 TEST(RunExecutable, SurvivesAProgramThatLeavesItsInputUnread) {
   const RunResult result = Shell("exit 7", std::string(1 << 20, 'x'));
   EXPECT_EQ(result.status, 7);
+}
+
+// A run past its limit is killed, so that a hanging program fails its test.
+TEST(RunExecutable, KillsARunPastItsLimit) {
+  const RunResult result =
+      RunExecutable("/bin/sh", "/", std::nullopt, {"-c", "echo started; exec sleep 600"}, 200ms);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(result.out, "started\n");
+}
+
+// Runs side by side, each with its own directory, input and environment,
+// output and errors in the order written; one that hangs is killed at its
+// limit while the others end normally.
+TEST(RunAll, GivesEachRunItsOwnResult) {
+  ScratchDir dir;
+  const std::filesystem::path bin = dir / "bin";
+  std::filesystem::create_directory(bin);
+  dir.Write("bin/show", "#!/bin/sh\necho \"$(cat) in $(basename \"$PWD\") $SHOWN\"; echo err >&2; exit 3\n");
+  dir.Write("bin/hang", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(bin / "show", std::filesystem::perms(0755));
+  std::filesystem::permissions(bin / "hang", std::filesystem::perms(0755));
+
+  std::vector<ProgramRun> runs;
+  for (const char* name : {"one", "two", "three"}) {
+    std::filesystem::create_directory(dir / name);
+    ProgramRun run;
+    run.program = (bin / "show").string();
+    run.directory = dir / name;
+    run.input = std::string("input of ") + name;
+    run.environment = {std::string("SHOWN=") + name};
+    runs.push_back(run);
+  }
+  ProgramRun hang;
+  hang.program = (bin / "hang").string();
+  hang.directory = dir.path();
+  hang.limit = 200ms;
+  runs.insert(runs.begin() + 1, hang);
+  RunAll(runs, 2);
+
+  const std::vector<std::string> names = {"one", "", "two", "three"};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i == 1) {
+      EXPECT_EQ(runs[i].signal, SIGKILL);
+      continue;
+    }
+    EXPECT_EQ(runs[i].status, 3) << names[i];
+    EXPECT_EQ(runs[i].output, "input of " + names[i] + " in " + names[i] + " " + names[i] + "\nerr\n");
+  }
+}
+
+// A started run can be acted on (here stopped and ended by a signal) and
+// waited for later.
+TEST(RunningProgram, StartsNowAndIsWaitedForLater) {
+  ScratchDir dir;
+  dir.Write("wait", "#!/bin/sh\necho waiting; exec sleep 600\n");
+  std::filesystem::permissions(dir / "wait", std::filesystem::perms(0755));
+  ProgramRun run;
+  run.program = (dir / "wait").string();
+  run.directory = dir.path();
+  RunningProgram program(run);
+  ASSERT_GT(program.pid(), 0);
+  EXPECT_EQ(run.signal, 0);
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  program.Wait();
+  EXPECT_EQ(run.signal, SIGTERM);
 }
 
 TEST(RunUnprivileged, RunsRootsProgramAsNobodyWithoutGroups) {

@@ -1,5 +1,7 @@
 #include "common/testing/tmux.h"
 
+#include "common/console/console.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +229,17 @@ std::optional<int> TmuxSession::WaitForExit(std::chrono::seconds deadline) {
     std::this_thread::sleep_for(kPollInterval);
   }
   return std::stoi(scratch_.Read("status"));
+}
+
+std::optional<int> TmuxSession::AnswerKeyWait(const std::string& key) {
+  if (!WaitForText("Hit any key to return to system")) return std::nullopt;
+  std::this_thread::sleep_for(kKeyWaitPause);
+  const auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    Press({key});
+    if (auto status = WaitForExit(std::chrono::seconds(1))) return status;
+  }
+  return std::nullopt;
 }
 
 std::string TmuxSession::ModesBefore() {

@@ -67,6 +67,11 @@ class TmuxSession {
   // when ended by signal n), nullopt at the deadline.
   std::optional<int> WaitForExit(std::chrono::seconds deadline = kDeadline);
   bool Exited();
+  // Answers the key wait of the error stop or the break, once it shows:
+  // presses `key` when the wait's pause is over (keys typed in it are thrown
+  // away), and again each second until the program ends. Its status as
+  // WaitForExit gives it.
+  std::optional<int> AnswerKeyWait(const std::string& key = "x");
   // A directory of the session's own, removed with it.
   const std::filesystem::path& Directory() const { return scratch_.path(); }
   // Whether the terminal shows its cursor.

@@ -1,0 +1,58 @@
+#include "common/testing/stops.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "common/base/errors.h"
+
+namespace corvane::testing {
+
+int ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ErrorStop& stop) {
+    return stop.number();
+  }
+  return 0;
+}
+
+ChildEnd InChild(const std::function<int()>& body, bool unprivileged) {
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
+      std::fprintf(stderr, "cannot drop root's privileges\n");
+      ::_exit(kNotDropped);
+    }
+    int status = kEscaped;
+    try {
+      status = body();
+    } catch (const std::exception& escaped) {
+      std::fprintf(stderr, "exception in the child: %s\n", escaped.what());
+    } catch (...) {
+      std::fprintf(stderr, "exception in the child\n");
+    }
+    std::fflush(stderr);
+    ::_exit(status);
+  }
+  int waitStatus = 0;
+  while (::waitpid(pid, &waitStatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+  }
+  ChildEnd end;
+  if (WIFEXITED(waitStatus)) end.status = WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) end.signal = WTERMSIG(waitStatus);
+  return end;
+}
+
+}  // namespace corvane::testing
