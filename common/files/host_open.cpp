@@ -1,0 +1,154 @@
+#include "common/files/host_open.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/base/text.h"
+#include "common/files/channel.h"
+#include "common/files/moved_files.h"
+
+namespace corvane {
+namespace {
+
+using hostio::UniqueFd;
+
+bool IsAccessRefusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// The accesses an open tries in turn.
+std::vector<int> AccessesToTry(FileKind kind, std::uint16_t access) {
+  switch (access) {
+    case kAccessRead: return {O_RDONLY};
+    case kAccessWrite: return {O_WRONLY};
+    case kAccessReadWrite: return {O_RDWR};
+    default: break;
+  }
+  switch (kind) {
+    case kInput: return {O_RDONLY};
+    case kOutput: return {O_WRONLY};
+    case kAppend: return {O_RDWR, O_WRONLY};
+    default: return {O_RDWR, O_WRONLY, O_RDONLY};
+  }
+}
+
+// Where a name is on the host. The common case costs one open of the name
+// as given; only when that finds nothing is the path looked up part by part.
+class HostTarget {
+ public:
+  HostTarget(const FullName& name, const Site& site) : name_(name), site_(site) {}
+
+  // Opens the existing file; -1 with errno ENOENT when there is none.
+  int OpenExisting(int flags) {
+    if (!directory_.valid()) {
+      const int fd = hostio::OpenAt(AT_FDCWD, GivenHostPath(name_).c_str(), flags);
+      if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+      directory_ = OpenHostDirectory(name_, site_);
+      spelling_ = FindHostSpelling(directory_.get(), name_.parts.back(), site_);
+    }
+    if (!spelling_) {
+      errno = ENOENT;
+      return -1;
+    }
+    return hostio::OpenAt(directory_.get(), spelling_->c_str(), flags);
+  }
+
+  // The existing file's identity, when it can be had without opening it
+  // (after OpenExisting was refused).
+  std::optional<Identity> ExistingIdentity() const {
+    struct stat status;
+    const int found = directory_.valid()
+        ? (spelling_ ? hostio::FStatAt(directory_.get(), spelling_->c_str(), &status, 0) : -1)
+        : hostio::FStatAt(AT_FDCWD, GivenHostPath(name_).c_str(), &status, 0);
+    if (found != 0) return std::nullopt;
+    return IdentityOf(status);
+  }
+
+  // Creates the missing file (after OpenExisting found none), under the name
+  // as given, or the way the file moved away from this name was.
+  int Create(int flags) {
+    struct stat directoryStatus;
+    if (hostio::FStat(directory_.get(), &directoryStatus) != 0) return -1;
+    MovedFiles& movedAway = MovedAway();
+    const MovedFile* moved = movedAway.Find(IdentityOf(directoryStatus), UpperCase(name_.parts.back()));
+    const std::string hostName = moved ? moved->hostName : HostSpelling(name_.parts.back());
+    const mode_t mode = moved ? (moved->mode & 0600) : 0666;
+    int fd = hostio::OpenAt(directory_.get(), hostName.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd < 0 && errno == EEXIST) {
+      // Made by someone else in the meantime: it is an existing file now.
+      return hostio::OpenAt(directory_.get(), hostName.c_str(), flags);
+    }
+    if (fd < 0 || !moved) return fd;
+    // Owner first: a change of owner clears set-id bits that chmod then sets.
+    UniqueFd created(fd);
+    if ((geteuid() == 0 && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
+        hostio::FChmod(fd, moved->mode) != 0) {
+      Raise(HostErrorNumber(errno, kPathFileAccessError), site_);
+    }
+    movedAway.Forget(*moved);
+    return created.Release();
+  }
+
+ private:
+  const FullName& name_;
+  const Site& site_;
+  UniqueFd directory_;
+  std::optional<std::string> spelling_;
+};
+
+}  // namespace
+
+UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, const Site& site) {
+  HostTarget target(name, site);
+  const std::vector<int> accesses = AccessesToTry(kind, access);
+  for (std::size_t attempt = 0;; ++attempt) {
+    const int mode = accesses[attempt];
+    // Non-blocking, so that a FIFO or a device cannot hold the open up.
+    const int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = target.OpenExisting(flags);
+    if (fd < 0 && errno == ENOENT) {
+      if (kind == kInput) Raise(kFileNotFound, site);
+      fd = target.Create(flags);
+    }
+    if (fd >= 0) {
+      UniqueFd opened(fd);
+      // Append must read the end of the file.
+      if (kind == kAppend && mode == O_WRONLY) Raise(kPathFileAccessError, site);
+      return opened;
+    }
+    if (!IsAccessRefusal(errno) || attempt + 1 == accesses.size()) {
+      const int error = errno;
+      // A file that another channel holds in a way this open conflicts with
+      // is "File already open", whatever the host says about the access.
+      if (IsAccessRefusal(error)) {
+        if (const auto identity = target.ExistingIdentity()) {
+          const Channel* holder = ChannelHolding(*identity);
+          if (holder && (IsOutput(kind) || IsOutput(holder->kind))) Raise(kFileAlreadyOpen, site);
+        }
+      }
+      Raise(HostErrorNumber(error, kPathFileAccessError), site);
+    }
+  }
+}
+
+void TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
+  const bool exclusive = sharing == kShareCompatible || sharing == kShareDenyBoth;
+  if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return;
+  switch (errno) {
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+    case ENOSYS:
+    case EBADF: return;
+    default: Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  }
+}
+
+}  // namespace corvane
