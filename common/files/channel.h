@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/base/errors.h"
 #include "common/files/files.h"
@@ -52,6 +53,10 @@ struct Channel {
   bool noMoreData = false;  // input: the real end or a 0x1A was met
   // Records: the last ReadRecord found less than a whole buffer.
   bool recordAtEnd = false;
+  // Records: the file's length, while nobody else can change it (this
+  // channel alone holds the file, under an exclusive lock); nothing when the
+  // host must be asked.
+  std::optional<off_t> knownLength;
 
   int fd() const { return file->get(); }
 };

@@ -13,6 +13,7 @@
 #include "common/files/channel.h"
 #include "common/files/host_open.h"
 #include "common/files/hostio.h"
+#include "common/files/listings.h"
 #include "common/files/moved_files.h"
 #include "common/files/names.h"
 
@@ -88,11 +89,13 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
   opened->kind = kind;
   opened->recordLength = kind == kRecord ? recordLength : static_cast<int>(kTextBufferSize);
   opened->identity = IdentityOf(status);
-  if (const Channel* holder = ChannelHolding(opened->identity)) {
+  if (Channel* holder = ChannelHolding(opened->identity)) {
     if (IsOutput(kind) || IsOutput(holder->kind)) Raise(kFileAlreadyOpen, site);
     opened->lock = holder->lock;
-  } else {
-    TakeSharingLock(fd.get(), sharing, site);
+    // Two channels write the file now: each asks the host for its length.
+    holder->knownLength.reset();
+  } else if (TakeSharingLock(fd.get(), sharing, site) && kind == kRecord) {
+    opened->knownLength = status.st_size;
   }
   opened->file = std::make_shared<UniqueFd>(std::move(fd));
   if (!opened->lock) opened->lock = opened->file;
@@ -196,8 +199,10 @@ void CloseAllChannels(const Site& site) {
       if (!first) first = stop;
     }
   }
-  // The run is over: files moved away in it are no longer rewritten.
+  // The run is over: files moved away in it are no longer rewritten, and
+  // directories are read anew.
   MovedAway().Clear();
+  ForgetListings();
   if (first) throw *first;
 }
 
@@ -215,8 +220,14 @@ void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t>
   const off_t offset = RecordOffset(c, record, buffer.size(), site);
   for (std::size_t done = 0; done < buffer.size();) {
     const ssize_t n = hostio::PWrite(c.fd(), buffer.subspan(done), offset + static_cast<off_t>(done));
-    if (n <= 0) Raise(HostErrorNumber(n < 0 ? errno : ENOSPC, kDeviceIOError), site);
+    if (n <= 0) {
+      c.knownLength.reset();  // a part may have been written
+      Raise(HostErrorNumber(n < 0 ? errno : ENOSPC, kDeviceIOError), site);
+    }
     done += static_cast<std::size_t>(n);
+  }
+  if (c.knownLength) {
+    *c.knownLength = std::max(*c.knownLength, offset + static_cast<off_t>(buffer.size()));
   }
 }
 
@@ -226,7 +237,9 @@ std::int32_t FileLength(int channel, const Site& site) {
     if (const int failure = Flush(c); failure != 0) Raise(failure, site);
   }
   off_t length = 0;
-  if (c.kind == kRecord) {
+  if (c.kind == kRecord && c.knownLength) {
+    length = *c.knownLength;
+  } else if (c.kind == kRecord) {
     // Records move by position alone, so the file offset is free to ask for
     // the end: a cheaper call than fstat, and the same current length.
     length = hostio::LSeek(c.fd(), 0, SEEK_END);

@@ -103,6 +103,124 @@ TEST_F(FilesTest, NewFilesTakeTheNameAsGivenAndTheUmask) {
   EXPECT_TRUE(scratch_.Exists("corvtext.s"));
 }
 
+// An open that would create the file, meeting a missing directory: a link
+// that leads into one, or a current directory that is gone. An input open
+// of the link finds no file.
+TEST_F(FilesTest, ACreatingOpenThatMeetsAMissingDirectory) {
+  OpenScratchToEveryone();
+  ASSERT_EQ(symlink("NODIR/CORVTEXT.DOC", (scratch_ / "CORVTEXT.DOC").c_str()), 0);
+  ASSERT_EQ(symlink("NODIR/MAILNDX.E", (scratch_ / "MAILNDX.E").c_str()), 0);
+  struct Case { const char* what; bool gone; std::function<void()> open; int error; };
+  const std::vector<Case> cases = {
+      {"output through the link", false, [] { OpenTextFile("corvtext.doc", 1, kOutput); }, kPathNotFound},
+      {"append through the link", false, [] { OpenTextFile("CORVTEXT.DOC", 1, kAppend); }, kPathNotFound},
+      {"record through the link", false, [] { OpenRecordFile("MAILNDX.E", 1, 27); }, kPathNotFound},
+      {"input through the link", false, [] { OpenTextFile("CORVTEXT.DOC", 1, kInput); }, kFileNotFound},
+      {"output in a deleted directory", true, [] { OpenTextFile("CORVTEXT.DOC", 1, kOutput); }, kPathNotFound},
+      {"record in a deleted directory", true, [] { OpenRecordFile("MAILNDX.A", 1, 27); }, kPathNotFound},
+      {"input in a deleted directory", true, [] { OpenTextFile("README.TXT", 1, kInput); }, kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    const fs::path gone = scratch_ / "GONE";
+    EXPECT_EQ(InChild([&] {
+                if (c.gone) {
+                  fs::create_directory(gone);
+                  fs::current_path(gone);
+                  fs::remove(gone);
+                }
+                c.open();
+              }),
+              c.error)
+        << c.what;
+  }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"CORVTEXT.DOC", "MAILNDX.E"}));
+}
+
+// ---- Looking up names ----------------------------------------------------------------
+
+// Sets the scratch directory's modification time `seconds` from now: in the
+// past, its listing is trusted; in the future, never.
+void SetDirectoryTime(const fs::path& directory, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += seconds;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
+}
+
+// The spelling given costs one open and no directory read; the upper-case
+// spelling no directory read either; another case one reading of the
+// directory, and none for the next open while the directory stays as it is.
+TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
+  scratch_.Write("MAILNDX.A", "upper");
+  scratch_.Write("mailndx.b", "lower");
+  SetDirectoryTime(scratch_.path(), -3600);
+  struct Case { const char* typed; const char* host; bool record; int readsFirst; };
+  for (const Case& c : {Case{"MAILNDX.A", "MAILNDX.A", true, 0}, Case{"MAILNDX.A", "MAILNDX.A", false, 0},
+                        Case{"mailndx.a", "MAILNDX.A", true, 0}, Case{"MailNdx.A", "MAILNDX.A", false, 0},
+                        Case{"MAILNDX.B", "mailndx.b", true, 1}, Case{"MailNdx.B", "mailndx.b", false, 1}}) {
+    struct stat host;
+    ASSERT_EQ(stat((scratch_ / c.host).c_str(), &host), 0);
+    for (int round = 0; round < 2; ++round) {
+      const auto opens = hostio::CallCount(Call::kOpen);
+      const auto reads = hostio::CallCount(Call::kDirectory);
+      if (c.record) {
+        OpenRecordFile(c.typed, 1, 27);
+      } else {
+        OpenTextFile(c.typed, 1, kInput);
+      }
+      EXPECT_EQ(ChannelIdentity(1), (FileIdentity{host.st_dev, host.st_ino})) << c.typed;
+      if (std::string(c.typed) == c.host) {
+        EXPECT_EQ(hostio::CallCount(Call::kOpen) - opens, 1u) << c.typed;
+      }
+      const bool read = hostio::CallCount(Call::kDirectory) > reads;
+      EXPECT_EQ(read, round == 0 && c.readsFirst == 1) << c.typed << " round " << round;
+      CloseChannel(1);
+    }
+    CloseAllChannels();  // the end of a run forgets every listing
+  }
+}
+
+// A listing kept from before a change that the directory's time does not
+// show (another program within the same tick) never hides a file: a name it
+// lacks, or one that has gone, is looked for in the directory as it is now,
+// and no twin is created in another case.
+TEST_F(FilesTest, AKeptListingNeverHidesAFile) {
+  scratch_.Write("mailndx.a", "a");
+  SetDirectoryTime(scratch_.path(), -3600);
+  struct stat before;
+  ASSERT_EQ(stat(scratch_.path().c_str(), &before), 0);
+  OpenRecordFile("MAILNDX.A", 1, 27);  // reads and keeps the listing
+  CloseChannel(1);
+
+  scratch_.Write("mailndx.b", "b");
+  fs::rename(scratch_ / "mailndx.a", scratch_ / "Mailndx.A");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, scratch_.path().c_str(), times, 0), 0);
+
+  OpenRecordFile("MAILNDX.B", 1, 27);
+  OpenRecordFile("MAILNDX.A", 2, 27);
+  std::array<std::uint8_t, 1> byte{};
+  ReadRecord(1, 1, byte);
+  EXPECT_EQ(byte[0], 'b');
+  ReadRecord(2, 1, byte);
+  EXPECT_EQ(byte[0], 'a');
+  EXPECT_EQ(Entries(), (std::set<std::string>{"Mailndx.A", "mailndx.b"}));
+}
+
+// A listing read in the tick of the directory's last change (here a time in
+// the future) is not kept: every lookup reads the directory again.
+TEST_F(FilesTest, AListingOfTheTickOfTheLastChangeIsNotKept) {
+  scratch_.Write("mailndx.a", "a");
+  SetDirectoryTime(scratch_.path(), 3600);
+  for (int round = 0; round < 2; ++round) {
+    const auto reads = hostio::CallCount(Call::kDirectory);
+    OpenRecordFile("MAILNDX.A", 1, 27);
+    CloseChannel(1);
+    EXPECT_GT(hostio::CallCount(Call::kDirectory), reads) << round;
+  }
+}
+
 // ---- The same file on two channels -------------------------------------------------
 
 TEST_F(FilesTest, TwoOpeningsShareOnlyInputsAndRecords) {
@@ -252,6 +370,42 @@ TEST_F(FilesTest, FileLengthIsTheByteCount) {
   OpenRecordFile("MAILLIST.DAT", 2, 160, 0x4304);
   EXPECT_EQ(FileLength(2), 4001);
   EXPECT_EQ(FileLength(2) / 160, 25);
+}
+
+// A record file that one channel alone holds under an exclusive lock has
+// its length known without asking the host; one that others may write
+// (shared), or that two channels hold, is asked each time.
+TEST_F(FilesTest, FileLengthOfARecordFileFollowsEveryWrite) {
+  scratch_.Write("INDEX.DAT", std::string(54, 'i'));
+  std::array<std::uint8_t, 27> entry;
+  entry.fill('e');
+  OpenRecordFile("INDEX.DAT", 1, 27);
+  const auto seeks = hostio::CallCount(Call::kSeek);
+  const auto stats = hostio::CallCount(Call::kStat);
+  EXPECT_EQ(FileLength(1), 54);
+  WriteRecord(1, 3, entry);
+  EXPECT_EQ(FileLength(1), 81);
+  WriteRecord(1, 1, entry);
+  EXPECT_EQ(FileLength(1), 81);
+  WriteRecord(1, 5, std::span(entry).first(10));
+  EXPECT_EQ(FileLength(1), 118);
+  EXPECT_EQ(hostio::CallCount(Call::kSeek) - seeks, 0u);
+  EXPECT_EQ(hostio::CallCount(Call::kStat) - stats, 0u);
+
+  OpenRecordFile("INDEX.DAT", 2, 27);
+  WriteRecord(2, 6, entry);
+  EXPECT_EQ(FileLength(1), 162);
+  EXPECT_EQ(FileLength(2), 162);
+  CloseAllChannels();
+  EXPECT_EQ(fs::file_size(scratch_ / "INDEX.DAT"), 162u);
+
+  OpenRecordFile("INDEX.DAT", 1, 27, 0x4304);
+  EXPECT_EQ(FileLength(1), 162);
+  const int other = open((scratch_ / "INDEX.DAT").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(write(other, "0123456789", 10), 10);
+  close(other);
+  EXPECT_EQ(FileLength(1), 172);
 }
 
 TEST_F(FilesTest, OneRequestPerRecord) {

@@ -12,6 +12,7 @@
 
 #include "common/base/text.h"
 #include "common/files/channel.h"
+#include "common/files/listings.h"
 #include "common/files/moved_files.h"
 
 namespace corvane {
@@ -57,7 +58,13 @@ class HostTarget {
       errno = ENOENT;
       return -1;
     }
-    return hostio::OpenAt(directory_.get(), spelling_->c_str(), flags);
+    const int fd = hostio::OpenAt(directory_.get(), spelling_->c_str(), flags);
+    if (fd >= 0 || errno != ENOENT || lookedAgain_) return fd;
+    // Gone since the directory was listed: look again, in the directory as
+    // it is now.
+    lookedAgain_ = true;
+    spelling_ = FindHostSpelling(directory_.get(), name_.parts.back(), site_, ListingUse::kFresh);
+    return OpenExisting(flags);
   }
 
   // The existing file's identity, when it can be had without opening it
@@ -78,14 +85,20 @@ class HostTarget {
     if (hostio::FStat(directory_.get(), &directoryStatus) != 0) return -1;
     MovedFiles& movedAway = MovedAway();
     const MovedFile* moved = movedAway.Find(IdentityOf(directoryStatus), UpperCase(name_.parts.back()));
-    const std::string hostName = moved ? moved->hostName : HostSpelling(name_.parts.back());
+    // A name that exists but leads nowhere (a dangling link) is the one
+    // the file would be made under: never a twin beside it in another case.
+    const std::string hostName = moved      ? moved->hostName
+                                 : spelling_ ? *spelling_
+                                             : HostSpelling(name_.parts.back());
     const mode_t mode = moved ? (moved->mode & 0600) : 0666;
     int fd = hostio::OpenAt(directory_.get(), hostName.c_str(), flags | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno == EEXIST) {
       // Made by someone else in the meantime: it is an existing file now.
       return hostio::OpenAt(directory_.get(), hostName.c_str(), flags);
     }
-    if (fd < 0 || !moved) return fd;
+    if (fd < 0) return fd;
+    ForgetListings();
+    if (!moved) return fd;
     // Owner first: a change of owner clears set-id bits that chmod then sets.
     UniqueFd created(fd);
     if ((geteuid() == 0 && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
@@ -101,6 +114,7 @@ class HostTarget {
   const Site& site_;
   UniqueFd directory_;
   std::optional<std::string> spelling_;
+  bool lookedAgain_ = false;
 };
 
 }  // namespace
@@ -116,6 +130,9 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
     if (fd < 0 && errno == ENOENT) {
       if (kind == kInput) Raise(kFileNotFound, site);
       fd = target.Create(flags);
+      // The name is there, but not where it leads (a link into a missing
+      // directory), or its directory is gone.
+      if (fd < 0 && errno == ENOENT) Raise(kPathNotFound, site);
     }
     if (fd >= 0) {
       UniqueFd opened(fd);
@@ -138,15 +155,15 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
   }
 }
 
-void TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
+bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
   const bool exclusive = sharing == kShareCompatible || sharing == kShareDenyBoth;
-  if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return;
+  if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return exclusive;
   switch (errno) {
     case ENOLCK:
     case EOPNOTSUPP:
     case EINVAL:
     case ENOSYS:
-    case EBADF: return;
+    case EBADF: return false;
     default: Raise(HostErrorNumber(errno, kPathFileAccessError), site);
   }
 }

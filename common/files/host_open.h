@@ -18,7 +18,9 @@ hostio::UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t a
                             const Site& site);
 
 // The sharing lock, taken without waiting. A file system that cannot lock
-// at all is used without one: there is nobody it could keep out.
-void TakeSharingLock(int fd, std::uint16_t sharing, const Site& site);
+// at all is used without one: there is nobody it could keep out. True when
+// the lock taken is exclusive (no other program that locks can have the
+// file open).
+bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site);
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "common/base/text.h"
 #include "common/files/channel.h"
 #include "common/files/hostio.h"
+#include "common/files/listings.h"
 #include "common/files/moved_files.h"
 #include "common/files/names.h"
 
@@ -38,6 +40,7 @@ void DeleteFile(std::string_view name, const Site& site) {
   const UniqueFd directory = OpenHostDirectory(full, site);
   const std::vector<std::string> matches = MatchHostEntries(directory.get(), full.parts.back(), site);
   if (matches.empty()) Raise(kFileNotFound, site);
+  ForgetListings();
   for (const std::string& match : matches) {
     // A file that cannot be looked at might be one open on a channel. A
     // match that is gone (or a link to nothing) is open on none.
@@ -57,22 +60,40 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   const FullName to = MakeFullName(newName, NameUse::kRename, site);
 
   const UniqueFd fromDirectory = OpenHostDirectory(from, site);
-  const auto fromHost = FindHostSpelling(fromDirectory.get(), from.parts.back(), site);
+  const auto fromHost = FindHostSpelling(fromDirectory.get(), from.parts.back(), site, ListingUse::kFresh);
   if (!fromHost) Raise(kFileNotFound, site);
   const UniqueFd toDirectory = OpenHostDirectory(to, site);
   // A name that exists in another case is the same file.
-  if (FindHostSpelling(toDirectory.get(), to.parts.back(), site)) Raise(kFileAlreadyExists, site);
+  if (FindHostSpelling(toDirectory.get(), to.parts.back(), site, ListingUse::kFresh)) {
+    Raise(kFileAlreadyExists, site);
+  }
 
+  // Only a regular file (or a link to one) is renamed, and not one that
+  // another program holds locked, shared or exclusive. The probe's lock is
+  // held until the rename is done.
   struct stat status, directoryStatus;
-  if (hostio::FStatAt(fromDirectory.get(), fromHost->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (hostio::FStatAt(fromDirectory.get(), fromHost->c_str(), &status, 0) != 0 ||
       hostio::FStat(fromDirectory.get(), &directoryStatus) != 0) {
     Raise(RenameErrorNumber(errno), site);
+  }
+  if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
+  UniqueFd probe;
+  if (ChannelHolding(IdentityOf(status)) == nullptr) {
+    probe = UniqueFd(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(),
+                                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // A file this program may not read cannot be probed: its locks are not
+    // for it to see.
+    if (!probe.valid() && errno != EACCES && errno != EPERM) Raise(RenameErrorNumber(errno), site);
+    if (probe.valid() && hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      Raise(kPermissionDenied, site);
+    }
   }
 
   // Never over an existing file, even one that appeared just now. A file
   // system that cannot rename without replacing gets a link and an unlink,
   // which refuse an existing name just the same.
   const std::string toHost = HostSpelling(to.parts.back());
+  ForgetListings();
   if (hostio::RenameAt2(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str(),
                         RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL) Raise(RenameErrorNumber(errno), site);
@@ -82,10 +103,10 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
     }
   }
 
-  if (S_ISREG(status.st_mode)) {
-    MovedAway().Remember({IdentityOf(directoryStatus), UpperCase(from.parts.back()), *fromHost,
-                          static_cast<mode_t>(status.st_mode & 07777), status.st_uid, status.st_gid});
-  }
+  // A link that is moved leaves a regular file to be written under its
+  // name, with the mode and owner of the file it led to.
+  MovedAway().Remember({IdentityOf(directoryStatus), UpperCase(from.parts.back()), *fromHost,
+                        static_cast<mode_t>(status.st_mode & 07777), status.st_uid, status.st_gid});
 }
 
 }  // namespace corvane

@@ -94,6 +94,81 @@ TEST_F(FilesTest, ARenameOntoANameInAnotherCaseIsRefused) {
   EXPECT_EQ(scratch_.Read("NODE1.BAK"), "older backup");
 }
 
+// Only a regular file is renamed, and only one that no other program holds
+// locked; the refusal comes before the rename, which leaves every name as it
+// was. A file that this program holds on a channel is renamed.
+TEST_F(FilesTest, RenameRefusesWhatItMayNotMove) {
+  fs::create_directory(scratch_ / "DATA");
+  scratch_.Write("DATA/INNER.TXT", "inner");
+  ASSERT_EQ(mkfifo((scratch_ / "PIPE.CFG").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("NOWHERE/X.CFG", (scratch_ / "DANGLING.CFG").c_str()), 0);
+  scratch_.Write("EXCL.CFG", "exclusive");
+  scratch_.Write("SHARED.CFG", "shared");
+  LockInOtherProcess exclusive(scratch_ / "EXCL.CFG", LOCK_EX);
+  LockInOtherProcess shared(scratch_ / "SHARED.CFG", LOCK_SH);
+  ASSERT_TRUE(exclusive.held() && shared.held());
+  const std::set<std::string> before = Entries();
+
+  struct Case { const char* name; int error; };
+  for (const Case& c : {Case{"DATA", kPathFileAccessError}, Case{"PIPE.CFG", kPathFileAccessError},
+                        Case{"DANGLING.CFG", kFileNotFound}, Case{"EXCL.CFG", kPermissionDenied},
+                        Case{"shared.cfg", kPermissionDenied}}) {
+    EXPECT_EQ(ErrorOf([&] { RenameFile(c.name, "OLD.BAK"); }), c.error) << c.name;
+  }
+  EXPECT_EQ(Entries(), before);
+  EXPECT_EQ(scratch_.Read("DATA/INNER.TXT"), "inner");
+
+  scratch_.Write("OPEN.CFG", "open\r\n");
+  OpenTextFile("OPEN.CFG", 1, kInput);
+  RenameFile("OPEN.CFG", "OPEN.BAK");
+  EXPECT_EQ(ReadLine(1), "open");
+  EXPECT_FALSE(scratch_.Exists("OPEN.CFG"));
+  EXPECT_TRUE(scratch_.Exists("OPEN.BAK"));
+}
+
+// A name that is a link, rewritten in place: the new file is a regular file
+// under the link's spelling, with the mode (and, for root, the owner and
+// group) of the file the link led to; the backup is the moved link, which
+// still leads to the old content.
+TEST_F(FilesTest, ALinkRewrittenInPlaceBecomesARegularFile) {
+  fs::create_directory(scratch_ / "real");
+  const bool root = geteuid() == 0;
+  struct Case { const char* link; const char* typed; const char* backup; fs::perms mode; };
+  for (const Case& c : {Case{"SCRIPTS.DAT", "SCRIPTS.DAT", "SCRIPTS.BAK", fs::perms(0640)},
+                        Case{"NODE1.CFG", "node1.cfg", "node1.BAK", fs::perms(0600)}}) {
+    const std::string target = std::string("real/") + c.link;
+    scratch_.Write(target, "old\r\n");
+    fs::permissions(scratch_ / target, c.mode);
+    if (root) {
+      ASSERT_EQ(chown((scratch_ / target).c_str(), 1234, 5678), 0);
+    }
+    ASSERT_EQ(symlink(target.c_str(), (scratch_ / c.link).c_str()), 0);
+
+    const mode_t previous = umask(0);  // a file made the ordinary way would be 0666
+    RenameFile(c.typed, c.backup);
+    OpenTextFile(c.backup, 2, kInput);
+    OpenTextFile(c.typed, 1, kOutput);
+    WriteLine(1, ReadLine(2) + ",new");
+    CloseAllChannels();
+    umask(previous);
+
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch_ / c.link))) << c.link;
+    EXPECT_EQ(scratch_.Read(c.link), "old,new\r\n") << c.link;
+    EXPECT_EQ(Mode(c.link), c.mode) << c.link;
+    ASSERT_TRUE(fs::is_symlink(scratch_ / c.backup)) << c.backup;
+    EXPECT_EQ(fs::read_symlink(scratch_ / c.backup), target);
+    EXPECT_EQ(scratch_.Read(target), "old\r\n") << c.link;
+    EXPECT_EQ(fs::status(scratch_ / target).permissions(), c.mode) << c.link;
+    if (root) {
+      struct stat status;
+      ASSERT_EQ(lstat((scratch_ / c.link).c_str(), &status), 0);
+      EXPECT_EQ(status.st_uid, 1234u) << c.link;
+      EXPECT_EQ(status.st_gid, 5678u) << c.link;
+    }
+  }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"NODE1.CFG", "SCRIPTS.BAK", "SCRIPTS.DAT", "node1.BAK", "real"}));
+}
+
 TEST_F(FilesTest, AFileRewrittenInPlaceKeepsItsNameModeAndOwner) {
   scratch_.Write("scripts.dat", "old scripts\r\n");
   fs::permissions(scratch_ / "scripts.dat", fs::perms(0640));

@@ -204,6 +204,12 @@ TEST_F(FilesTest, AppendWritesOverTheFirstCtrlZOfTheTail) {
            {"abc\x1Axyzxyzxyz", "abcnew\r\nyzxyz"},  // not shortened
            {"a\x1A" + std::string(200, 'p'), "a\x1A" + std::string(200, 'p') + "new\r\n"},
            {std::string(200, 'p') + "\x1A\x1A", std::string(200, 'p') + "new\r\n"},
+           // The tail is the last 128 bytes: a 0x1A 128 bytes from the end is
+           // in it, one 129 bytes from the end is not.
+           {std::string(10, 'a') + "\x1A" + std::string(127, 'p'),
+            std::string(10, 'a') + "new\r\n" + std::string(123, 'p')},
+           {std::string(10, 'a') + "\x1A" + std::string(128, 'p'),
+            std::string(10, 'a') + "\x1A" + std::string(128, 'p') + "new\r\n"},
        }) {
     scratch_.Write("APP.TXT", c.before);
     OpenTextFile("APP.TXT", 1, kAppend);
@@ -253,7 +259,8 @@ TEST_F(FilesTest, AFullDiskStopsTheFlushWithDiskFull) {
 TEST_F(FilesTest, FaultsInTransfers) {
   scratch_.Write("REC.DAT", std::string(40, 'r'));
   scratch_.Write("IN.TXT", "line\r\n");
-  OpenRecordFile("REC.DAT", 1, 10);
+  // Shared, so that the length of the record file is asked of the host.
+  OpenRecordFile("REC.DAT", 1, 10, 0x4304);
   OpenTextFile("IN.TXT", 2, kInput);
   std::array<std::uint8_t, 10> record{};
   struct Case { Call call; int error; std::function<void()> operation; int number; };
