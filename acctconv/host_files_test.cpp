@@ -117,7 +117,8 @@ TEST(RewrittenFiles, WhatMayNotBeRenamedStopsTheStage) {
 }
 
 // SCRIPTS.DAT and a configuration file that are links (the one private to
-// its owner, answered in another case): each becomes a regular file under
+// its owner, answered in another case), made by the account that owns the
+// files they lead to: each becomes a regular file under
 // the link's spelling with the mode (and, as root, owner and group) of the
 // file the link led to; the backup is the moved link, leading to the old
 // content, which stays as it was.
@@ -135,6 +136,11 @@ TEST(RewrittenFiles, LinksBecomeRegularFilesWithTheirTargetsMode) {
   }
   fs::create_symlink("real/scripts.dat", dir / "SCRIPTS.DAT");
   fs::create_symlink("real/node1.cfg", dir / "NODE1.CFG");
+  if (root) {
+    // The links of the account that owns the files: followed by root too.
+    ASSERT_EQ(lchown((dir / "SCRIPTS.DAT").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(lchown((dir / "NODE1.CFG").c_str(), 1234, 5678), 0);
+  }
 
   const RunResult run = RunUpgrade(dir, Input(true, "node1.cfg"));
   ASSERT_EQ(run.status, 0) << run.out;

@@ -474,6 +474,9 @@ TEST_F(FilesTest, ReadOnlyFilesAndDirectories) {
       {"delete in a read-only directory", [] { DeleteFile("RODIR\\X.TXT"); }, kPathFileAccessError},
       {"rename in a read-only directory", [] { RenameFile("RODIR\\X.TXT", "RODIR\\Y.TXT"); },
        kIllegalFunctionCall},
+      // Its locks cannot be tested, nor its backup read.
+      {"rename of a file that may not be read", [] { RenameFile("WO.DAT", "WO.BAK"); },
+       kPathFileAccessError},
       {"missing directory", [] { OpenTextFile("NONE\\NEW.TXT", 1, kOutput); }, kPathNotFound},
   };
   for (const Case& c : cases) {

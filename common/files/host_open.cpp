@@ -44,12 +44,14 @@ std::vector<int> AccessesToTry(FileKind kind, std::uint16_t access) {
 // as given; only when that finds nothing is the path looked up part by part.
 class HostTarget {
  public:
-  HostTarget(const FullName& name, const Site& site) : name_(name), site_(site) {}
+  // `guardLinks`: the open writes, and the program runs as root.
+  HostTarget(const FullName& name, bool guardLinks, const Site& site)
+      : name_(name), site_(site), guardLinks_(guardLinks) {}
 
   // Opens the existing file; -1 with errno ENOENT when there is none.
   int OpenExisting(int flags) {
     if (!directory_.valid()) {
-      const int fd = hostio::OpenAt(AT_FDCWD, GivenHostPath(name_).c_str(), flags);
+      const int fd = OpenGuarded(AT_FDCWD, GivenHostPath(name_).c_str(), flags);
       if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
       directory_ = OpenHostDirectory(name_, site_);
       spelling_ = FindHostSpelling(directory_.get(), name_.parts.back(), site_);
@@ -58,7 +60,7 @@ class HostTarget {
       errno = ENOENT;
       return -1;
     }
-    const int fd = hostio::OpenAt(directory_.get(), spelling_->c_str(), flags);
+    const int fd = OpenGuarded(directory_.get(), spelling_->c_str(), flags);
     if (fd >= 0 || errno != ENOENT || lookedAgain_) return fd;
     // Gone since the directory was listed: look again, in the directory as
     // it is now.
@@ -93,8 +95,9 @@ class HostTarget {
     const mode_t mode = moved ? (moved->mode & 0600) : 0666;
     int fd = hostio::OpenAt(directory_.get(), hostName.c_str(), flags | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno == EEXIST) {
-      // Made by someone else in the meantime: it is an existing file now.
-      return hostio::OpenAt(directory_.get(), hostName.c_str(), flags);
+      // Made by someone else in the meantime (or a link that leads
+      // nowhere): it is an existing name now.
+      return OpenGuarded(directory_.get(), hostName.c_str(), flags);
     }
     if (fd < 0) return fd;
     ForgetListings();
@@ -110,8 +113,32 @@ class HostTarget {
   }
 
  private:
+  // Opens `name` in `directory`. Run as root for writing, a link that
+  // another user owns is followed only to a file of that user's: whoever can
+  // plant a link in the directory must not make root write what they could
+  // not write themselves. A link of root's is followed as any other.
+  int OpenGuarded(int directory, const char* name, int flags) {
+    if (!guardLinks_) return hostio::OpenAt(directory, name, flags);
+    const int fd = hostio::OpenAt(directory, name, flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    struct stat link;
+    if (hostio::FStatAt(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(link.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    UniqueFd opened(hostio::OpenAt(directory, name, flags));
+    if (!opened.valid() || link.st_uid == 0) return opened.Release();
+    // The file the link led to when it was opened, whatever it leads to now.
+    struct stat target;
+    if (hostio::FStat(opened.get(), &target) != 0) return -1;
+    if (target.st_uid != link.st_uid) Raise(kPathFileAccessError, site_);
+    return opened.Release();
+  }
+
   const FullName& name_;
   const Site& site_;
+  const bool guardLinks_;
   UniqueFd directory_;
   std::optional<std::string> spelling_;
   bool lookedAgain_ = false;
@@ -120,7 +147,7 @@ class HostTarget {
 }  // namespace
 
 UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, const Site& site) {
-  HostTarget target(name, site);
+  HostTarget target(name, kind != kInput && geteuid() == 0, site);
   const std::vector<int> accesses = AccessesToTry(kind, access);
   for (std::size_t attempt = 0;; ++attempt) {
     const int mode = accesses[attempt];

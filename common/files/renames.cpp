@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -33,6 +34,19 @@ int RenameErrorNumber(int error) {
   }
 }
 
+// Whether `name` in `directory` is a link that the program, run as root,
+// may not act through: one owned by another user that leads to a file
+// (`target`) that user does not own.
+bool LinkOfAnotherUser(int directory, const std::string& name, const struct stat& target,
+                       const Site& site) {
+  if (geteuid() != 0) return false;
+  struct stat link;
+  if (hostio::FStatAt(directory, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  }
+  return S_ISLNK(link.st_mode) && link.st_uid != 0 && link.st_uid != target.st_uid;
+}
+
 }  // namespace
 
 void DeleteFile(std::string_view name, const Site& site) {
@@ -48,6 +62,9 @@ void DeleteFile(std::string_view name, const Site& site) {
     const bool found = hostio::FStatAt(directory.get(), match.c_str(), &status, 0) == 0;
     if (!found && errno != ENOENT) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
     if (found && ChannelHolding(IdentityOf(status)) != nullptr) Raise(kFileAlreadyOpen, site);
+    if (found && LinkOfAnotherUser(directory.get(), match, status, site)) {
+      Raise(kPathFileAccessError, site);
+    }
     // A match that is already gone needs no deleting.
     if (hostio::UnlinkAt(directory.get(), match.c_str(), 0) != 0 && errno != ENOENT) {
       Raise(HostErrorNumber(errno, kPathFileAccessError), site);
@@ -77,14 +94,15 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
     Raise(RenameErrorNumber(errno), site);
   }
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
+  if (LinkOfAnotherUser(fromDirectory.get(), *fromHost, status, site)) Raise(kPathFileAccessError, site);
   UniqueFd probe;
   if (ChannelHolding(IdentityOf(status)) == nullptr) {
+    // The probe reads nothing, but a file this program may not read is one
+    // whose locks it cannot test (and whose backup it could not read).
     probe = UniqueFd(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(),
                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    // A file this program may not read cannot be probed: its locks are not
-    // for it to see.
-    if (!probe.valid() && errno != EACCES && errno != EPERM) Raise(RenameErrorNumber(errno), site);
-    if (probe.valid() && hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (!probe.valid()) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    if (hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       Raise(kPermissionDenied, site);
     }
   }
@@ -107,6 +125,10 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   // name, with the mode and owner of the file it led to.
   MovedAway().Remember({IdentityOf(directoryStatus), UpperCase(from.parts.back()), *fromHost,
                         static_cast<mode_t>(status.st_mode & 07777), status.st_uid, status.st_gid});
+  // Every close of a file is checked, this one's too.
+  if (probe.valid() && probe.Close() != 0 && errno != EINTR) {
+    Raise(HostErrorNumber(errno, kDeviceIOError), site);
+  }
 }
 
 }  // namespace corvane

@@ -169,6 +169,46 @@ TEST_F(FilesTest, ALinkRewrittenInPlaceBecomesARegularFile) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"NODE1.CFG", "SCRIPTS.BAK", "SCRIPTS.DAT", "node1.BAK", "real"}));
 }
 
+// Run as root, a link owned by another user is acted through for writing
+// (an output, append or record open, a rename, a delete) only when it leads
+// to a file of that user's; reading through it, and links of root's own,
+// are as ever.
+TEST_F(FilesTest, AsRootALinkOfAnotherUserLeadsOnlyToTheirFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root runs with more privilege than a link's owner";
+  const testing::ScratchDir outside;
+  outside.Write("ROOTS.DAT", "root's\r\n");
+  outside.Write("THEIRS.DAT", "theirs\r\n");
+  ASSERT_EQ(chown((outside / "THEIRS.DAT").c_str(), 65534, 65534), 0);
+  const auto plant = [&](const char* name, const char* target, uid_t owner) {
+    ASSERT_EQ(symlink((outside / target).c_str(), (scratch_ / name).c_str()), 0);
+    ASSERT_EQ(lchown((scratch_ / name).c_str(), owner, owner), 0);
+  };
+  plant("PLANTED.DAT", "ROOTS.DAT", 65534);
+  plant("THEIRS.DAT", "THEIRS.DAT", 65534);
+  plant("ROOTS.DAT", "ROOTS.DAT", 0);
+
+  struct Case { const char* what; std::function<void()> call; int error; };
+  const std::vector<Case> cases = {
+      {"output", [] { OpenTextFile("PLANTED.DAT", 1, kOutput); }, kPathFileAccessError},
+      {"output, typed in another case", [] { OpenTextFile("planted.dat", 1, kOutput); },
+       kPathFileAccessError},
+      {"append", [] { OpenTextFile("PLANTED.DAT", 1, kAppend); }, kPathFileAccessError},
+      {"record", [] { OpenRecordFile("PLANTED.DAT", 1, 8); }, kPathFileAccessError},
+      {"rename", [] { RenameFile("PLANTED.DAT", "PLANTED.BAK"); }, kPathFileAccessError},
+      {"delete", [] { DeleteFile("PLANTED.*"); }, kPathFileAccessError},
+      {"input", [] { OpenTextFile("PLANTED.DAT", 1, kInput); }, 0},
+      {"record through root's link", [] { OpenRecordFile("ROOTS.DAT", 1, 8); }, 0},
+      {"output to the user's own file", [] { OpenTextFile("THEIRS.DAT", 1, kOutput); }, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorOf(c.call), c.error) << c.what;
+    CloseAllChannels();
+  }
+  EXPECT_EQ(outside.Read("ROOTS.DAT"), "root's\r\n");
+  EXPECT_EQ(outside.Read("THEIRS.DAT"), "");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"PLANTED.DAT", "ROOTS.DAT", "THEIRS.DAT"}));
+}
+
 TEST_F(FilesTest, AFileRewrittenInPlaceKeepsItsNameModeAndOwner) {
   scratch_.Write("scripts.dat", "old scripts\r\n");
   fs::permissions(scratch_ / "scripts.dat", fs::perms(0640));
