@@ -1,8 +1,6 @@
-// Run as root in a data directory that another user can write, both
-// programs: a link that user planted in place of one of the programs' files,
-// leading to a file of root's outside the directory, stops the run with
-// "Path/File access error" before anything is written through it; the same
-// link made by root is followed as ever.
+// Both programs meeting symbolic links in place of their files: links that
+// lead into a directory that does not exist, and, run as root in a data
+// directory that another user can write, links that user planted.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +53,29 @@ TEST(PlantedLinks, AsRootALinkOfAnotherUserIsNotWrittenThrough) {
         EXPECT_NE(outside.Read("TARGET"), kRootsFile) << what;
       }
     }
+  }
+}
+
+// A file the program would create, behind a link into a missing
+// directory: "Path not found", and the link stays as it was.
+TEST(DanglingLinks, CreatingThroughThemIsPathNotFound) {
+  struct Case { const char* what; Scenario (*scenario)(); const char* name; };
+  for (const Case& c : {Case{"corvtext, its output", CorvtextScenario, "CORVTEXT.DOC"},
+                        Case{"acctconv, an index file", AcctconvScenario, "MAILNDX.C"}}) {
+    const Scenario scenario = c.scenario();
+    ScratchDir dir;
+    Files before = scenario.before;
+    before.erase(c.name);
+    WriteFiles(dir.path(), before);
+    const std::string target = std::string("NODIR/") + c.name;
+    ASSERT_EQ(symlink(target.c_str(), (dir / c.name).c_str()), 0);
+    const auto run = corvane::testing::RunExecutable(corvane::testing::ProgramPath(scenario.program),
+                                                     dir.path(), scenario.answers);
+    EXPECT_EQ(run.status, 255) << c.what << "\n" << run.out;
+    EXPECT_NE(run.out.find("Path not found in module " + scenario.module), std::string::npos)
+        << c.what << "\n" << run.out;
+    EXPECT_EQ(fs::read_symlink(dir / c.name), target) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "NODIR")) << c.what;
   }
 }
 
