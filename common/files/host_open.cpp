@@ -131,7 +131,12 @@ class HostTarget {
     if (!opened.valid() || link.st_uid == 0) return opened.Release();
     // The file the link led to when it was opened, whatever it leads to now.
     struct stat target;
-    if (hostio::FStat(opened.get(), &target) != 0) return -1;
+    if (hostio::FStat(opened.get(), &target) != 0) {
+      const int error = errno;
+      opened.Close();
+      errno = error;
+      return -1;
+    }
     if (target.st_uid != link.st_uid) Raise(kPathFileAccessError, site_);
     return opened.Release();
   }
