@@ -50,22 +50,25 @@ class HostTarget {
 
   // Opens the existing file; -1 with errno ENOENT when there is none.
   int OpenExisting(int flags) {
-    if (!directory_.valid()) {
+    if (!lookedUp_) {
       const int fd = OpenGuarded(AT_FDCWD, GivenHostPath(name_).c_str(), flags);
       if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
-      directory_ = OpenHostDirectory(name_, site_);
-      spelling_ = FindHostSpelling(directory_.get(), name_.parts.back(), site_);
+      lookedUp_ = true;
+      // A name in the current directory is looked for there; any other
+      // path part by part.
+      if (name_.absolute || name_.parts.size() > 1) directory_ = OpenHostDirectory(name_, site_);
+      spelling_ = FindHostSpelling(Directory(), name_.parts.back(), site_);
     }
     if (!spelling_) {
       errno = ENOENT;
       return -1;
     }
-    const int fd = OpenGuarded(directory_.get(), spelling_->c_str(), flags);
+    const int fd = OpenGuarded(Directory(), spelling_->c_str(), flags);
     if (fd >= 0 || errno != ENOENT || lookedAgain_) return fd;
     // Gone since the directory was listed: look again, in the directory as
     // it is now.
     lookedAgain_ = true;
-    spelling_ = FindHostSpelling(directory_.get(), name_.parts.back(), site_, ListingUse::kFresh);
+    spelling_ = FindHostSpelling(Directory(), name_.parts.back(), site_, ListingUse::kFresh);
     return OpenExisting(flags);
   }
 
@@ -73,8 +76,8 @@ class HostTarget {
   // (after OpenExisting was refused).
   std::optional<Identity> ExistingIdentity() const {
     struct stat status;
-    const int found = directory_.valid()
-        ? (spelling_ ? hostio::FStatAt(directory_.get(), spelling_->c_str(), &status, 0) : -1)
+    const int found = lookedUp_
+        ? (spelling_ ? hostio::FStatAt(Directory(), spelling_->c_str(), &status, 0) : -1)
         : hostio::FStatAt(AT_FDCWD, GivenHostPath(name_).c_str(), &status, 0);
     if (found != 0) return std::nullopt;
     return IdentityOf(status);
@@ -84,7 +87,7 @@ class HostTarget {
   // as given, or the way the file moved away from this name was.
   int Create(int flags) {
     struct stat directoryStatus;
-    if (hostio::FStat(directory_.get(), &directoryStatus) != 0) return -1;
+    if (hostio::FStatAt(Directory(), ".", &directoryStatus, 0) != 0) return -1;
     MovedFiles& movedAway = MovedAway();
     const MovedFile* moved = movedAway.Find(IdentityOf(directoryStatus), UpperCase(name_.parts.back()));
     // A name that exists but leads nowhere (a dangling link) is the one
@@ -93,11 +96,11 @@ class HostTarget {
                                  : spelling_ ? *spelling_
                                              : HostSpelling(name_.parts.back());
     const mode_t mode = moved ? (moved->mode & 0600) : 0666;
-    int fd = hostio::OpenAt(directory_.get(), hostName.c_str(), flags | O_CREAT | O_EXCL, mode);
+    int fd = hostio::OpenAt(Directory(), hostName.c_str(), flags | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno == EEXIST) {
       // Made by someone else in the meantime (or a link that leads
       // nowhere): it is an existing name now.
-      return OpenGuarded(directory_.get(), hostName.c_str(), flags);
+      return OpenGuarded(Directory(), hostName.c_str(), flags);
     }
     if (fd < 0) return fd;
     ForgetListings();
@@ -113,6 +116,10 @@ class HostTarget {
   }
 
  private:
+  // The directory of the last part, once looked up: the current one, or
+  // the one opened.
+  int Directory() const { return directory_.valid() ? directory_.get() : AT_FDCWD; }
+
   // Opens `name` in `directory`. Run as root for writing, a link that
   // another user owns is followed only to a file of that user's: whoever can
   // plant a link in the directory must not make root write what they could
@@ -144,7 +151,8 @@ class HostTarget {
   const FullName& name_;
   const Site& site_;
   const bool guardLinks_;
-  UniqueFd directory_;
+  bool lookedUp_ = false;  // the name as given was not there
+  UniqueFd directory_;     // the directory looked in, unless the current one
   std::optional<std::string> spelling_;
   bool lookedAgain_ = false;
 };

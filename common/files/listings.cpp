@@ -61,7 +61,7 @@ bool ListingTrusted(const timespec& changed, const timespec& readStart) {
 SharedListing KeptListing(int directory) {
   if (g_kept.empty()) return nullptr;
   struct stat status;
-  if (hostio::FStat(directory, &status) != 0) return nullptr;
+  if (hostio::FStatAt(directory, ".", &status, 0) != 0) return nullptr;
   const auto kept = FindKept(status);
   if (kept == g_kept.end() || !SameTime(kept->changed, status.st_mtim)) return nullptr;
   return kept->listing;
@@ -73,7 +73,7 @@ SharedListing ReadListing(int directory, const Site& site) {
   timespec readStart{};
   clock_gettime(CLOCK_REALTIME_COARSE, &readStart);
   struct stat status;
-  const bool known = hostio::FStat(directory, &status) == 0;
+  const bool known = hostio::FStatAt(directory, ".", &status, 0) == 0;
 
   std::vector<hostio::DirectoryEntry> entries;
   if (hostio::ListDirectory(directory, entries) != 0) {

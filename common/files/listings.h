@@ -32,6 +32,8 @@ struct DirectoryListing {
 
 using SharedListing = std::shared_ptr<const DirectoryListing>;
 
+// `directory` is a descriptor of the directory or AT_FDCWD.
+//
 // The kept listing of `directory` if the directory has not changed since it
 // was read (one stat), or nothing.
 SharedListing KeptListing(int directory);
