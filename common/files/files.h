@@ -10,6 +10,9 @@
 // write" take an exclusive lock, the other modes a shared one; a lock held by
 // another process refuses the open with "Permission denied". A file already
 // open on another channel (same device and inode) takes no second lock.
+// Run as root, a symbolic link owned by another user is written through
+// (opens that write, renames, deletes) only to a file that user owns;
+// otherwise "Path/File access error".
 // Every system call goes through hostio.h, where tests can make it fail.
 #pragma once
 
@@ -84,10 +87,14 @@ bool AtEnd(int channel, const Site& site = Site::current());
 void DeleteFile(std::string_view name, const Site& site = Site::current());
 
 // Gives a file a new name (spelled as given); never replaces an existing
-// file, nor one whose name differs only in case. A file that is later
-// created under the old name (the file rewritten in place) gets the old
-// host spelling, permission bits and, for root, owner and group. Renaming a
-// file that is open on a channel is allowed; the channel keeps the file.
+// file, nor one whose name differs only in case. Before renaming, a name
+// that is not a regular file (or a link to one) stops with "Path/File access
+// error", a file another program holds locked, shared or exclusive, with
+// "Permission denied". A file that is later created under the old name (the
+// file rewritten in place) gets the old host spelling and the permission
+// bits and, for root, owner and group of the file (the one a link led to).
+// Renaming a file that is open on a channel is allowed; the channel keeps
+// the file.
 void RenameFile(std::string_view oldName, std::string_view newName,
                 const Site& site = Site::current());
 

@@ -11,6 +11,7 @@
 
 #include "common/base/cp437.h"
 #include "common/base/text.h"
+#include "common/files/listings.h"
 
 namespace corvane {
 namespace {
@@ -30,12 +31,6 @@ bool IsForbidden(char c) {
 }
 
 char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
-
-bool SameIgnoringCase(std::string_view first, std::string_view second) {
-  return first.size() == second.size() &&
-         std::equal(first.begin(), first.end(), second.begin(),
-                    [](char a, char b) { return FoldCase(a) == FoldCase(b); });
-}
 
 bool IsDeviceName(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
@@ -113,22 +108,25 @@ HostNameEncoding DetectEncoding() {
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // The host spellings in `directory` of entries equal to `pcPart` ignoring
-// case, in byte order. A directory that may not be read has none that can
-// be seen; any other failure to list it stops, since taking the name for
-// missing would create a second file beside the one in another case.
+// case, in byte order, from a listing read now. A directory that may not be
+// read has none that can be seen; any other failure to list it stops, since
+// taking the name for missing would create a second file beside the one in
+// another case.
 std::vector<std::string> CaseVariants(int directory, std::string_view pcPart, const Site& site) {
-  std::vector<hostio::DirectoryEntry> entries;
-  std::vector<std::string> variants;
-  if (hostio::ListDirectory(directory, entries) != 0) {
-    if (errno == EACCES || errno == EPERM) return variants;
-    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  const SharedListing listing = ReadListing(directory, site);
+  if (!listing) return {};
+  return listing->Variants(UpperCase(pcPart));
+}
+
+// The spelling a listing gives for a PC name: the spelling given, the
+// upper-case one, the first in byte order.
+std::optional<std::string> SpellingIn(const DirectoryListing& listing, std::string_view pcPart) {
+  const std::vector<std::string>& variants = listing.Variants(UpperCase(pcPart));
+  if (variants.empty()) return std::nullopt;
+  for (const std::string& preferred : {HostSpelling(pcPart), HostSpelling(UpperCase(pcPart))}) {
+    if (std::binary_search(variants.begin(), variants.end(), preferred)) return preferred;
   }
-  for (const hostio::DirectoryEntry& entry : entries) {
-    const auto pc = PcSpelling(entry.name);
-    if (pc && SameIgnoringCase(*pc, pcPart)) variants.push_back(entry.name);
-  }
-  std::sort(variants.begin(), variants.end());
-  return variants;
+  return variants.front();
 }
 
 // Whether `name` exists in `directory` (a dangling link counts).
@@ -154,6 +152,12 @@ hostio::UniqueFd EnterDirectory(int directory, const std::string& part, const Si
   const std::string upper = HostSpelling(UpperCase(part));
   if (upper != given) {
     if (auto fd = tryOpen(upper); fd.valid()) return fd;
+  }
+  // A kept listing first; what it does not lead to, a listing read now.
+  if (const SharedListing kept = KeptListing(directory)) {
+    for (const std::string& variant : kept->Variants(UpperCase(part))) {
+      if (auto fd = tryOpen(variant); fd.valid()) return fd;
+    }
   }
   for (const std::string& variant : CaseVariants(directory, part, site)) {
     if (auto fd = tryOpen(variant); fd.valid()) return fd;
@@ -290,8 +294,16 @@ hostio::UniqueFd OpenHostDirectory(const FullName& name, const Site& site) {
   return current;
 }
 
-std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPart,
-                                            const Site& site) {
+std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPart, const Site& site,
+                                            ListingUse use) {
+  // A kept listing answers what it holds; a name it lacks is looked for in
+  // the directory as it is now, so that a stale listing can never make the
+  // name seem missing (and its file get a twin in another case).
+  if (use == ListingUse::kKept) {
+    if (const SharedListing kept = KeptListing(directory)) {
+      if (auto spelling = SpellingIn(*kept, pcPart)) return spelling;
+    }
+  }
   const std::string given = HostSpelling(pcPart);
   if (EntryExists(directory, given, site)) return given;
   const std::string upper = HostSpelling(UpperCase(pcPart));
@@ -305,7 +317,7 @@ std::vector<std::string> MatchHostEntries(int directory, std::string_view pcPatt
                                           const Site& site) {
   std::vector<hostio::DirectoryEntry> entries;
   if (hostio::ListDirectory(directory, entries) != 0) {
-    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    Raise(errno == ENOENT ? kPathNotFound : HostErrorNumber(errno, kPathFileAccessError), site);
   }
   std::vector<std::string> matches;
   for (const hostio::DirectoryEntry& entry : entries) {

@@ -83,11 +83,17 @@ std::string GivenHostPath(const FullName& name);
 // case; opened O_PATH. A missing directory stops with "Path not found".
 hostio::UniqueFd OpenHostDirectory(const FullName& name, const Site& site);
 
+// What may answer a lookup: a listing kept since the directory last changed
+// (listings.h), or only the directory as it is now.
+enum class ListingUse { kKept, kFresh };
+
 // The host spelling under which the PC name `pcPart` exists in `directory`
 // (given, upper-case, then the first match ignoring case in byte order), or
-// nothing. A directory that cannot be listed has no other spellings.
+// nothing. A directory that cannot be listed has no other spellings; one
+// that is gone stops with "Path not found". Nothing is never the answer of
+// a kept listing alone.
 std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPart,
-                                            const Site& site);
+                                            const Site& site, ListingUse use = ListingUse::kKept);
 
 // Every entry of `directory` that is not a directory and matches the PC
 // pattern `pcPattern` (wildcards allowed) ignoring case, as host spellings in

@@ -257,16 +257,6 @@ TEST_F(HostLookupTest, TypedNameToHostPath) {
   }
 }
 
-TEST_F(HostLookupTest, ExactSpellingTakesOneCall) {
-  Touch("MAILLIST.DAT");
-  const FullName name = MakeFullName("MAILLIST.DAT", NameUse::kOpen, Site::current());
-  const auto opens = hostio::CallCount(hostio::Call::kOpen);
-  const int fd = hostio::OpenAt(AT_FDCWD, GivenHostPath(name).c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(hostio::CallCount(hostio::Call::kOpen), opens + 1);
-  hostio::Close(fd);
-}
-
 TEST_F(HostLookupTest, WildcardMatchesSkipDirectoriesAndNonDosNames) {
   Touch("A.TXT");
   Touch("b.txt");

@@ -1,0 +1,210 @@
+// The upgrade on files as real installations have them, end to end through
+// the real program: names that may not be renamed, names that are links, and
+// an installation spelled in lower case.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "acctconv/installation_test.h"
+#include "common/files/files_fixture.h"
+#include "common/testing/scratch.h"
+
+namespace corvane::acctconv {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::files_test::LockInOtherProcess;
+using corvane::testing::ScratchDir;
+using testing::RunResult;
+using testing::RunUpgrade;
+
+constexpr const char* kOldScripts = "Welcome,1,2,3,4,5,x,y\r\n";
+constexpr const char* kNewScripts = "Welcome,1,2,3,4,5,10,20,30,40,x,y\r\n";
+constexpr const char* kDisplay = "C:\\BBS\\SCRIPTQ";
+
+std::string Lines(int first, int last) {
+  std::string text;
+  for (int n = first; n <= last; ++n) text += "config line " + std::to_string(n) + "\r\n";
+  return text;
+}
+
+// Answers that skip the numbering, then upgrade the scripts (or not), then
+// name one configuration file (or none).
+std::string Input(bool scripts, std::string_view config) {
+  std::string input = "n\n";
+  input += scripts ? "y\n10\n20\n30\n40\n" : "n\n";
+  input.append(kDisplay).append("\n");
+  if (!config.empty()) input.append(config).append("\n");
+  return input + "\n";
+}
+
+std::vector<std::string> Names(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// SCRIPTS.DAT or a configuration file that is no regular file, or that
+// another program holds locked, shared or exclusive: the stage stops with
+// the message before anything is renamed, and nothing hangs on a FIFO.
+TEST(RewrittenFiles, WhatMayNotBeRenamedStopsTheStage) {
+  struct Case {
+    const char* what;
+    const char* name;  // SCRIPTS.DAT or NODE1.CFG
+    std::function<void(const ScratchDir&)> make;
+    int lock;  // 0, or the lock another process holds on the file
+    const char* message;
+  };
+  const auto directory = [](const ScratchDir& dir, const char* name) {
+    fs::create_directory(dir / name);
+    dir.Write(std::string(name) + "/INNER.TXT", "inner");
+  };
+  const auto fifo = [](const ScratchDir& dir, const char* name) {
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0666), 0);
+  };
+  const auto file = [](const ScratchDir& dir, const char* name) { dir.Write(name, Lines(1, 11)); };
+  const std::vector<Case> cases = {
+      {"a configuration directory", "NODE1.CFG", [&](auto& d) { directory(d, "NODE1.CFG"); }, 0,
+       "Path/File access error"},
+      {"a configuration FIFO", "NODE1.CFG", [&](auto& d) { fifo(d, "NODE1.CFG"); }, 0,
+       "Path/File access error"},
+      {"a configuration file locked exclusively", "NODE1.CFG", [&](auto& d) { file(d, "NODE1.CFG"); },
+       LOCK_EX, "Permission denied"},
+      {"a configuration file locked shared", "NODE1.CFG", [&](auto& d) { file(d, "NODE1.CFG"); }, LOCK_SH,
+       "Permission denied"},
+      {"a script directory", "SCRIPTS.DAT", [&](auto& d) { directory(d, "SCRIPTS.DAT"); }, 0,
+       "Path/File access error"},
+      {"a script FIFO", "SCRIPTS.DAT", [&](auto& d) { fifo(d, "SCRIPTS.DAT"); }, 0,
+       "Path/File access error"},
+      {"a script file locked exclusively", "SCRIPTS.DAT", [&](auto& d) { file(d, "SCRIPTS.DAT"); },
+       LOCK_EX, "Permission denied"},
+      {"a script file locked shared", "SCRIPTS.DAT", [&](auto& d) { file(d, "SCRIPTS.DAT"); }, LOCK_SH,
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    c.make(dir);
+    const bool scripts = std::string(c.name) == "SCRIPTS.DAT";
+    std::optional<LockInOtherProcess> other;
+    if (c.lock != 0) {
+      other.emplace(dir / c.name, c.lock);
+      ASSERT_TRUE(other->held()) << c.what;
+    }
+    const RunResult run = RunUpgrade(dir, Input(scripts, scripts ? "" : c.name));
+    other.reset();
+    EXPECT_EQ(run.status, 255) << c.what << "\n" << run.out;
+    EXPECT_EQ(run.signal, 0) << c.what;
+    EXPECT_NE(run.out.find(std::string(c.message) + " in module ACCTCONV"), std::string::npos)
+        << c.what << "\n" << run.out;
+    EXPECT_FALSE(dir.Exists(scripts ? "SCRIPTS.BAK" : "NODE1.BAK")) << c.what;
+    EXPECT_TRUE(dir.Exists(c.name)) << c.what;
+    if (fs::is_directory(dir / c.name)) {
+      EXPECT_EQ(dir.Read(std::string(c.name) + "/INNER.TXT"), "inner") << c.what;
+    } else if (fs::is_regular_file(dir / c.name)) {
+      EXPECT_EQ(dir.Read(c.name), Lines(1, 11)) << c.what;
+    }
+  }
+}
+
+// SCRIPTS.DAT and a configuration file that are links (the one private to
+// its owner, answered in another case), made by the account that owns the
+// files they lead to: each becomes a regular file under
+// the link's spelling with the mode (and, as root, owner and group) of the
+// file the link led to; the backup is the moved link, leading to the old
+// content, which stays as it was.
+TEST(RewrittenFiles, LinksBecomeRegularFilesWithTheirTargetsMode) {
+  ScratchDir dir;
+  fs::create_directory(dir / "real");
+  dir.Write("real/scripts.dat", kOldScripts);
+  dir.Write("real/node1.cfg", Lines(1, 11));
+  fs::permissions(dir / "real/scripts.dat", fs::perms(0640));
+  fs::permissions(dir / "real/node1.cfg", fs::perms(0600));
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "real/scripts.dat").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chown((dir / "real/node1.cfg").c_str(), 1234, 5678), 0);
+  }
+  fs::create_symlink("real/scripts.dat", dir / "SCRIPTS.DAT");
+  fs::create_symlink("real/node1.cfg", dir / "NODE1.CFG");
+  if (root) {
+    // The links of the account that owns the files: followed by root too.
+    ASSERT_EQ(lchown((dir / "SCRIPTS.DAT").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(lchown((dir / "NODE1.CFG").c_str(), 1234, 5678), 0);
+  }
+
+  const RunResult run = RunUpgrade(dir, Input(true, "node1.cfg"));
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  struct Expected { const char* name; const char* backup; const char* target; std::string after;
+                    std::string before; fs::perms mode; };
+  for (const Expected& e : {Expected{"SCRIPTS.DAT", "SCRIPTS.BAK", "real/scripts.dat", kNewScripts,
+                                     kOldScripts, fs::perms(0640)},
+                            Expected{"NODE1.CFG", "node1.BAK", "real/node1.cfg",
+                                     Lines(1, 10) + kDisplay + "\r\n" + Lines(11, 11), Lines(1, 11),
+                                     fs::perms(0600)}}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / e.name))) << e.name;
+    EXPECT_EQ(dir.Read(e.name), e.after) << e.name;
+    EXPECT_EQ(fs::symlink_status(dir / e.name).permissions(), e.mode) << e.name;
+    ASSERT_TRUE(fs::is_symlink(dir / e.backup)) << e.backup;
+    EXPECT_EQ(fs::read_symlink(dir / e.backup), e.target) << e.backup;
+    EXPECT_EQ(dir.Read(e.target), e.before) << e.target;
+    EXPECT_EQ(fs::status(dir / e.target).permissions(), e.mode) << e.target;
+    if (root) {
+      struct stat status;
+      ASSERT_EQ(lstat((dir / e.name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_uid, 1234u) << e.name;
+      EXPECT_EQ(status.st_gid, 5678u) << e.name;
+    }
+  }
+  EXPECT_FALSE(dir.Exists("node1.cfg"));
+}
+
+// An installation copied from DOS media in lower case upgrades exactly as
+// the same installation in upper case, into its own files: no file of the
+// run gets a twin in upper case.
+TEST(LowerCaseInstallation, UpgradesLikeTheUpperCaseOne) {
+  const std::vector<std::string> members = {"ANNA", "bob", "Carl", "ZED", "anders", "7th Son", "Mia"};
+  ScratchDir upper, lower;
+  for (const auto* dir : {&upper, &lower}) {
+    const bool lowerCase = dir == &lower;
+    const auto name = [&](std::string n) {
+      if (lowerCase) std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+      return n;
+    };
+    dir->Write(name("MAILLIST.DAT"), testing::MemberFile(members));
+    dir->Write(name("ACCOUNT.NUM"), " 99 \r\n");
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      // Some letters have entries of an earlier run, in an order to sort.
+      const std::string earlier = letter % 3 == 0 ? testing::EntryBytes(9, std::string(1, letter) + "ZZ") +
+                                                        testing::EntryBytes(8, std::string(1, letter) + "AA")
+                                                  : "";
+      dir->Write(name(testing::IndexName(letter)), earlier);
+    }
+    const RunResult run = RunUpgrade(*dir, testing::RunAnswers("", "CV"));
+    ASSERT_EQ(run.status, 0) << (lowerCase ? "lower case\n" : "upper case\n") << run.out;
+  }
+
+  std::vector<std::string> lowered = Names(upper.path());
+  for (std::string& n : lowered) {
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+  }
+  EXPECT_EQ(Names(lower.path()), lowered);
+  for (const std::string& n : Names(upper.path())) {
+    std::string l = n;
+    std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(lower.Read(l), upper.Read(n)) << n;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::acctconv

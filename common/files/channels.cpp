@@ -1,0 +1,261 @@
+#include "common/files/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "common/files/channel.h"
+#include "common/files/host_open.h"
+#include "common/files/hostio.h"
+#include "common/files/listings.h"
+#include "common/files/moved_files.h"
+#include "common/files/names.h"
+
+// The channel table, the opens and closes, and the record transfers.
+namespace corvane {
+namespace {
+
+using hostio::UniqueFd;
+
+constexpr int kMaxRecordLength = 32767;
+constexpr std::uint8_t kEndOfData = 0x1A;  // Ctrl-Z
+
+// The program's channel table; index 0 is never used.
+std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
+
+// Where record `record` of a record channel starts, for a transfer of
+// `size` bytes.
+off_t RecordOffset(const Channel& c, std::int32_t record, std::size_t size, const Site& site) {
+  if (size > static_cast<std::size_t>(c.recordLength)) Raise(kBadRecordLength, site);
+  if (record < 1) Raise(kBadRecordNumber, site);
+  return static_cast<off_t>(record - 1) * c.recordLength;
+}
+
+// ---- Transfers ------------------------------------------------------------------
+
+// Reads up to buffer.size() bytes at `offset`, completing short reads; the
+// count read (less at the end of the file).
+std::size_t ReadAt(int fd, std::span<std::uint8_t> buffer, off_t offset, const Site& site) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    const ssize_t n = hostio::PRead(fd, buffer.subspan(got), offset + static_cast<off_t>(got));
+    if (n < 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// ---- Opening --------------------------------------------------------------------
+
+// Where appended text starts: the first 0x1A in the last 128 bytes, or the end.
+off_t AppendPosition(int fd, off_t length, const Site& site) {
+  if (length == 0) return 0;
+  const off_t start = std::max<off_t>(0, length - 128);
+  std::array<std::uint8_t, 128> tail;
+  const std::size_t got = ReadAt(fd, std::span(tail).first(static_cast<std::size_t>(length - start)),
+                                 start, site);
+  const auto* z = std::find(tail.begin(), tail.begin() + got, kEndOfData);
+  return z == tail.begin() + got ? start + static_cast<off_t>(got) : start + (z - tail.begin());
+}
+
+void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLength,
+                 std::uint16_t access, std::uint16_t sharing, const Site& site) {
+  // A free channel, a record length that fits.
+  if (channel < 1 || channel > kLastChannel) Raise(kBadFileNameOrNumber, site);
+  if (g_channels[channel]) Raise(kFileAlreadyOpen, site);
+  if (kind == kRecord && (recordLength <= 0 || recordLength > kMaxRecordLength)) {
+    Raise(kIllegalFunctionCall, site);
+  }
+
+  // The full name.
+  const FullName full = MakeFullName(name, NameUse::kOpen, site);
+
+  // The access, the open or creation, the retries.
+  UniqueFd fd = OpenOnHost(full, kind, access, site);
+  struct stat status;
+  if (hostio::FStat(fd.get(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+  if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
+
+  // The same file on another channel: only inputs and records may share
+  // it, and they share its lock.
+  auto opened = std::make_unique<Channel>();
+  opened->kind = kind;
+  opened->recordLength = kind == kRecord ? recordLength : static_cast<int>(kTextBufferSize);
+  opened->identity = IdentityOf(status);
+  if (Channel* holder = ChannelHolding(opened->identity)) {
+    if (IsOutput(kind) || IsOutput(holder->kind)) Raise(kFileAlreadyOpen, site);
+    opened->lock = holder->lock;
+    // Two channels write the file now: each asks the host for its length.
+    holder->knownLength.reset();
+  } else if (TakeSharingLock(fd.get(), sharing, site) && kind == kRecord) {
+    opened->knownLength = status.st_size;
+  }
+  opened->file = std::make_shared<UniqueFd>(std::move(fd));
+  if (!opened->lock) opened->lock = opened->file;
+
+  // Output starts empty.
+  if (kind == kOutput && hostio::FTruncate(opened->fd(), 0) != 0) {
+    Raise(HostErrorNumber(errno, kDeviceIOError), site);
+  }
+  // Append writes over the first 0x1A of the file's tail.
+  if (kind == kAppend) {
+    const off_t position = AppendPosition(opened->fd(), status.st_size, site);
+    if (hostio::LSeek(opened->fd(), position, SEEK_SET) < 0) {
+      Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    }
+  }
+  g_channels[channel] = std::move(opened);
+}
+
+// Closes the descriptor when this is its last holder; 0 or an error number.
+int CloseIfLastHolder(SharedFd& file) {
+  int failure = 0;
+  if (file.use_count() == 1 && file->Close() != 0 && errno != EINTR) {
+    failure = HostErrorNumber(errno, kDeviceIOError);
+  }
+  file.reset();
+  return failure;
+}
+
+}  // namespace
+
+// ---- The channel table ------------------------------------------------------------
+
+Channel& OpenChannelAt(int channel, const Site& site) {
+  if (channel < 1 || channel > kLastChannel || !g_channels[channel]) {
+    Raise(kBadFileNameOrNumber, site);
+  }
+  return *g_channels[channel];
+}
+
+Channel& RecordChannel(int channel, const Site& site) {
+  Channel& c = OpenChannelAt(channel, site);
+  if (c.kind != kRecord) Raise(kBadFileMode, site);
+  return c;
+}
+
+Channel& InputChannel(int channel, const Site& site) {
+  Channel& c = OpenChannelAt(channel, site);
+  if (IsOutput(c.kind)) Raise(kInputPastEndOfFile, site);
+  if (c.kind != kInput) Raise(kBadFileMode, site);
+  return c;
+}
+
+Channel& OutputChannel(int channel, const Site& site) {
+  Channel& c = OpenChannelAt(channel, site);
+  if (!IsOutput(c.kind)) Raise(kBadFileMode, site);
+  return c;
+}
+
+Channel* ChannelHolding(const Identity& identity) {
+  for (auto& channel : g_channels) {
+    if (channel && channel->identity == identity) return channel.get();
+  }
+  return nullptr;
+}
+
+// ---- The operations ---------------------------------------------------------------
+
+void OpenRecordFile(std::string_view name, int channel, int recordLength, std::uint16_t options,
+                    const Site& site) {
+  const std::uint16_t kind = options & 0x00FF;
+  const std::uint16_t access = options & 0x0F00;
+  const std::uint16_t sharing = options & 0xF000;
+  if (kind != kRecord) Raise(kBadFileMode, site);
+  if (access > kAccessReadWrite || sharing > kShareDenyNone) Raise(kIllegalFunctionCall, site);
+  OpenChannel(name, channel, kRecord, recordLength, access, sharing, site);
+}
+
+void OpenTextFile(std::string_view name, int channel, FileKind kind, const Site& site) {
+  if (kind != kInput && kind != kOutput && kind != kAppend) Raise(kBadFileMode, site);
+  OpenChannel(name, channel, kind, static_cast<int>(kTextBufferSize), kAccessDefault,
+              kShareCompatible, site);
+}
+
+void CloseChannel(int channel, const Site& site) {
+  if (channel < 1 || channel > kLastChannel || !g_channels[channel]) return;
+  // The channel is free afterwards whatever fails; the first failure is raised.
+  std::unique_ptr<Channel> c = std::move(g_channels[channel]);
+  int failure = IsOutput(c->kind) ? Flush(*c) : 0;
+  const int fileFailure = CloseIfLastHolder(c->file);
+  const int lockFailure = CloseIfLastHolder(c->lock);
+  if (failure == 0) failure = fileFailure != 0 ? fileFailure : lockFailure;
+  if (failure != 0) Raise(failure, site);
+}
+
+void CloseAllChannels(const Site& site) {
+  std::optional<ErrorStop> first;
+  for (int channel = 1; channel <= kLastChannel; ++channel) {
+    try {
+      CloseChannel(channel, site);
+    } catch (const ErrorStop& stop) {
+      if (!first) first = stop;
+    }
+  }
+  // The run is over: files moved away in it are no longer rewritten, and
+  // directories are read anew.
+  MovedAway().Clear();
+  ForgetListings();
+  if (first) throw *first;
+}
+
+void ReadRecord(int channel, std::int32_t record, std::span<std::uint8_t> buffer, const Site& site) {
+  Channel& c = RecordChannel(channel, site);
+  const off_t offset = RecordOffset(c, record, buffer.size(), site);
+  const std::size_t got = ReadAt(c.fd(), buffer, offset, site);
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);
+  c.recordAtEnd = got < buffer.size();
+}
+
+void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t> buffer,
+                 const Site& site) {
+  Channel& c = RecordChannel(channel, site);
+  const off_t offset = RecordOffset(c, record, buffer.size(), site);
+  for (std::size_t done = 0; done < buffer.size();) {
+    const ssize_t n = hostio::PWrite(c.fd(), buffer.subspan(done), offset + static_cast<off_t>(done));
+    if (n <= 0) {
+      c.knownLength.reset();  // a part may have been written
+      Raise(HostErrorNumber(n < 0 ? errno : ENOSPC, kDeviceIOError), site);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (c.knownLength) {
+    *c.knownLength = std::max(*c.knownLength, offset + static_cast<off_t>(buffer.size()));
+  }
+}
+
+std::int32_t FileLength(int channel, const Site& site) {
+  Channel& c = OpenChannelAt(channel, site);
+  if (IsOutput(c.kind)) {
+    if (const int failure = Flush(c); failure != 0) Raise(failure, site);
+  }
+  off_t length = 0;
+  if (c.kind == kRecord && c.knownLength) {
+    length = *c.knownLength;
+  } else if (c.kind == kRecord) {
+    // Records move by position alone, so the file offset is free to ask for
+    // the end: a cheaper call than fstat, and the same current length.
+    length = hostio::LSeek(c.fd(), 0, SEEK_END);
+    if (length < 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+  } else {
+    struct stat status;
+    if (hostio::FStat(c.fd(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    length = status.st_size;
+  }
+  if (length > std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);
+  return static_cast<std::int32_t>(length);
+}
+
+FileIdentity ChannelIdentity(int channel, const Site& site) {
+  const Channel& c = OpenChannelAt(channel, site);
+  return {static_cast<std::uint64_t>(c.identity.device), static_cast<std::uint64_t>(c.identity.inode)};
+}
+
+}  // namespace corvane

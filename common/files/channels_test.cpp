@@ -1,0 +1,559 @@
+// Opening and closing channels, sharing, record files.
+#include "common/files/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files/hostio.h"
+
+#include "common/files/files_fixture.h"
+
+namespace corvane {
+namespace {
+
+using namespace files_test;
+using hostio::Call;
+
+// ---- Opening ----------------------------------------------------------------------
+
+TEST_F(FilesTest, OpeningChecks) {
+  scratch_.Write("DATA.DAT", "");
+  struct Case { const char* what; std::function<void()> call; int error; };
+  const std::vector<Case> cases = {
+      {"channel 0", [] { OpenRecordFile("DATA.DAT", 0, 10); }, kBadFileNameOrNumber},
+      {"channel 256", [] { OpenTextFile("DATA.DAT", 256, kInput); }, kBadFileNameOrNumber},
+      {"record length 0", [] { OpenRecordFile("DATA.DAT", 1, 0); }, kIllegalFunctionCall},
+      {"record length -1", [] { OpenRecordFile("DATA.DAT", 1, -1); }, kIllegalFunctionCall},
+      {"record length 32768", [] { OpenRecordFile("DATA.DAT", 1, 32768); }, kIllegalFunctionCall},
+      {"empty name", [] { OpenTextFile("", 1, kOutput); }, kBadFileNameOrNumber},
+      {"wildcard", [] { OpenTextFile("*.DAT", 1, kOutput); }, kBadFileName},
+      {"device", [] { OpenTextFile("SCRN:", 1, kOutput); }, kBadFileName},
+      {"drive", [] { OpenTextFile("A:DATA.DAT", 1, kInput); }, kDeviceUnavailable},
+      {"missing input", [] { OpenTextFile("NONE.TXT", 1, kInput); }, kFileNotFound},
+      {"missing directory", [] { OpenTextFile("NONE\\X.TXT", 1, kOutput); }, kPathNotFound},
+      {"missing directory, input", [] { OpenTextFile("NONE\\X.TXT", 1, kInput); }, kPathNotFound},
+      {"text kind to record open", [] { OpenRecordFile("DATA.DAT", 1, 10, kInput); }, kBadFileMode},
+      {"record kind to text open", [] { OpenTextFile("DATA.DAT", 1, kRecord); }, kBadFileMode},
+      {"sharing 5", [] { OpenRecordFile("DATA.DAT", 1, 10, 0x5004); }, kIllegalFunctionCall},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorOf(c.call), c.error) << c.what;
+  }
+  // None of them left the channel in use.
+  OpenRecordFile("DATA.DAT", 1, 10);
+  EXPECT_EQ(ErrorOf([] { OpenTextFile("OTHER.TXT", 1, kOutput); }), kFileAlreadyOpen);
+  EXPECT_FALSE(scratch_.Exists("OTHER.TXT"));
+}
+
+TEST_F(FilesTest, MissingFilesAreCreatedExceptForInput) {
+  OpenTextFile("OUT.TXT", 1, kOutput);
+  OpenTextFile("APP.TXT", 2, kAppend);
+  OpenRecordFile("REC.DAT", 3, 10);
+  CloseAllChannels();
+  EXPECT_EQ(Entries(), (std::set<std::string>{"APP.TXT", "OUT.TXT", "REC.DAT"}));
+  EXPECT_EQ(scratch_.Read("REC.DAT"), "");
+}
+
+TEST_F(FilesTest, NonRegularFilesAreRefusedWithoutBlocking) {
+  fs::create_directory(scratch_ / "SUBDIR");
+  ASSERT_EQ(mkfifo((scratch_ / "FIFO").c_str(), 0666), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* name : {"SUBDIR", "FIFO", "C:\\DEV\\FULL", "/dev/null"}) {
+    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kInput); }), kPathFileAccessError) << name;
+    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kOutput); }), kPathFileAccessError) << name;
+    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kAppend); }), kPathFileAccessError) << name;
+    EXPECT_EQ(ErrorOf([&] { OpenRecordFile(name, 1, 10); }), kPathFileAccessError) << name;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(FilesTest, ANameInAnotherCaseIsTheSameFile) {
+  scratch_.Write("config.txt", "old content\r\n");
+  OpenTextFile("Config.Txt", 1, kInput);
+  EXPECT_EQ(ReadLine(1), "old content");
+  CloseChannel(1);
+  // Output empties that file, and creates no second one.
+  OpenTextFile("CONFIG.TXT", 1, kOutput);
+  CloseChannel(1);
+  EXPECT_EQ(Entries(), std::set<std::string>{"config.txt"});
+  EXPECT_EQ(scratch_.Read("config.txt"), "");
+}
+
+TEST_F(FilesTest, NewFilesTakeTheNameAsGivenAndTheUmask) {
+  const mode_t previous = umask(027);
+  OpenTextFile("node1.BAK", 1, kOutput);
+  OpenRecordFile("MailNdx.a", 2, 27);
+  CloseAllChannels();
+  umask(previous);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"MailNdx.a", "node1.BAK"}));
+  EXPECT_EQ(Mode("node1.BAK"), fs::perms(0640));
+  // A nine-letter name without a dot gets its dot.
+  OpenTextFile("corvtexts", 1, kOutput);
+  CloseChannel(1);
+  EXPECT_TRUE(scratch_.Exists("corvtext.s"));
+}
+
+// An open that would create the file, meeting a missing directory: a link
+// that leads into one, or a current directory that is gone. An input open
+// of the link finds no file.
+TEST_F(FilesTest, ACreatingOpenThatMeetsAMissingDirectory) {
+  OpenScratchToEveryone();
+  ASSERT_EQ(symlink("NODIR/CORVTEXT.DOC", (scratch_ / "CORVTEXT.DOC").c_str()), 0);
+  ASSERT_EQ(symlink("NODIR/MAILNDX.E", (scratch_ / "MAILNDX.E").c_str()), 0);
+  struct Case { const char* what; bool gone; std::function<void()> open; int error; };
+  const std::vector<Case> cases = {
+      {"output through the link", false, [] { OpenTextFile("corvtext.doc", 1, kOutput); }, kPathNotFound},
+      {"append through the link", false, [] { OpenTextFile("CORVTEXT.DOC", 1, kAppend); }, kPathNotFound},
+      {"record through the link", false, [] { OpenRecordFile("MAILNDX.E", 1, 27); }, kPathNotFound},
+      {"input through the link", false, [] { OpenTextFile("CORVTEXT.DOC", 1, kInput); }, kFileNotFound},
+      {"output in a deleted directory", true, [] { OpenTextFile("CORVTEXT.DOC", 1, kOutput); }, kPathNotFound},
+      {"record in a deleted directory", true, [] { OpenRecordFile("MAILNDX.A", 1, 27); }, kPathNotFound},
+      {"input in a deleted directory", true, [] { OpenTextFile("README.TXT", 1, kInput); }, kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    const fs::path gone = scratch_ / "GONE";
+    EXPECT_EQ(ErrorInChild([&] {
+                if (c.gone) {
+                  fs::create_directory(gone);
+                  fs::current_path(gone);
+                  fs::remove(gone);
+                }
+                c.open();
+              }),
+              c.error)
+        << c.what;
+  }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"CORVTEXT.DOC", "MAILNDX.E"}));
+}
+
+// ---- Looking up names ----------------------------------------------------------------
+
+// Sets the scratch directory's modification time `seconds` from now: in the
+// past, its listing is trusted; in the future, never.
+void SetDirectoryTime(const fs::path& directory, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += seconds;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
+}
+
+// The spelling given costs one open and no directory read; the upper-case
+// spelling no directory read either; another case one reading of the
+// directory, and none for the next open while the directory stays as it is.
+TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
+  scratch_.Write("MAILNDX.A", "upper");
+  scratch_.Write("mailndx.b", "lower");
+  SetDirectoryTime(scratch_.path(), -3600);
+  struct Case { const char* typed; const char* host; bool record; int readsFirst; };
+  for (const Case& c : {Case{"MAILNDX.A", "MAILNDX.A", true, 0}, Case{"MAILNDX.A", "MAILNDX.A", false, 0},
+                        Case{"mailndx.a", "MAILNDX.A", true, 0}, Case{"MailNdx.A", "MAILNDX.A", false, 0},
+                        Case{"MAILNDX.B", "mailndx.b", true, 1}, Case{"MailNdx.B", "mailndx.b", false, 1}}) {
+    struct stat host;
+    ASSERT_EQ(stat((scratch_ / c.host).c_str(), &host), 0);
+    for (int round = 0; round < 2; ++round) {
+      const auto opens = hostio::CallCount(Call::kOpen);
+      const auto reads = hostio::CallCount(Call::kDirectory);
+      if (c.record) {
+        OpenRecordFile(c.typed, 1, 27);
+      } else {
+        OpenTextFile(c.typed, 1, kInput);
+      }
+      EXPECT_EQ(ChannelIdentity(1), (FileIdentity{host.st_dev, host.st_ino})) << c.typed;
+      if (std::string(c.typed) == c.host) {
+        EXPECT_EQ(hostio::CallCount(Call::kOpen) - opens, 1u) << c.typed;
+      }
+      const bool read = hostio::CallCount(Call::kDirectory) > reads;
+      EXPECT_EQ(read, round == 0 && c.readsFirst == 1) << c.typed << " round " << round;
+      CloseChannel(1);
+    }
+    CloseAllChannels();  // the end of a run forgets every listing
+  }
+}
+
+// A listing kept from before a change that the directory's time does not
+// show (another program within the same tick) never hides a file: a name it
+// lacks, or one that has gone, is looked for in the directory as it is now,
+// and no twin is created in another case.
+TEST_F(FilesTest, AKeptListingNeverHidesAFile) {
+  scratch_.Write("mailndx.a", "a");
+  SetDirectoryTime(scratch_.path(), -3600);
+  struct stat before;
+  ASSERT_EQ(stat(scratch_.path().c_str(), &before), 0);
+  OpenRecordFile("MAILNDX.A", 1, 27);  // reads and keeps the listing
+  CloseChannel(1);
+
+  scratch_.Write("mailndx.b", "b");
+  fs::rename(scratch_ / "mailndx.a", scratch_ / "Mailndx.A");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, scratch_.path().c_str(), times, 0), 0);
+
+  OpenRecordFile("MAILNDX.B", 1, 27);
+  OpenRecordFile("MAILNDX.A", 2, 27);
+  std::array<std::uint8_t, 1> byte{};
+  ReadRecord(1, 1, byte);
+  EXPECT_EQ(byte[0], 'b');
+  ReadRecord(2, 1, byte);
+  EXPECT_EQ(byte[0], 'a');
+  EXPECT_EQ(Entries(), (std::set<std::string>{"Mailndx.A", "mailndx.b"}));
+}
+
+// A listing read in the tick of the directory's last change (here a time in
+// the future) is not kept: every lookup reads the directory again.
+TEST_F(FilesTest, AListingOfTheTickOfTheLastChangeIsNotKept) {
+  scratch_.Write("mailndx.a", "a");
+  SetDirectoryTime(scratch_.path(), 3600);
+  for (int round = 0; round < 2; ++round) {
+    const auto reads = hostio::CallCount(Call::kDirectory);
+    OpenRecordFile("MAILNDX.A", 1, 27);
+    CloseChannel(1);
+    EXPECT_GT(hostio::CallCount(Call::kDirectory), reads) << round;
+  }
+}
+
+// ---- The same file on two channels -------------------------------------------------
+
+TEST_F(FilesTest, TwoOpeningsShareOnlyInputsAndRecords) {
+  scratch_.Write("SHARED.TXT", "one\r\ntwo\r\n");
+  OpenTextFile("SHARED.TXT", 1, kInput);
+  OpenTextFile("shared.txt", 2, kInput);  // the same full name, each its own position
+  EXPECT_EQ(ReadLine(1), "one");
+  EXPECT_EQ(ReadLine(2), "one");
+  OpenRecordFile("SHARED.TXT", 3, 5);
+  EXPECT_EQ(ErrorOf([] { OpenTextFile("SHARED.TXT", 4, kOutput); }), kFileAlreadyOpen);
+  EXPECT_EQ(ErrorOf([] { OpenTextFile("SHARED.TXT", 4, kAppend); }), kFileAlreadyOpen);
+  CloseAllChannels();
+  EXPECT_EQ(scratch_.Read("SHARED.TXT"), "one\r\ntwo\r\n");  // the refused output emptied nothing
+
+  OpenTextFile("SHARED.TXT", 1, kAppend);
+  EXPECT_EQ(ErrorOf([] { OpenTextFile("SHARED.TXT", 2, kInput); }), kFileAlreadyOpen);
+  EXPECT_EQ(ErrorOf([] { OpenRecordFile("SHARED.TXT", 2, 5); }), kFileAlreadyOpen);
+}
+
+TEST_F(FilesTest, ASecondOpeningTakesNoSecondLockAndKeepsTheFirst) {
+  scratch_.Write("MAILLIST.DAT", std::string(320, 'm'));
+  OpenRecordFile("MAILLIST.DAT", 1, 160);
+  OpenRecordFile("MAILLIST.DAT", 2, 160);  // an own second lock would refuse this
+  CloseChannel(1);
+  std::array<std::uint8_t, 160> record;
+  ReadRecord(2, 2, record);
+  EXPECT_EQ(record[0], 'm');
+  EXPECT_FALSE(OtherProcessCanLock(scratch_ / "MAILLIST.DAT", LOCK_SH));
+  CloseChannel(2);
+  EXPECT_TRUE(OtherProcessCanLock(scratch_ / "MAILLIST.DAT", LOCK_EX));
+}
+
+// ---- Sharing --------------------------------------------------------------------------
+
+TEST_F(FilesTest, ALockHeldByAnotherProcessRefusesTheOpen) {
+  scratch_.Write("MAILLIST.DAT", std::string(160, 'm'));
+  {
+    LockInOtherProcess other(scratch_ / "MAILLIST.DAT", LOCK_EX);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(ErrorOf([] { OpenRecordFile("MAILLIST.DAT", 2, 160, 0x4304); }), kPermissionDenied);
+    EXPECT_EQ(ErrorOf([] { OpenRecordFile("MAILLIST.DAT", 2, 160); }), kPermissionDenied);
+    EXPECT_EQ(ErrorOf([] { OpenTextFile("MAILLIST.DAT", 2, kInput); }), kPermissionDenied);
+    EXPECT_EQ(ErrorOf([] { OpenTextFile("MAILLIST.DAT", 2, kOutput); }), kPermissionDenied);
+  }
+  EXPECT_EQ(scratch_.Read("MAILLIST.DAT"), std::string(160, 'm'));  // output emptied nothing
+  {
+    // Others may read and write: a shared lock, which another shared one allows.
+    LockInOtherProcess other(scratch_ / "MAILLIST.DAT", LOCK_SH);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(ErrorOf([] { OpenRecordFile("MAILLIST.DAT", 2, 160, 0x4304); }), 0);
+    CloseChannel(2);
+    EXPECT_EQ(ErrorOf([] { OpenRecordFile("MAILLIST.DAT", 3, 160, 0x0304); }), kPermissionDenied);
+  }
+}
+
+TEST_F(FilesTest, SharingModesKeepOthersOut) {
+  scratch_.Write("FILE.DAT", "x");
+  struct Case { std::uint16_t options; bool othersMayShare; };
+  for (const Case& c : {Case{0x0004, false}, Case{0x1004, false}, Case{0x2004, true},
+                        Case{0x3004, true}, Case{0x4304, true}}) {
+    OpenRecordFile("FILE.DAT", 1, 1, c.options);
+    EXPECT_EQ(OtherProcessCanLock(scratch_ / "FILE.DAT", LOCK_SH), c.othersMayShare) << c.options;
+    EXPECT_FALSE(OtherProcessCanLock(scratch_ / "FILE.DAT", LOCK_EX)) << c.options;
+    CloseChannel(1);
+  }
+  OpenTextFile("FILE.DAT", 1, kInput);
+  EXPECT_FALSE(OtherProcessCanLock(scratch_ / "FILE.DAT", LOCK_SH));
+}
+
+// ---- Record files ----------------------------------------------------------------------
+
+TEST_F(FilesTest, RecordsBeyondTheEndReadAsZeros) {
+  scratch_.Write("FOUR.DAT", std::string(10, 'a') + std::string(10, 'b') + std::string(10, 'c') +
+                                 std::string(10, 'd'));
+  OpenRecordFile("FOUR.DAT", 1, 10);
+  std::array<std::uint8_t, 10> buffer;
+  buffer.fill(0xEE);
+  ReadRecord(1, 4, buffer);
+  EXPECT_EQ(Text(buffer), std::string(10, 'd'));
+  EXPECT_FALSE(AtEnd(1));
+  ReadRecord(1, 5, buffer);
+  EXPECT_EQ(Text(buffer), std::string(10, '\0'));
+  EXPECT_TRUE(AtEnd(1));
+  ReadRecord(1, 2, std::span(buffer).first(4));  // a shorter buffer: the record's first bytes
+  EXPECT_EQ(Text(std::span(buffer).first(4)), "bbbb");
+  EXPECT_FALSE(AtEnd(1));
+  ReadRecord(1, 1000000, buffer);
+  EXPECT_TRUE(AtEnd(1));
+}
+
+TEST_F(FilesTest, AShortLastRecordIsFilledWithZeros) {
+  scratch_.Write("SHORT.DAT", std::string(10, 'a') + "bbbbb");
+  OpenRecordFile("SHORT.DAT", 1, 10);
+  std::array<std::uint8_t, 10> buffer;
+  buffer.fill(0xEE);
+  ReadRecord(1, 2, buffer);
+  EXPECT_EQ(Text(buffer), std::string("bbbbb") + std::string(5, '\0'));
+  EXPECT_TRUE(AtEnd(1));
+}
+
+TEST_F(FilesTest, RecordErrors) {
+  scratch_.Write("REC.DAT", std::string(30, 'r'));
+  scratch_.Write("TEXT.TXT", "t\r\n");
+  OpenRecordFile("REC.DAT", 1, 10);
+  OpenTextFile("TEXT.TXT", 2, kInput);
+  std::array<std::uint8_t, 10> buffer{};
+  std::array<std::uint8_t, 11> tooLong{};
+  struct Case { const char* what; std::function<void()> call; int error; };
+  const std::vector<Case> cases = {
+      {"record 0", [&] { ReadRecord(1, 0, buffer); }, kBadRecordNumber},
+      {"record -1", [&] { WriteRecord(1, -1, buffer); }, kBadRecordNumber},
+      {"write record 0", [&] { WriteRecord(1, 0, buffer); }, kBadRecordNumber},
+      {"buffer longer than the record", [&] { ReadRecord(1, 1, tooLong); }, kBadRecordLength},
+      {"write buffer too long", [&] { WriteRecord(1, 1, tooLong); }, kBadRecordLength},
+      {"length checked first", [&] { ReadRecord(1, 0, tooLong); }, kBadRecordLength},
+      {"a text channel", [&] { ReadRecord(2, 1, buffer); }, kBadFileMode},
+      {"write to a text channel", [&] { WriteRecord(2, 1, buffer); }, kBadFileMode},
+      {"a closed channel", [&] { ReadRecord(3, 1, buffer); }, kBadFileNameOrNumber},
+      {"channel 0", [&] { WriteRecord(0, 1, buffer); }, kBadFileNameOrNumber},
+      {"lines to a record channel", [] { WriteLine(1, "x"); }, kBadFileMode},
+      {"numbers to a record channel", [] { WriteNumber(1, 1); }, kBadFileMode},
+      {"fields from a record channel", [] { ReadField(1); }, kBadFileMode},
+      {"lines from a record channel", [] { ReadLine(1); }, kBadFileMode},
+      {"length of a closed channel", [] { FileLength(9); }, kBadFileNameOrNumber},
+      {"at end of a closed channel", [] { AtEnd(9); }, kBadFileNameOrNumber},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.call), c.error) << c.what;
+  EXPECT_EQ(scratch_.Read("REC.DAT"), std::string(30, 'r'));
+}
+
+TEST_F(FilesTest, WritingRecords) {
+  OpenRecordFile("NEW.DAT", 1, 160);
+  std::array<std::uint8_t, 160> record;
+  record.fill('x');
+  WriteRecord(1, 1, record);
+  EXPECT_EQ(scratch_.Read("NEW.DAT"), std::string(160, 'x'));  // in the file at once
+  EXPECT_EQ(FileLength(1), 160);
+  WriteRecord(1, 3, std::span(record).first(10));  // beyond the end: the file grows
+  EXPECT_EQ(FileLength(1), 330);
+  record.fill('y');
+  WriteRecord(1, 1, std::span(record).first(5));  // a short buffer leaves the rest
+  EXPECT_EQ(scratch_.Read("NEW.DAT").substr(0, 7), "yyyyyxx");
+}
+
+TEST_F(FilesTest, FileLengthIsTheByteCount) {
+  scratch_.Write("MAILLIST.DAT", std::string(4001, 'm'));
+  OpenRecordFile("MAILLIST.DAT", 2, 160, 0x4304);
+  EXPECT_EQ(FileLength(2), 4001);
+  EXPECT_EQ(FileLength(2) / 160, 25);
+}
+
+// A record file that one channel alone holds under an exclusive lock has
+// its length known without asking the host; one that others may write
+// (shared), or that two channels hold, is asked each time.
+TEST_F(FilesTest, FileLengthOfARecordFileFollowsEveryWrite) {
+  scratch_.Write("INDEX.DAT", std::string(54, 'i'));
+  std::array<std::uint8_t, 27> entry;
+  entry.fill('e');
+  OpenRecordFile("INDEX.DAT", 1, 27);
+  const auto seeks = hostio::CallCount(Call::kSeek);
+  const auto stats = hostio::CallCount(Call::kStat);
+  EXPECT_EQ(FileLength(1), 54);
+  WriteRecord(1, 3, entry);
+  EXPECT_EQ(FileLength(1), 81);
+  WriteRecord(1, 1, entry);
+  EXPECT_EQ(FileLength(1), 81);
+  WriteRecord(1, 5, std::span(entry).first(10));
+  EXPECT_EQ(FileLength(1), 118);
+  EXPECT_EQ(hostio::CallCount(Call::kSeek) - seeks, 0u);
+  EXPECT_EQ(hostio::CallCount(Call::kStat) - stats, 0u);
+
+  OpenRecordFile("INDEX.DAT", 2, 27);
+  WriteRecord(2, 6, entry);
+  EXPECT_EQ(FileLength(1), 162);
+  EXPECT_EQ(FileLength(2), 162);
+  CloseAllChannels();
+  EXPECT_EQ(fs::file_size(scratch_ / "INDEX.DAT"), 162u);
+
+  OpenRecordFile("INDEX.DAT", 1, 27, 0x4304);
+  EXPECT_EQ(FileLength(1), 162);
+  const int other = open((scratch_ / "INDEX.DAT").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(write(other, "0123456789", 10), 10);
+  close(other);
+  EXPECT_EQ(FileLength(1), 172);
+}
+
+TEST_F(FilesTest, OneRequestPerRecord) {
+  scratch_.Write("REC.DAT", std::string(1600, 'r'));
+  OpenRecordFile("REC.DAT", 1, 160);
+  std::array<std::uint8_t, 160> record;
+  const auto reads = hostio::CallCount(Call::kPread);
+  const auto writes = hostio::CallCount(Call::kPwrite);
+  for (int n = 1; n <= 10; ++n) {
+    ReadRecord(1, n, record);
+    WriteRecord(1, n, record);
+  }
+  EXPECT_EQ(hostio::CallCount(Call::kPread) - reads, 10u);
+  EXPECT_EQ(hostio::CallCount(Call::kPwrite) - writes, 10u);
+}
+
+// ---- Host refusals, seen by an unprivileged process ---------------------------------
+
+TEST_F(FilesTest, ReadOnlyFilesAndDirectories) {
+  OpenScratchToEveryone();
+  scratch_.Write("RO.TXT", "read only\r\n");
+  scratch_.Write("WO.DAT", "write only");
+  fs::create_directory(scratch_ / "RODIR");
+  scratch_.Write("RODIR/X.TXT", "x");
+  fs::permissions(scratch_ / "RO.TXT", fs::perms(0444));
+  fs::permissions(scratch_ / "WO.DAT", fs::perms(0222));
+  fs::permissions(scratch_ / "RODIR", fs::perms(0555));
+  std::array<std::uint8_t, 4> buffer{};
+
+  struct Case { const char* what; std::function<void()> call; int error; };
+  const std::vector<Case> cases = {
+      {"read-only file for output", [] { OpenTextFile("RO.TXT", 1, kOutput); }, kPathFileAccessError},
+      {"read-only file for append", [] { OpenTextFile("RO.TXT", 1, kAppend); }, kPathFileAccessError},
+      {"read-only file for input", [] { OpenTextFile("RO.TXT", 1, kInput); }, 0},
+      // The file already open on another channel decides before the access.
+      {"read-only file open for input, then for output",
+       [] {
+         OpenTextFile("ro.txt", 1, kInput);
+         OpenTextFile("RO.TXT", 2, kOutput);
+       },
+       kFileAlreadyOpen},
+      // A record file falls back to reading only; its writes are then refused.
+      {"read-only record file",
+       [&] {
+         OpenRecordFile("RO.TXT", 1, 4);
+         ReadRecord(1, 1, buffer);
+         if (Text(buffer) != "read") _exit(253);
+         WriteRecord(1, 1, buffer);
+       },
+       kPathFileAccessError},
+      {"read-only record file, access given",
+       [] { OpenRecordFile("RO.TXT", 1, 4, 0x0304); }, kPathFileAccessError},
+      // ... or to writing only.
+      {"write-only record file",
+       [&] {
+         OpenRecordFile("WO.DAT", 1, 4);
+         WriteRecord(1, 1, buffer);
+         ReadRecord(1, 1, buffer);
+       },
+       kPathFileAccessError},
+      {"write-only file for append", [] { OpenTextFile("WO.DAT", 1, kAppend); }, kPathFileAccessError},
+      {"new file in a read-only directory",
+       [] { OpenTextFile("RODIR\\NEW.TXT", 1, kOutput); }, kPathFileAccessError},
+      {"new record file in a read-only directory",
+       [] { OpenRecordFile("RODIR\\NEW.DAT", 1, 4); }, kPathFileAccessError},
+      {"delete in a read-only directory", [] { DeleteFile("RODIR\\X.TXT"); }, kPathFileAccessError},
+      {"rename in a read-only directory", [] { RenameFile("RODIR\\X.TXT", "RODIR\\Y.TXT"); },
+       kIllegalFunctionCall},
+      // Its locks cannot be tested, nor its backup read.
+      {"rename of a file that may not be read", [] { RenameFile("WO.DAT", "WO.BAK"); },
+       kPathFileAccessError},
+      {"missing directory", [] { OpenTextFile("NONE\\NEW.TXT", 1, kOutput); }, kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorInChild(c.call, /*unprivileged=*/true), c.error) << c.what;
+  }
+  EXPECT_EQ(scratch_.Read("RO.TXT"), "read only\r\n");
+}
+
+// ---- Faults at the system boundary -------------------------------------------------
+
+TEST_F(FilesTest, AFailedCloseIsRaisedAndFreesTheChannel) {
+  OpenTextFile("OUT.TXT", 1, kOutput);
+  WriteLine(1, "lost");
+  hostio::PlanFault(Call::kWrite, 1, ENOSPC);
+  EXPECT_EQ(ErrorOf([] { CloseChannel(1); }), kDiskFull);
+  EXPECT_EQ(ErrorOf([] { WriteLine(1, "x"); }), kBadFileNameOrNumber);
+  CloseChannel(1);  // not open: ignored
+
+  OpenRecordFile("REC.DAT", 1, 10);
+  hostio::PlanFault(Call::kClose, 1, EIO);
+  EXPECT_EQ(ErrorOf([] { CloseChannel(1); }), kDeviceIOError);
+  OpenRecordFile("REC.DAT", 1, 10);  // free again
+}
+
+TEST_F(FilesTest, CloseAllChannelsClosesEveryChannelAndRaisesTheFirstFailure) {
+  OpenTextFile("A.TXT", 3, kOutput);
+  OpenTextFile("B.TXT", 7, kOutput);
+  OpenTextFile("C.TXT", 200, kOutput);
+  WriteLine(3, "a");
+  WriteLine(7, "b");
+  WriteLine(200, "c");
+  hostio::PlanFault(Call::kWrite, 2, ENOSPC);
+  hostio::PlanFault(Call::kClose, 3, EIO);
+  EXPECT_EQ(ErrorOf([] { CloseAllChannels(); }), kDiskFull);
+  EXPECT_EQ(scratch_.Read("A.TXT"), "a\r\n");
+  EXPECT_EQ(scratch_.Read("B.TXT"), "");
+  EXPECT_EQ(scratch_.Read("C.TXT"), "c\r\n");
+  for (int channel : {3, 7, 200}) {
+    EXPECT_EQ(ErrorOf([=] { FileLength(channel); }), kBadFileNameOrNumber) << channel;
+  }
+}
+
+TEST_F(FilesTest, FaultsInOpens) {
+  scratch_.Write("REC.DAT", std::string(10, 'r'));
+  // A refusal that the record file's retries get past: it is open write-only.
+  hostio::PlanFault(Call::kOpen, 1, EACCES);
+  OpenRecordFile("REC.DAT", 1, 10);
+  std::array<std::uint8_t, 10> record{};
+  WriteRecord(1, 2, record);
+  EXPECT_EQ(ErrorOf([&] { ReadRecord(1, 1, record); }), kPathFileAccessError);
+  CloseChannel(1);
+
+  struct Case { Call call; int error; bool persistent; std::function<void()> open; int number; };
+  const std::vector<Case> cases = {
+      {Call::kOpen, EMFILE, false, [] { OpenTextFile("REC.DAT", 1, kInput); }, kTooManyFiles},
+      {Call::kOpen, ENFILE, false, [] { OpenRecordFile("NEW.DAT", 1, 10); }, kTooManyFiles},
+      {Call::kOpen, EROFS, true, [] { OpenRecordFile("REC.DAT", 1, 10); }, kPermissionDenied},
+      {Call::kOpen, EROFS, true, [] { OpenTextFile("NEW.TXT", 1, kOutput); }, kPermissionDenied},
+      {Call::kOpen, EACCES, true, [] { OpenTextFile("REC.DAT", 1, kAppend); }, kPathFileAccessError},
+      {Call::kOpen, EIO, false, [] { OpenTextFile("REC.DAT", 1, kInput); }, kDeviceIOError},
+      {Call::kLock, EWOULDBLOCK, false, [] { OpenTextFile("REC.DAT", 1, kInput); }, kPermissionDenied},
+      {Call::kTruncate, EIO, false, [] { OpenTextFile("REC.DAT", 1, kOutput); }, kDeviceIOError},
+      {Call::kPread, EIO, false, [] { OpenTextFile("REC.DAT", 1, kAppend); }, kDeviceIOError},
+      {Call::kStat, EIO, false, [] { OpenTextFile("REC.DAT", 1, kInput); }, kDeviceIOError},
+  };
+  for (const Case& c : cases) {
+    hostio::PlanFault(c.call, 1, c.error, c.persistent);
+    EXPECT_EQ(ErrorOf(c.open), c.number) << hostio::CallName(c.call) << " " << c.error;
+    hostio::ClearFaults();
+    EXPECT_EQ(ErrorOf([] { FileLength(1); }), kBadFileNameOrNumber);  // the channel stayed free
+  }
+  EXPECT_EQ(scratch_.Read("REC.DAT"), std::string(10, 'r') + std::string(10, '\0'));
+
+  // A file system that cannot lock is used without a lock.
+  hostio::PlanFault(Call::kLock, 1, ENOLCK);
+  OpenTextFile("REC.DAT", 1, kInput);
+}
+
+}  // namespace
+}  // namespace corvane

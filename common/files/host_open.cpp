@@ -1,0 +1,211 @@
+#include "common/files/host_open.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/base/text.h"
+#include "common/files/channel.h"
+#include "common/files/listings.h"
+#include "common/files/moved_files.h"
+
+namespace corvane {
+namespace {
+
+using hostio::UniqueFd;
+
+bool IsAccessRefusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// The accesses an open tries in turn.
+std::vector<int> AccessesToTry(FileKind kind, std::uint16_t access) {
+  switch (access) {
+    case kAccessRead: return {O_RDONLY};
+    case kAccessWrite: return {O_WRONLY};
+    case kAccessReadWrite: return {O_RDWR};
+    default: break;
+  }
+  switch (kind) {
+    case kInput: return {O_RDONLY};
+    case kOutput: return {O_WRONLY};
+    case kAppend: return {O_RDWR, O_WRONLY};
+    default: return {O_RDWR, O_WRONLY, O_RDONLY};
+  }
+}
+
+// Where a name is on the host. The common case costs one open of the name
+// as given; only when that finds nothing is the path looked up part by part.
+class HostTarget {
+ public:
+  // `guardLinks`: the open writes, and the program runs as root.
+  HostTarget(const FullName& name, bool guardLinks, const Site& site)
+      : name_(name), site_(site), guardLinks_(guardLinks) {}
+
+  // Opens the existing file; -1 with errno ENOENT when there is none.
+  int OpenExisting(int flags) {
+    if (!lookedUp_) {
+      const int fd = OpenGuarded(AT_FDCWD, GivenHostPath(name_).c_str(), flags);
+      if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+      lookedUp_ = true;
+      // A name in the current directory is looked for there; any other
+      // path part by part.
+      if (name_.absolute || name_.parts.size() > 1) directory_ = OpenHostDirectory(name_, site_);
+      spelling_ = FindHostSpelling(Directory(), name_.parts.back(), site_);
+    }
+    if (!spelling_) {
+      errno = ENOENT;
+      return -1;
+    }
+    const int fd = OpenGuarded(Directory(), spelling_->c_str(), flags);
+    if (fd >= 0 || errno != ENOENT || lookedAgain_) return fd;
+    // Gone since the directory was listed: look again, in the directory as
+    // it is now.
+    lookedAgain_ = true;
+    spelling_ = FindHostSpelling(Directory(), name_.parts.back(), site_, ListingUse::kFresh);
+    return OpenExisting(flags);
+  }
+
+  // The existing file's identity, when it can be had without opening it
+  // (after OpenExisting was refused).
+  std::optional<Identity> ExistingIdentity() const {
+    struct stat status;
+    const int found = lookedUp_
+        ? (spelling_ ? hostio::FStatAt(Directory(), spelling_->c_str(), &status, 0) : -1)
+        : hostio::FStatAt(AT_FDCWD, GivenHostPath(name_).c_str(), &status, 0);
+    if (found != 0) return std::nullopt;
+    return IdentityOf(status);
+  }
+
+  // Creates the missing file (after OpenExisting found none), under the name
+  // as given, or the way the file moved away from this name was.
+  int Create(int flags) {
+    struct stat directoryStatus;
+    if (hostio::FStatAt(Directory(), ".", &directoryStatus, 0) != 0) return -1;
+    MovedFiles& movedAway = MovedAway();
+    const MovedFile* moved = movedAway.Find(IdentityOf(directoryStatus), UpperCase(name_.parts.back()));
+    // A name that exists but leads nowhere (a dangling link) is the one
+    // the file would be made under: never a twin beside it in another case.
+    const std::string hostName = moved      ? moved->hostName
+                                 : spelling_ ? *spelling_
+                                             : HostSpelling(name_.parts.back());
+    const mode_t mode = moved ? (moved->mode & 0600) : 0666;
+    int fd = hostio::OpenAt(Directory(), hostName.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd < 0 && errno == EEXIST) {
+      // Made by someone else in the meantime (or a link that leads
+      // nowhere): it is an existing name now.
+      return OpenGuarded(Directory(), hostName.c_str(), flags);
+    }
+    if (fd < 0) return fd;
+    ForgetListings();
+    if (!moved) return fd;
+    // Owner first: a change of owner clears set-id bits that chmod then sets.
+    UniqueFd created(fd);
+    if ((geteuid() == 0 && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
+        hostio::FChmod(fd, moved->mode) != 0) {
+      Raise(HostErrorNumber(errno, kPathFileAccessError), site_);
+    }
+    movedAway.Forget(*moved);
+    return created.Disown();
+  }
+
+ private:
+  // The directory of the last part, once looked up: the current one, or
+  // the one opened.
+  int Directory() const { return directory_.valid() ? directory_.get() : AT_FDCWD; }
+
+  // Opens `name` in `directory`. Run as root for writing, a link that
+  // another user owns is followed only to a file of that user's: whoever can
+  // plant a link in the directory must not make root write what they could
+  // not write themselves. A link of root's is followed as any other.
+  int OpenGuarded(int directory, const char* name, int flags) {
+    if (!guardLinks_) return hostio::OpenAt(directory, name, flags);
+    const int fd = hostio::OpenAt(directory, name, flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    struct stat link;
+    if (hostio::FStatAt(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(link.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    UniqueFd opened(hostio::OpenAt(directory, name, flags));
+    if (!opened.valid() || link.st_uid == 0) return opened.Disown();
+    // The file the link led to when it was opened, whatever it leads to now.
+    struct stat target;
+    if (hostio::FStat(opened.get(), &target) != 0) {
+      const int error = errno;
+      opened.Close();
+      errno = error;
+      return -1;
+    }
+    if (target.st_uid != link.st_uid) Raise(kPathFileAccessError, site_);
+    return opened.Disown();
+  }
+
+  const FullName& name_;
+  const Site& site_;
+  const bool guardLinks_;
+  bool lookedUp_ = false;  // the name as given was not there
+  UniqueFd directory_;     // the directory looked in, unless the current one
+  std::optional<std::string> spelling_;
+  bool lookedAgain_ = false;
+};
+
+}  // namespace
+
+UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, const Site& site) {
+  HostTarget target(name, kind != kInput && geteuid() == 0, site);
+  const std::vector<int> accesses = AccessesToTry(kind, access);
+  for (std::size_t attempt = 0;; ++attempt) {
+    const int mode = accesses[attempt];
+    // Non-blocking, so that a FIFO or a device cannot hold the open up.
+    const int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = target.OpenExisting(flags);
+    if (fd < 0 && errno == ENOENT) {
+      if (kind == kInput) Raise(kFileNotFound, site);
+      fd = target.Create(flags);
+      // The name is there, but not where it leads (a link into a missing
+      // directory), or its directory is gone.
+      if (fd < 0 && errno == ENOENT) Raise(kPathNotFound, site);
+    }
+    if (fd >= 0) {
+      UniqueFd opened(fd);
+      // Append must read the end of the file.
+      if (kind == kAppend && mode == O_WRONLY) Raise(kPathFileAccessError, site);
+      return opened;
+    }
+    if (!IsAccessRefusal(errno) || attempt + 1 == accesses.size()) {
+      const int error = errno;
+      // A file that another channel holds in a way this open conflicts with
+      // is "File already open", whatever the host says about the access.
+      if (IsAccessRefusal(error)) {
+        if (const auto identity = target.ExistingIdentity()) {
+          const Channel* holder = ChannelHolding(*identity);
+          if (holder && (IsOutput(kind) || IsOutput(holder->kind))) Raise(kFileAlreadyOpen, site);
+        }
+      }
+      Raise(HostErrorNumber(error, kPathFileAccessError), site);
+    }
+  }
+}
+
+bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
+  const bool exclusive = sharing == kShareCompatible || sharing == kShareDenyBoth;
+  if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return exclusive;
+  switch (errno) {
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+    case ENOSYS:
+    case EBADF: return false;
+    default: Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,59 @@
+// Directory listings for the lookup that ignores case, read at most once per
+// change of a directory.
+//
+// A listing is kept with the directory's identity (device and inode) and its
+// modification time, to the nanosecond, and used again only while both are
+// the same. Timestamps move in ticks, so a listing read in the tick of the
+// directory's last change is never kept: another program may change the
+// directory again within that tick without moving its time. The program's
+// own creates, renames and deletes drop every kept listing.
+#pragma once
+
+#include <time.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/base/errors.h"
+
+namespace corvane {
+
+struct DirectoryListing {
+  // The host spellings of the entries, by their PC spelling upper-cased,
+  // each list in byte order. Entries without a PC spelling are left out.
+  std::unordered_map<std::string, std::vector<std::string>> byUpperName;
+
+  // The spellings of the PC name `upperName` (upper-cased); empty for none.
+  const std::vector<std::string>& Variants(const std::string& upperName) const;
+};
+
+using SharedListing = std::shared_ptr<const DirectoryListing>;
+
+// `directory` is a descriptor of the directory or AT_FDCWD.
+//
+// The kept listing of `directory` if the directory has not changed since it
+// was read (one stat), or nothing.
+SharedListing KeptListing(int directory);
+
+// Reads the listing of `directory` now, and keeps it when it may be trusted
+// later. Nothing when the directory may not be read (nothing in it can be
+// seen); a directory that is gone stops with "Path not found", any other
+// failure with the host's error.
+SharedListing ReadListing(int directory, const Site& site);
+
+// Drops every kept listing.
+void ForgetListings();
+
+// Whether a listing read from `readStart` on (by the coarse real-time clock,
+// the one file timestamps are taken from) of a directory last changed at
+// `changed` can be trusted later: the tick of `changed` must be over. The
+// tick is what the timestamp shows of its file system's step: one whose
+// nanoseconds end in k zeros may come from one that counts in steps of
+// 10^k ns (exFAT 10 ms, NTFS 100 ns); one without nanoseconds, from one that
+// counts in seconds (FAT in two).
+bool ListingTrusted(const timespec& changed, const timespec& readStart);
+
+}  // namespace corvane

@@ -1,0 +1,33 @@
+#include "common/files/moved_files.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+void MovedFiles::Remember(const MovedFile& moved) {
+  for (MovedFile& earlier : moved_) {
+    if (earlier.directory == moved.directory && earlier.upperName == moved.upperName) {
+      earlier = moved;
+      return;
+    }
+  }
+  moved_.push_back(moved);
+}
+
+const MovedFile* MovedFiles::Find(const Identity& directory, std::string_view upperName) const {
+  for (const MovedFile& moved : moved_) {
+    if (moved.directory == directory && moved.upperName == upperName) return &moved;
+  }
+  return nullptr;
+}
+
+void MovedFiles::Forget(const MovedFile& moved) {
+  std::erase_if(moved_, [&](const MovedFile& m) { return &m == &moved; });
+}
+
+MovedFiles& MovedAway() {
+  static MovedFiles moved;
+  return moved;
+}
+
+}  // namespace corvane

@@ -1,0 +1,44 @@
+// The files that RenameFile moved away in this run, remembered so that a
+// file created later under the old name is created the way the old one was:
+// a file rewritten in place (renamed to its backup, then written anew) keeps
+// its host spelling, its permission bits and, for root, its owner and group.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/files/channel.h"
+
+namespace corvane {
+
+struct MovedFile {
+  Identity directory;     // the directory the file was moved out of
+  std::string upperName;  // the old name's last part, PC bytes, upper-cased
+  std::string hostName;   // its host spelling
+  mode_t mode;            // of the file itself (the one a link led to)
+  uid_t owner;
+  gid_t group;
+};
+
+class MovedFiles {
+ public:
+  // Remembers a move, in place of an earlier one from the same name.
+  void Remember(const MovedFile& moved);
+  // The move away from `upperName` in `directory`, or nothing.
+  const MovedFile* Find(const Identity& directory, std::string_view upperName) const;
+  // Forgets one move (its name has a file again).
+  void Forget(const MovedFile& moved);
+  // Forgets them all (the run is over).
+  void Clear() { moved_.clear(); }
+
+ private:
+  std::vector<MovedFile> moved_;
+};
+
+// The program's own.
+MovedFiles& MovedAway();
+
+}  // namespace corvane

@@ -1,0 +1,214 @@
+#include "common/files/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/base/host_errors.h"
+#include "common/base/text.h"
+#include "common/files/channel.h"
+
+// Text files: the reading of fields and lines through the channel's buffer,
+// and the writing of lines and numbers into it.
+namespace corvane {
+namespace {
+
+constexpr std::uint8_t kEndOfData = 0x1A;  // Ctrl-Z
+constexpr int kEnd = -1;                   // what Peek gives at the end of the data
+
+void FlushOrRaise(Channel& c, const Site& site) {
+  if (const int failure = Flush(c); failure != 0) Raise(failure, site);
+}
+
+void Put(Channel& c, std::string_view bytes, const Site& site) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(kTextBufferSize - c.count, bytes.size());
+    std::memcpy(c.buffer.data() + c.count, bytes.data(), n);
+    c.count += n;
+    bytes.remove_prefix(n);
+    if (c.count == kTextBufferSize) FlushOrRaise(c, site);
+  }
+}
+
+// ---- Text input -----------------------------------------------------------------
+
+// The bytes of an input channel, one read request per buffer.
+class TextReader {
+ public:
+  TextReader(Channel& channel, const Site& site) : c_(channel), site_(site) {}
+
+  // The next byte of the data, or kEnd; consumes nothing.
+  int Peek() {
+    if (c_.position == c_.count && !Refill()) return kEnd;
+    return c_.buffer[c_.position];
+  }
+  // Consumes the byte Peek gave.
+  void Skip() { ++c_.position; }
+
+ private:
+  bool Refill() {
+    if (c_.noMoreData) return false;
+    const ssize_t got = hostio::Read(c_.fd(), c_.buffer);
+    if (got < 0) Raise(HostErrorNumber(errno, kDeviceIOError), site_);
+    c_.position = 0;
+    c_.count = static_cast<std::size_t>(got);
+    if (got == 0) c_.noMoreData = true;
+    // Nothing at or after the first 0x1A is ever read.
+    if (const void* z = std::memchr(c_.buffer.data(), kEndOfData, c_.count)) {
+      c_.count = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - c_.buffer.data());
+      c_.noMoreData = true;
+    }
+    return c_.count > 0;
+  }
+
+  Channel& c_;
+  const Site& site_;
+};
+
+// Collects a field or line under the text limit; a longer one stops with
+// "Out of string space" rather than being cut.
+class TextCollector {
+ public:
+  explicit TextCollector(const Site& site) : site_(site) {}
+
+  void Add(int byte) {
+    if (text_.size() + 1 > kMaxTextLength) Raise(kOutOfStringSpace, site_);
+    text_ += static_cast<char>(byte);
+  }
+  // For an unquoted field: blanks and tabs at the start are dropped, blanks
+  // at the end are held back until something follows them.
+  void AddUnquoted(int byte) {
+    if (byte == ' ') {
+      if (!text_.empty()) ++pendingBlanks_;
+      return;
+    }
+    if (byte == '\t' && text_.empty()) return;
+    if (text_.size() + pendingBlanks_ + 1 > kMaxTextLength) Raise(kOutOfStringSpace, site_);
+    text_.append(pendingBlanks_, ' ');
+    pendingBlanks_ = 0;
+    text_ += static_cast<char>(byte);
+  }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  const Site& site_;
+  std::string text_;
+  std::size_t pendingBlanks_ = 0;
+};
+
+}  // namespace
+
+int Flush(Channel& c) {
+  std::size_t done = 0;
+  int failure = 0;
+  while (done < c.count) {
+    const ssize_t n = hostio::Write(c.fd(), std::span(c.buffer).subspan(done, c.count - done));
+    if (n <= 0) {
+      failure = HostErrorNumber(n < 0 ? errno : ENOSPC, kDeviceIOError);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  std::memmove(c.buffer.data(), c.buffer.data() + done, c.count - done);
+  c.count -= done;
+  return failure;
+}
+
+// ---- The operations ---------------------------------------------------------------
+
+std::string ReadField(int channel, const Site& site) {
+  TextReader in(InputChannel(channel, site), site);
+  TextCollector field(site);
+
+  // Blanks before the field; the end of the data here is an error.
+  while (in.Peek() == ' ') in.Skip();
+  if (in.Peek() == kEnd) Raise(kInputPastEndOfFile, site);
+
+  // A quoted field: everything up to the closing quote, then what ends it.
+  if (in.Peek() == '"') {
+    in.Skip();
+    for (int byte; (byte = in.Peek()) != kEnd && byte != '"'; in.Skip()) {
+      if (byte != 0x00) field.Add(byte);
+    }
+    if (in.Peek() == '"') in.Skip();
+    while (in.Peek() == ' ') in.Skip();
+    if (in.Peek() == ',') {
+      in.Skip();
+    } else if (in.Peek() == '\r') {
+      in.Skip();
+      if (in.Peek() == '\n') in.Skip();
+    }
+    return field.Take();
+  }
+
+  // An unquoted field: up to a comma or a CR that does not follow an LF.
+  // LF bytes are dropped, and so is a CR right after them; a NUL is dropped
+  // as if it were not there. Leading blanks and tabs and trailing blanks go.
+  bool afterLf = false;
+  for (int byte; (byte = in.Peek()) != kEnd;) {
+    in.Skip();
+    if (byte == 0x00) continue;
+    if (byte == '\n') {
+      afterLf = true;
+      continue;
+    }
+    if (byte == '\r') {
+      if (afterLf) {
+        afterLf = false;
+        continue;
+      }
+      if (in.Peek() == '\n') in.Skip();
+      break;
+    }
+    afterLf = false;
+    if (byte == ',') break;
+    field.AddUnquoted(byte);
+  }
+  return field.Take();
+}
+
+std::string ReadLine(int channel, const Site& site) {
+  TextReader in(InputChannel(channel, site), site);
+  TextCollector line(site);
+
+  // The end of the data before the first byte is an error.
+  if (in.Peek() == kEnd) Raise(kInputPastEndOfFile, site);
+
+  // Up to the first CR that does not follow an LF, or the end of the
+  // data. The CR and an LF right after it are consumed; a NUL is dropped as
+  // if it were not there.
+  bool afterLf = false;
+  for (int byte; (byte = in.Peek()) != kEnd;) {
+    in.Skip();
+    if (byte == 0x00) continue;
+    if (byte == '\r' && !afterLf) {
+      if (in.Peek() == '\n') in.Skip();
+      break;
+    }
+    afterLf = byte == '\n';
+    line.Add(byte);
+  }
+  return line.Take();
+}
+
+void WriteLine(int channel, std::string_view text, const Site& site) {
+  Channel& c = OutputChannel(channel, site);
+  Put(c, text, site);
+  Put(c, "\r\n", site);
+}
+
+void WriteNumber(int channel, std::int32_t number, const Site& site) {
+  Channel& c = OutputChannel(channel, site);
+  Put(c, NumberAsText(number), site);
+  Put(c, " \r\n", site);
+}
+
+bool AtEnd(int channel, const Site& site) {
+  Channel& c = OpenChannelAt(channel, site);
+  if (c.kind == kRecord) return c.recordAtEnd;
+  if (c.kind != kInput) Raise(kBadFileMode, site);
+  return TextReader(c, site).Peek() == kEnd;
+}
+
+}  // namespace corvane
