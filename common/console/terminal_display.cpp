@@ -1,37 +1,37 @@
-#include "common/console/terminal.h"
-
-#include <fcntl.h>
-#include <poll.h>
+// The display of a terminal: the screen model drawn on it by difference,
+// through its terminfo capabilities.
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <term.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/base/cp437.h"
-#include "common/console/keydecoder.h"
-#include "common/console/signals.h"
-
-// term.h defines macros named after every capability; none is used here.
-#undef lines
-#undef columns
+#include "common/console/terminal.h"
+#include "common/console/terminal_answers.h"
+#include "common/console/terminal_capabilities.h"
+#include "common/console/terminal_io.h"
 
 namespace corvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using terminal::Capabilities;
+using terminal::Clock;
+using terminal::ReadInput;
+using terminal::ReadOutcome;
+using terminal::TakePositionAnswer;
+using terminal::TypedAhead;
+using terminal::WriteAll;
+using terminal::resizePending;
 
 // How long a terminal has to answer the cursor position request.
 constexpr auto kPositionWait = 200ms;
@@ -40,163 +40,10 @@ constexpr auto kPositionWait = 200ms;
 // few refreshes, not one each.
 constexpr auto kRefreshInterval = 30ms;
 
-// ---------------------------------------------------------------------------
-// What the display and the keyboard of one terminal share.
-
-// Keys typed before the program asked where the cursor is: read together
-// with the answer, handed to the keyboard.
-std::string& TypedAhead() {
-  static std::string bytes;
-  return bytes;
-}
-
-volatile std::sig_atomic_t resizePending = 0;
-
 void OnResize(int) { resizePending = 1; }
 
 class TerminalDisplay;
 TerminalDisplay* activeDisplay = nullptr;  // the display that redraws on resize
-void RedrawAfterResize();
-
-// Whether the user's locale encodes characters as UTF-8.
-bool LocaleIsUtf8() { return EnvironmentCodeset() == HostCodeset::kUtf8; }
-
-// Writes all of `bytes`, across partial writes and interruptions. False when
-// the terminal refuses them (it has gone away).
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{fd, POLLOUT, 0};
-      ::poll(&out, 1, -1);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// Capabilities: from terminfo for $TERM, or the xterm/VT sequences when the
-// terminal is unknown.
-
-std::string* padSink = nullptr;
-
-int PutToSink(int c) {
-  padSink->push_back(static_cast<char>(c));
-  return c;
-}
-
-// A capability as the terminal takes it: terminfo's padding resolved.
-std::string Padded(const char* capability) {
-  std::string out;
-  if (capability == nullptr) return out;
-  padSink = &out;
-  tputs(capability, 1, PutToSink);
-  padSink = nullptr;
-  return out;
-}
-
-// The same, or `otherwise` when the terminal has no such capability.
-std::string PaddedOr(const char* capability, const char* otherwise) {
-  std::string out = Padded(capability);
-  return out.empty() ? std::string(otherwise) : out;
-}
-
-class Capabilities {
- public:
-  // Loads once per process: terminfo keeps one terminal description.
-  static const Capabilities& For(int fd) {
-    static const Capabilities capabilities(fd);
-    return capabilities;
-  }
-
-  std::string MoveTo(int row, int column) const {  // 0-based
-    if (terminfo_) return Padded(tiparm(cup_.c_str(), row, column));
-    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-  }
-  // Without terminfo, the fallback sequences have both.
-  bool HasScrollRegion() const { return !terminfo_ || !csr_.empty(); }
-  std::string ScrollRegion(int top, int bottom) const {  // 0-based, inclusive
-    if (terminfo_) return Padded(tiparm(csr_.c_str(), top, bottom));
-    return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
-  }
-  bool HasCursorShapes() const { return !terminfo_ || !shape_.empty(); }
-  // DECSCUSR: 1 blinking block, 3 blinking underline.
-  std::string CursorShape(int style) const {
-    if (terminfo_) return Padded(tiparm(shape_.c_str(), style));
-    return "\x1b[" + std::to_string(style) + " q";
-  }
-
-  // Until terminfo says otherwise: what xterm and its kin understand, which
-  // is also what an unknown terminal gets.
-  std::string hideCursor = "\x1b[?25l";
-  std::string showCursor = "\x1b[?25h";
-  std::string bellSound = "\a";
-  std::string scrollUp = "\n";
-  std::string scrollDown = "\x1bM";
-  std::string resetShape = "\x1b[0 q";
-  // The PC's light grey on black is the terminal's own plain text: whatever
-  // colours or boldness the shell left set are turned off before drawing.
-  std::string plainText = "\x1b[m";
-  std::vector<std::pair<std::string, Key>> keys;
-
- private:
-  explicit Capabilities(int fd) {
-    int error = 0;
-    if (setupterm(nullptr, fd, &error) == 0) {  // OK
-      auto get = [](const char* name) -> const char* {
-        char* value = tigetstr(name);
-        return value == reinterpret_cast<char*>(-1) ? nullptr : value;
-      };
-      if (const char* cup = get("cup"); cup != nullptr) {
-        terminfo_ = true;
-        cup_ = cup;
-        if (const char* csr = get("csr")) csr_ = csr;
-        if (const char* ss = get("Ss")) shape_ = ss;
-        hideCursor = Padded(get("civis"));
-        showCursor = Padded(get("cnorm"));
-        bellSound = PaddedOr(get("bel"), "\a");
-        scrollUp = PaddedOr(get("ind"), "\n");
-        scrollDown = Padded(get("ri"));
-        resetShape = PaddedOr(get("Se"), shape_.empty() ? "" : "\x1b[0 q");
-        plainText = PaddedOr(get("sgr0"), "\x1b[m");
-        LoadKeys(get);
-      }
-    }
-  }
-
-  template <class Get>
-  void LoadKeys(Get get) {
-    const std::pair<const char*, SpecialKey> names[] = {
-        {"kcuu1", SpecialKey::kUp},        {"kcud1", SpecialKey::kDown},
-        {"kcub1", SpecialKey::kLeft},      {"kcuf1", SpecialKey::kRight},
-        {"khome", SpecialKey::kHome},      {"kend", SpecialKey::kEnd},
-        {"kich1", SpecialKey::kInsert},    {"kdch1", SpecialKey::kDelete},
-        {"kpp", SpecialKey::kPageUp},      {"knp", SpecialKey::kPageDown},
-        {"kLFT5", SpecialKey::kCtrlLeft},  {"kRIT5", SpecialKey::kCtrlRight},
-        {"kHOM5", SpecialKey::kCtrlHome},  {"kEND5", SpecialKey::kCtrlEnd},
-        {"kPRV5", SpecialKey::kCtrlPageUp}, {"kNXT5", SpecialKey::kCtrlPageDown},
-        {"kf1", SpecialKey::kF1},   {"kf2", SpecialKey::kF2},   {"kf3", SpecialKey::kF3},
-        {"kf4", SpecialKey::kF4},   {"kf5", SpecialKey::kF5},   {"kf6", SpecialKey::kF6},
-        {"kf7", SpecialKey::kF7},   {"kf8", SpecialKey::kF8},   {"kf9", SpecialKey::kF9},
-        {"kf10", SpecialKey::kF10}, {"kf11", SpecialKey::kF11}, {"kf12", SpecialKey::kF12},
-    };
-    for (const auto& [name, key] : names) {
-      if (const char* bytes = get(name)) keys.emplace_back(bytes, Key::Special(key));
-    }
-  }
-
-  bool terminfo_ = false;
-  std::string cup_, csr_, shape_;  // terminfo's, when it knows the terminal
-};
-
-// ---------------------------------------------------------------------------
-// The display.
 
 // What the terminal shows in a cell of the 80x25 area: a PC byte we wrote
 // there, or kForeign for whatever it showed before.
@@ -206,7 +53,7 @@ class TerminalDisplay final : public Display {
  public:
   explicit TerminalDisplay(int fd)
       : fd_(fd), capabilities_(Capabilities::For(fd)), front_(Screen::kRows * Screen::kColumns, kForeign) {
-    const bool utf8 = LocaleIsUtf8();
+    const bool utf8 = EnvironmentCodeset() == HostCodeset::kUtf8;
     for (int byte = 0; byte < 256; ++byte) glyphs_[byte] = Glyph(static_cast<std::uint8_t>(byte), utf8);
     QuerySize();
     struct sigaction action {};
@@ -316,18 +163,12 @@ class TerminalDisplay final : public Display {
     if (WriteAll(fd_, "\x1b[6n")) {
       const auto deadline = Clock::now() + kPositionWait;
       while (!answered) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd in{fd_, POLLIN, 0};
-        const int ready = ::poll(&in, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char buffer[256];
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-        answered = TakePositionAnswer(received, position);
+        const ReadOutcome outcome = ReadInput(fd_, received, deadline);
+        if (outcome == ReadOutcome::kTimedOut || outcome == ReadOutcome::kEnded) break;
+        if (const auto found = TakePositionAnswer(received)) {
+          position = *found;
+          answered = true;
+        }
       }
     }
     if (cooked) tcsetattr(fd_, TCSANOW, &saved);
@@ -337,33 +178,6 @@ class TerminalDisplay final : public Display {
       termColumn_ = position.second - 1;
     }
     return position;
-  }
-
-  // Finds ESC [ row ; column R in `bytes`, removes it and stores the
-  // position.
-  static bool TakePositionAnswer(std::string& bytes, std::pair<int, int>& position) {
-    for (std::size_t start = bytes.find("\x1b["); start != std::string::npos;
-         start = bytes.find("\x1b[", start + 1)) {
-      std::size_t i = start + 2;
-      int numbers[2] = {0, 0};
-      bool valid = true;
-      for (int part = 0; part < 2 && valid; ++part) {
-        const std::size_t digits = i;
-        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && i - digits < 5) {
-          numbers[part] = numbers[part] * 10 + (bytes[i] - '0');
-          ++i;
-        }
-        const char expected = part == 0 ? ';' : 'R';
-        valid = i > digits && i < bytes.size() && bytes[i] == expected;
-        ++i;
-      }
-      if (valid && numbers[0] > 0 && numbers[1] > 0) {
-        position = {numbers[0], numbers[1]};
-        bytes.erase(start, i - start);
-        return true;
-      }
-    }
-    return false;
   }
 
   void FitToSize() {
@@ -589,125 +403,15 @@ class TerminalDisplay final : public Display {
   struct sigaction previousResize_ {};
 };
 
-void RedrawAfterResize() {
-  if (activeDisplay != nullptr) activeDisplay->Resized();
-}
-
-// ---------------------------------------------------------------------------
-// The keyboard.
-
-// The terminal in raw mode for as long as this lives: no echo, no signals
-// from keys (Ctrl-C is the break key), no flow control, no line editing, CR
-// kept apart from LF.
-class RawMode {
- public:
-  explicit RawMode(int fd) : fd_(fd) {
-    if (tcgetattr(fd_, &saved_) != 0) return;
-    // A stop signal from now on puts the modes back even before we do.
-    RegisterTerminalRestore(fd_, saved_);
-    termios raw = saved_;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
-                                          PARMRK | INPCK);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag |= CS8;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // TCSANOW, not TCSAFLUSH: keys typed before the program started stay.
-    if (tcsetattr(fd_, TCSANOW, &raw) != 0) {
-      WithdrawTerminalRestore();
-      return;
-    }
-    active_ = true;
-  }
-  ~RawMode() { Restore(); }
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
-
-  void Restore() {
-    if (!active_) return;
-    tcsetattr(fd_, TCSANOW, &saved_);
-    WithdrawTerminalRestore();
-    active_ = false;
-  }
-
- private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
-};
-
-class TerminalKeyboard final : public Keyboard {
- public:
-  explicit TerminalKeyboard(int fd) : fd_(fd), raw_(fd), decoder_(LocaleIsUtf8()) {
-    for (const auto& [bytes, key] : Capabilities::For(fd).keys) decoder_.AddSequence(bytes, key);
-  }
-
-  std::optional<Key> Next() override {
-    // Stop signals and resizes are let through only inside ppoll, so one
-    // that arrives just before the wait still ends it.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&blocked, signal);
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-    std::optional<Key> key = Wait(previous);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return key;
-  }
-
-  void Discard() override {
-    tcflush(fd_, TCIFLUSH);
-    TypedAhead().clear();
-    decoder_.Clear();
-  }
-
-  bool IsTerminal() const override { return true; }
-  void Finish() override { raw_.Restore(); }
-
- private:
-  std::optional<Key> Wait(const sigset_t& unblocked) {
-    for (;;) {
-      if (!TypedAhead().empty()) {
-        decoder_.Feed(TypedAhead(), Clock::now());
-        TypedAhead().clear();
-      }
-      if (std::optional<Key> key = decoder_.Next(Clock::now())) return key;
-      if (PendingSignal() != 0) return std::nullopt;
-      if (resizePending) RedrawAfterResize();
-
-      timespec timeout{};
-      timespec* wait = nullptr;  // no sequence pending: wait for a key
-      if (const auto deadline = decoder_.Deadline()) {
-        const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        timeout.tv_sec = seconds.count();
-        timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count();
-        wait = &timeout;
-      }
-      pollfd in{fd_, POLLIN, 0};
-      const int ready = ppoll(&in, 1, wait, &unblocked);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return std::nullopt;
-      if (ready == 0) continue;  // the decoder gives up waiting on its next call
-      if ((in.revents & POLLIN) == 0) return std::nullopt;  // hung up
-      char buffer[256];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return std::nullopt;
-      decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now());
-    }
-  }
-
-  int fd_;
-  RawMode raw_;
-  KeyDecoder decoder_;
-};
-
 }  // namespace
 
 std::unique_ptr<Display> MakeTerminalDisplay(int fd) { return std::make_unique<TerminalDisplay>(fd); }
 
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
-  return std::make_unique<TerminalKeyboard>(fd);
+namespace terminal {
+
+void RedrawAfterResize() {
+  if (activeDisplay != nullptr) activeDisplay->Resized();
 }
 
+}  // namespace terminal
 }  // namespace corvane
