@@ -1,6 +1,5 @@
 // Fuzzes the line editor with arbitrary key streams: whatever the keys, the
-// line stays within 255 bytes, the cursor and window stay on the screen, and
-// the screen model keeps attribute 7 in every cell.
+// line stays within 255 bytes and the cursor and window stay on the screen.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,11 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           screen.WindowBottom() <= Screen::kRows);
     if (result.broken || result.endOfInput) break;
     screen.EndLine();
-  }
-  for (int row = 1; row <= Screen::kRows; ++row) {
-    for (int column = 1; column <= Screen::kColumns; ++column) {
-      Check(screen.At(row, column).attribute == 7);
-    }
   }
   return 0;
 }

@@ -332,9 +332,6 @@ TEST(Editor, RandomKeysWithTogglesKeepTheModelInLimits) {
     if (screen.FunctionKeyLine()) {
       ASSERT_LE(screen.CursorRow(), 24);
     }
-    for (int r = 1; r <= 25; ++r) {
-      for (int c = 1; c <= 80; ++c) ASSERT_EQ(screen.At(r, c).attribute, 7);
-    }
   }
 }
 

@@ -7,7 +7,7 @@ namespace corvane {
 
 namespace {
 
-constexpr Cell kBlank{' ', Screen::kAttribute, true};
+constexpr Cell kBlank{' ', true};
 
 // The function-key line: ten slots of eight columns, each the key's number
 // followed by the space its label would take. The programs give no key a
@@ -154,7 +154,7 @@ void Screen::Glyph(std::uint8_t byte) {
   if (wrapPending_) EndLine();
   // The cursor is always on the screen: no range check for every byte.
   cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))] =
-      Cell{byte, kAttribute, true};
+      Cell{byte, true};
   if (cursorColumn_ == kColumns) {
     wrapPending_ = true;
   } else {
@@ -224,7 +224,7 @@ int Screen::PrintLine(std::string_view text, bool* endedLineFirst) {
 }
 
 void Screen::Put(int row, int column, std::uint8_t byte) {
-  CellAt(row, column) = Cell{byte, kAttribute, true};
+  CellAt(row, column) = Cell{byte, true};
 }
 
 void Screen::PlaceCursor(int row, int column, bool wrapPending) {

@@ -1,5 +1,7 @@
-// The 80x25 PC text screen as a plain value: cells of a byte and an
-// attribute, the cursor, the text window and the function-key line flag.
+// The 80x25 PC text screen as a plain value: cells of a byte, the cursor,
+// the text window and the function-key line flag. Every cell is light grey
+// on black, the PC's attribute 7, which the programs never change and the
+// terminal shows as its plain text; so no cell carries an attribute.
 // No I/O here: the console changes it, a display shows it.
 #pragma once
 
@@ -13,7 +15,6 @@ namespace corvane {
 
 struct Cell {
   std::uint8_t byte = ' ';
-  std::uint8_t attribute = 7;
   // False until the program writes, clears or scrolls blank into the cell:
   // a terminal display leaves such cells as the terminal showed them.
   bool written = false;
@@ -33,7 +34,6 @@ class Screen {
  public:
   static constexpr int kColumns = 80;
   static constexpr int kRows = 25;
-  static constexpr std::uint8_t kAttribute = 7;  // light grey on black
 
   Screen();
 

@@ -274,16 +274,5 @@ TEST(Screen, FunctionKeyLineMovesACursorOffTheLastRow) {
   EXPECT_FALSE(screen.FunctionKeyLine());
 }
 
-TEST(Screen, EveryCellKeepsAttributeSeven) {
-  Screen screen;
-  screen.Start(25, 1);
-  screen.Write(std::string("\tx\f\x01\xff", 5));
-  screen.PrintLine(std::string(300, 'y'));
-  screen.ToggleFunctionKeyLine();
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) EXPECT_EQ(screen.At(row, column).attribute, 7);
-  }
-}
-
 }  // namespace
 }  // namespace corvane

@@ -17,6 +17,7 @@ namespace {
 using testing::ModesOf;
 using testing::Pty;
 using testing::SameModes;
+using testing::WithinDeadline;
 using TerminalKeyboardTest = testing::TerminalTest;
 
 TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
@@ -37,27 +38,31 @@ TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
 }
 
 TEST_F(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
-  Pty pty;
-  auto keyboard = MakeTerminalKeyboard(pty.terminal());
-  // Enter stays CR and Ctrl-C stays a byte in raw mode.
-  pty.Type("a\x1b[1;5D\r\x03\x7f");
-  const Key expected[] = {Key::Byte('a'), Key::Special(SpecialKey::kCtrlLeft), Key::Byte(13),
-                          Key::Byte(3), Key::Byte(8)};
-  for (const Key& key : expected) EXPECT_EQ(keyboard->Next(), key);
+  WithinDeadline([] {
+    Pty pty;
+    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    // Enter stays CR and Ctrl-C stays a byte in raw mode.
+    pty.Type("a\x1b[1;5D\r\x03\x7f");
+    const Key expected[] = {Key::Byte('a'), Key::Special(SpecialKey::kCtrlLeft), Key::Byte(13),
+                            Key::Byte(3), Key::Byte(8)};
+    for (const Key& key : expected) EXPECT_EQ(keyboard->Next(), key);
 
-  // A lone ESC is the Esc key once its wait is over.
-  pty.Type("\x1b");
-  EXPECT_EQ(keyboard->Next(), Key::Byte(27));
+    // A lone ESC is the Esc key once its wait is over.
+    pty.Type("\x1b");
+    EXPECT_EQ(keyboard->Next(), Key::Byte(27));
+  });
 }
 
 TEST_F(TerminalKeyboardTest, DiscardDropsKeysAlreadyRead) {
-  Pty pty;
-  auto keyboard = MakeTerminalKeyboard(pty.terminal());
-  pty.Type("ab\x1b[");
-  EXPECT_EQ(keyboard->Next(), Key::Byte('a'));
-  keyboard->Discard();
-  pty.Type("c");
-  EXPECT_EQ(keyboard->Next(), Key::Byte('c'));
+  WithinDeadline([] {
+    Pty pty;
+    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    pty.Type("ab\x1b[");
+    EXPECT_EQ(keyboard->Next(), Key::Byte('a'));
+    keyboard->Discard();
+    pty.Type("c");
+    EXPECT_EQ(keyboard->Next(), Key::Byte('c'));
+  });
 }
 
 TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +53,27 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("TERM", "xterm", 1); }
 };
+
+// Runs `body` in a child process that has kKeyWaitDeadline to finish, so a
+// key wait that never ends fails the test with a message instead of hanging
+// the suite. The child's own failures are reported as they happen.
+inline constexpr unsigned kKeyWaitDeadlineSeconds = 5;
+
+inline void WithinDeadline(const std::function<void()>& body) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(kKeyWaitDeadlineSeconds);
+    body();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      << "a key wait did not end within " << kKeyWaitDeadlineSeconds << " s";
+  ASSERT_TRUE(WIFEXITED(status)) << "the test's process ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures above";
+}
 
 }  // namespace corvane::testing
