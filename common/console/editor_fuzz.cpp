@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Screen screen;
   // The first two bytes choose where the line starts (and so whether it runs
   // into the window's bottom row and scrolls).
-  screen.Start(1 + data[0] % Screen::kRows, 1 + data[1] % Screen::kColumns);
+  screen.PlaceCursor(1 + data[0] % Screen::kRows, 1 + data[1] % Screen::kColumns);
   std::size_t next = 2;
   // Each input byte is a key: 0xF0 and up select a special key from the
   // byte that follows, everything else is the byte itself.

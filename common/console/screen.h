@@ -15,15 +15,12 @@ namespace corvane {
 
 struct Cell {
   std::uint8_t byte = ' ';
-  // False until the program writes, clears or scrolls blank into the cell:
-  // a terminal display leaves such cells as the terminal showed them.
-  bool written = false;
   bool operator==(const Cell&) const = default;
 };
 
 // One scroll of rows top..bottom up by one row, in the order they happened,
-// so that a display can move what the terminal shows (including cells the
-// program never wrote) the same way.
+// so that a display can move what the terminal shows the same way instead
+// of drawing the rows again.
 struct ScrollEvent {
   int top;
   int bottom;
@@ -35,11 +32,9 @@ class Screen {
   static constexpr int kColumns = 80;
   static constexpr int kRows = 25;
 
+  // Blank, the cursor at row 1, column 1, the window rows 1 to 24: the
+  // screen a run starts with.
   Screen();
-
-  // The start rule: the cursor found on the display; on the last row the
-  // window (rows 1 to 24) scrolls up once and the cursor moves to row 24.
-  void Start(int row, int column);
 
   const Cell& At(int row, int column) const;  // 1-based
   std::string RowText(int row) const;         // the 80 bytes of a row

@@ -26,4 +26,27 @@ std::optional<std::pair<int, int>> TakePositionAnswer(std::string& bytes) {
   return std::nullopt;
 }
 
+std::optional<int> TakeCursorStyleAnswer(std::string& bytes) {
+  for (std::size_t start = bytes.find("\x1bP"); start != std::string::npos;
+       start = bytes.find("\x1bP", start + 1)) {
+    std::size_t i = start + 2;
+    if (i < bytes.size() && (bytes[i] == '0' || bytes[i] == '1')) ++i;
+    if (bytes.compare(i, 2, "$r") != 0) continue;
+    const std::size_t end = bytes.find("\x1b\\", i);
+    if (end == std::string::npos) return std::nullopt;  // not arrived whole
+    const std::string body = bytes.substr(i + 2, end - i - 2);
+    bytes.erase(start, end + 2 - start);
+    // The body: the style's number, a blank, q.
+    std::size_t digits = 0;
+    int style = 0;
+    while (digits < body.size() && digits < 3 && body[digits] >= '0' && body[digits] <= '9') {
+      style = style * 10 + (body[digits] - '0');
+      ++digits;
+    }
+    if (digits > 0 && body.substr(digits) == " q") return style;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace corvane::terminal

@@ -13,4 +13,11 @@ namespace corvane::terminal {
 // and returned as (row, column); nothing when there is none.
 std::optional<std::pair<int, int>> TakePositionAnswer(std::string& bytes);
 
+// The answer to the request of the cursor style (DECRQSS, ESC P $ q SP q
+// ESC \): ESC P 1 $ r style SP q ESC \, or ESC P 0 $ r ESC \ from a terminal
+// that keeps no style. The first whole answer is removed from `bytes`; the
+// style (the DECSCUSR number) is returned when it names one. Some terminals
+// send the two flags the other way round, so the flag is not trusted.
+std::optional<int> TakeCursorStyleAnswer(std::string& bytes);
+
 }  // namespace corvane::terminal

@@ -37,5 +37,31 @@ TEST(PositionAnswerTest, FindsTheFirstWholeAnswerAndLeavesTheRest) {
   }
 }
 
+TEST(CursorStyleAnswerTest, TakesTheStyleAndLeavesTheRest) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<int> style;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a steady underline", "\x1bP1$r4 q\x1b\\", 4, ""},
+      {"the flag the other way round", "\x1bP0$r2 q\x1b\\", 2, ""},
+      {"the default style", "\x1bP1$r0 q\x1b\\", 0, ""},
+      {"keys around it, the position after it", "a\x1bP1$r6 q\x1b\\b\x1b[3;1R", 6,
+       "ab\x1b[3;1R"},
+      {"no style kept: taken away, nothing to restore", "\x1bP0$r\x1b\\x", std::nullopt, "x"},
+      {"the answer to another setting", "\x1bP1$r0m\x1b\\", std::nullopt, ""},
+      {"not arrived whole", "\x1bP1$r4 q", std::nullopt, "\x1bP1$r4 q"},
+      {"another string, not an answer", "\x1bPzz\x1b\\", std::nullopt, "\x1bPzz\x1b\\"},
+      {"no answer at all", "\x1b[5;5R", std::nullopt, "\x1b[5;5R"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    EXPECT_EQ(TakeCursorStyleAnswer(bytes), c.style) << c.name;
+    EXPECT_EQ(bytes, c.left) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::terminal

@@ -64,11 +64,18 @@ Capabilities::Capabilities(int fd) {
   int error = 0;
   if (setupterm(nullptr, fd, &error) != 0) return;  // unknown: the fallbacks
   const char* cup = Get("cup");
-  if (cup == nullptr) return;
+  if (cup == nullptr) {
+    canAddress_ = false;
+    return;
+  }
   terminfo_ = true;
   cup_ = cup;
   if (const char* csr = Get("csr")) csr_ = csr;
   if (const char* ss = Get("Ss")) shape_ = ss;
+  if (const char* smglr = Get("smglr"); smglr != nullptr && Get("mgc") != nullptr) {
+    margins_ = smglr;
+    clearMargins = Padded(Get("mgc"));
+  }
   hideCursor = Padded(Get("civis"));
   showCursor = Padded(Get("cnorm"));
   bellSound = PaddedOr(Get("bel"), "\a");
@@ -89,6 +96,10 @@ std::string Capabilities::MoveTo(int row, int column) const {
 std::string Capabilities::ScrollRegion(int top, int bottom) const {
   if (terminfo_) return Padded(tiparm(csr_.c_str(), top, bottom));
   return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
+}
+
+std::string Capabilities::Margins(int left, int right) const {
+  return Padded(tiparm(margins_.c_str(), left, right));
 }
 
 std::string Capabilities::CursorShape(int style) const {

@@ -15,9 +15,17 @@ class Capabilities {
   // Loads once per process: terminfo keeps one terminal description.
   static const Capabilities& For(int fd);
 
+  // Whether the terminal can place its cursor anywhere: without that it
+  // gets plain lines (TERM=dumb, say).
+  bool CanAddress() const { return canAddress_; }
   std::string MoveTo(int row, int column) const;  // 0-based
   bool HasScrollRegion() const { return !terminfo_ || !csr_.empty(); }
   std::string ScrollRegion(int top, int bottom) const;  // 0-based, inclusive
+  // Left and right margins (DECSLRM), so that a scroll moves only the
+  // columns between them.
+  bool HasMargins() const { return !margins_.empty(); }
+  std::string Margins(int left, int right) const;  // 0-based, inclusive
+  std::string clearMargins;
   bool HasCursorShapes() const { return !terminfo_ || !shape_.empty(); }
   // DECSCUSR: 1 blinking block, 3 blinking underline.
   std::string CursorShape(int style) const;
@@ -40,7 +48,8 @@ class Capabilities {
   explicit Capabilities(int fd);
 
   bool terminfo_ = false;
-  std::string cup_, csr_, shape_;  // terminfo's, when it knows the terminal
+  bool canAddress_ = true;
+  std::string cup_, csr_, shape_, margins_;  // terminfo's, when it knows the terminal
 };
 
 }  // namespace corvane::terminal
