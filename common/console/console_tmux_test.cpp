@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/testing/tmux.h"
@@ -297,12 +297,17 @@ TEST(ConsoleInTmuxTest, TheCursorAnswerNeverReachesTheShell) {
   tmux.Type(Demo() + " ask < \"" + (tmux.Directory() / "answers").string() + "\" > /dev/tty");
   tmux.Press({"Enter"});
   ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
-  ASSERT_TRUE(tmux.WaitFor([](const auto& rows) { return LastRowStarting(rows, "prompt$") == "prompt$"; },
-                           std::chrono::seconds(5)))
-      << tmux.Screen();
-  // Whatever the shell was given would show by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(LastRowStarting(tmux.Rows(), "prompt$"), "prompt$") << tmux.Screen();
+  // Anything left in the terminal's input reaches the shell's command line
+  // before the next command typed there.
+  tmux.Type("echo next");
+  tmux.Press({"Enter"});
+  // The command has run once a new prompt follows it.
+  ASSERT_TRUE(tmux.WaitFor([](const auto& rows) {
+    return LastRowStarting(rows, "prompt$") == "prompt$" &&
+           std::any_of(rows.begin(), rows.end(),
+                       [](const std::string& row) { return row.find("echo next") != std::string::npos; });
+  })) << tmux.Screen();
+  EXPECT_EQ(LastRowStarting(tmux.Rows(), "prompt$ echo"), "prompt$ echo next") << tmux.Screen();
   tmux.Type("exit");
   tmux.Press({"Enter"});
 }
