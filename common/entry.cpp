@@ -119,15 +119,24 @@ int Run(std::string_view module, const std::function<void()>& body) {
 #endif
   const bool inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
   const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  // A terminal that cannot place its cursor gets plain lines, and its
+  // answers are typed in its own line mode.
+  const bool plainLines = outputIsTerminal && !TerminalCanAddress(STDOUT_FILENO);
   InstallStopSignals();
   // The keyboard first: the terminal display asks the terminal where its
   // cursor is, and reads the answer in raw mode.
   std::unique_ptr<Keyboard> keyboard =
-      inputIsTerminal ? MakeTerminalKeyboard(STDIN_FILENO)
-                      : std::make_unique<StreamKeyboard>(STDIN_FILENO,
-                                                         [] { return PendingSignal() != 0; });
-  std::unique_ptr<Display> display = outputIsTerminal ? MakeTerminalDisplay(STDOUT_FILENO)
-                                                      : std::make_unique<StreamDisplay>(STDOUT_FILENO);
+      inputIsTerminal && !plainLines
+          ? MakeTerminalKeyboard(STDIN_FILENO)
+          : std::make_unique<StreamKeyboard>(STDIN_FILENO, [] { return PendingSignal() != 0; });
+  std::unique_ptr<Display> display;
+  if (!outputIsTerminal || (plainLines && !inputIsTerminal)) {
+    display = std::make_unique<StreamDisplay>(STDOUT_FILENO);
+  } else if (plainLines) {
+    display = MakeLineTerminalDisplay(STDOUT_FILENO);
+  } else {
+    display = MakeTerminalDisplay(STDOUT_FILENO, STDIN_FILENO);
+  }
   RunHooks hooks;
   hooks.closeFiles = [] { CloseAllChannels(); };
   hooks.pendingSignal = [] { return PendingSignal(); };

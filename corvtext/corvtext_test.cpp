@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -247,6 +249,45 @@ TEST(Terminal, ShowsTheScreenOfANormalRun) {
     EXPECT_EQ(rows[row], expected[row]) << "row " << row + 1 << "\n" << session.Screen();
   }
   EXPECT_EQ(std::filesystem::file_size(dir / "CORVTEXT.DAT"), 1200u * 80);
+}
+
+// A terminal without cursor addressing: the questions and answers as plain
+// lines, not one escape sequence, and the same file as a redirected run.
+TEST(Terminal, WithoutAddressingGetsPlainLinesAndTheSameFile) {
+  const std::string text = "one\r\ntwo\r\n";
+  ScratchDir redirected;
+  redirected.Write("IN.TXT", text);
+  ASSERT_EQ(RunExecutable(ProgramPath("corvtext"), redirected.path(), "in.txt\ndat\n").status, 0);
+
+  ScratchDir dir;
+  dir.Write("IN.TXT", text);
+  TmuxOptions options;
+  options.directory = dir.path();
+  // tmux sets TERM itself; the program gets it from the shell before it.
+  options.before = "export TERM=dumb; while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
+  TmuxSession session({ProgramPath("corvtext").string()}, options);
+  session.ModesBefore();  // the shell is waiting now
+  const std::filesystem::path recorded = session.Directory() / "output";
+  session.RecordOutput(recorded);
+  std::ofstream(session.Directory() / "go").put('\n');
+  ASSERT_TRUE(session.WaitForText("Convert??")) << session.Screen();
+  session.Type("in.txt");
+  session.Press({"Enter"});
+  ASSERT_TRUE(session.WaitForText("Write??")) << session.Screen();
+  session.Type("dat");
+  session.Press({"Enter"});
+  ASSERT_EQ(session.WaitForExit(), 0) << session.Screen();
+  EXPECT_EQ(session.ModesAfter(), session.ModesBefore());
+
+  const std::vector<std::string> rows = session.Rows();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "Name of the Corvane Text file to Convert?? in.txt") << session.Screen();
+  EXPECT_EQ(rows[1], "Extension of the Door-Ready File to Write?? dat") << session.Screen();
+  std::ifstream in(recorded, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("Done...."), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+  EXPECT_EQ(dir.Read("CORVTEXT.DAT"), redirected.Read("CORVTEXT.DAT"));
 }
 
 // In-process runs of the conversion loop from a given record number, for

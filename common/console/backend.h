@@ -18,9 +18,9 @@ class Display {
  public:
   virtual ~Display() = default;
 
-  // Where the cursor is when the run starts (row, column, 1-based); the
-  // console applies the start rule to it.
-  virtual std::pair<int, int> StartCursor() { return {1, 1}; }
+  // The run starts with a blank screen model, its cursor at row 1, column
+  // 1: a terminal makes room for the screen below what the shell showed.
+  virtual void Start() {}
 
   // Bytes given to the screen by PrintText, PrintLine, the prompts and the
   // error stop, control bytes included, in order. A terminal ignores them (it

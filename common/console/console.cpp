@@ -286,8 +286,7 @@ RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& 
   bool broken = false;
   try {
     try {
-      const auto [row, column] = console.display->StartCursor();
-      console.screen.Start(row, column);
+      console.display->Start();
       console.display->Changed(console.screen);
       body();
     } catch (const NormalEnd&) {

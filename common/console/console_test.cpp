@@ -19,7 +19,6 @@ using testing::ScriptKeyboard;
 struct Setup {
   std::vector<Key> keys{};
   bool terminal = false;  // both keyboard and display
-  std::pair<int, int> start{1, 1};
   std::function<void()> closeFiles{};
   std::function<int()> pendingSignal{};
   std::string module = "ACCTCONV";
@@ -41,7 +40,7 @@ void RunBody(Ran& ran, const std::function<void()>& body, const Setup& setup) {
   hooks.pendingSignal = setup.pendingSignal;
   hooks.keyWaitPause = 0ms;
   ran.outcome = RunProgramWith(
-      setup.module, body, std::make_unique<RecordingDisplay>(ran.display, setup.terminal, setup.start),
+      setup.module, body, std::make_unique<RecordingDisplay>(ran.display, setup.terminal),
       std::make_unique<ScriptKeyboard>(setup.keys, setup.terminal, &ran.keyboard), hooks);
 }
 
@@ -152,11 +151,17 @@ TEST(Console, PrintingFollowsThePlacementRule) {
   EXPECT_EQ(ran.display.beeps, 1);
 }
 
-TEST(Console, StartsWithTheDisplaysCursor) {
+TEST(Console, StartsBlankAtTheTopLeftOnceTheDisplayMadeRoom) {
   Ran ran;
-  RunBody(ran, [] { PrintText("x"); }, {.start = {25, 3}});
-  EXPECT_EQ(CurrentScreen().CursorRow(), 24);
-  EXPECT_EQ(CurrentScreen().At(24, 3).byte, 'x');
+  int startsBefore = -1;
+  RunBody(ran, [&] {
+    startsBefore = ran.display.starts;
+    PrintText("x");
+  }, {});
+  EXPECT_EQ(startsBefore, 1);
+  EXPECT_EQ(ran.display.starts, 1);
+  EXPECT_EQ(CurrentScreen().RowText(1), "x" + std::string(79, ' '));
+  for (int row = 2; row <= 25; ++row) EXPECT_EQ(CurrentScreen().RowText(row), std::string(80, ' '));
 }
 
 TEST(Console, CursorIsShownOnlyWhileEditingInTheShapeOfTheMode) {

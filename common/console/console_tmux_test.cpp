@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,26 +164,171 @@ TEST(ConsoleInTmuxTest, PcBytesShowAsTheirCharacters) {
   }
 }
 
-TEST(ConsoleInTmuxTest, WhatTheProgramDidNotWriteStaysAndMovesWithScrolling) {
-  // The shell filled all 25 rows and left the cursor on the last one: the
-  // start rule scrolls rows 1 to 24 up by one, taking the shell's text along.
+// The screen of the "window" mode once it asks: its last nine lines in rows
+// 8 to 16 of the window, the question on row 17, the rest blank.
+std::vector<std::string> WindowScreen() {
+  std::vector<std::string> rows(25);
+  for (int line = 22; line <= 30; ++line) rows[static_cast<std::size_t>(line - 15)] = "Window line " + std::to_string(line);
+  rows[16] = "Done?";
+  return rows;
+}
+
+// A shell command that prints "shell 1" to "shell <count>", one a line.
+std::string ShellLines(int count) {
+  return "i=1; while [ $i -le " + std::to_string(count) + " ]; do echo \"shell $i\"; i=$((i+1)); done";
+}
+
+TEST(ConsoleInTmuxTest, WhatTheShellShowedStaysAboveOrInTheScrollback) {
+  struct Case {
+    const char* name;
+    int height;
+    std::string before;
+    int lines;  // the shell's lines, "shell 1" on
+  };
+  const Case cases[] = {
+      {"after 10 lines", 25, ShellLines(10), 10},
+      {"after 24 lines and a text without a line end", 25, ShellLines(24) + "; printf 'shell 25'", 25},
+      {"in a taller terminal after 60 lines", 40, ShellLines(60), 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxOptions options;
+    options.height = c.height;
+    options.before = c.before;
+    TmuxSession tmux({Demo(), "window"}, options);
+    ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+    // The program's screen is the terminal's last 25 rows.
+    std::vector<std::string> rows = tmux.Rows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.height));
+    const std::vector<std::string> area(rows.end() - 25, rows.end());
+    EXPECT_EQ(area, WindowScreen()) << tmux.Screen();
+    // Every line the shell showed, in order, once, above the screen.
+    std::vector<std::string> shell;
+    const std::vector<std::string> history = tmux.History();
+    ASSERT_GE(history.size(), 25u);
+    for (auto it = history.begin(); it != history.end() - 25; ++it) {
+      if (it->rfind("shell ", 0) == 0) shell.push_back(*it);
+    }
+    std::vector<std::string> expected;
+    for (int line = 1; line <= c.lines; ++line) expected.push_back("shell " + std::to_string(line));
+    EXPECT_EQ(shell, expected);
+    tmux.Type("ok");
+    tmux.Press({"Enter"});
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+  }
+}
+
+TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
+  // The shell's rows carry text in columns 81 to 100, and its cursor went
+  // back to the top left: the screen goes over the rows' first 80 columns.
   TmuxOptions options;
-  options.before = "i=1; while [ $i -le 24 ]; do echo \"shell $i\"; i=$((i+1)); done; printf 'shell 25'";
+  options.width = 100;
+  options.height = 30;
+  options.before = "i=1; while [ $i -le 29 ]; do printf '%80s%s\\n' '' \"right $i\"; i=$((i+1)); done;"
+                   " printf '\\033[H'";
   TmuxSession tmux({Demo(), "window"}, options);
   ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
-  const std::vector<std::string> rows = tmux.Rows();
-  ASSERT_EQ(rows.size(), 25u);
-  std::vector<std::string> expected;
-  for (int row = 1; row <= 7; ++row) expected.push_back("shell " + std::to_string(row + 1));
-  for (int line = 22; line <= 30; ++line) expected.push_back("Window line " + std::to_string(line));
-  expected.push_back("Done?");
-  for (int row = 18; row <= 23; ++row) expected.push_back("shell " + std::to_string(row + 1));
-  expected.push_back("");
-  expected.push_back("shell 25");
-  EXPECT_EQ(rows, expected) << tmux.Screen();
   tmux.Type("ok");
+  ASSERT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
+  const std::vector<std::string> rows = tmux.Rows();
+  const std::vector<std::string> screen = WindowScreen();
+  ASSERT_EQ(rows.size(), 30u);
+  for (std::size_t row = 0; row < 29; ++row) {
+    SCOPED_TRACE(row + 1);
+    ASSERT_GE(rows[row].size(), 80u) << tmux.Screen();
+    EXPECT_EQ(rows[row].substr(80), "right " + std::to_string(row + 1));
+    if (row < 25 && row != 16) {
+      EXPECT_EQ(rows[row].substr(0, screen[row].size()), screen[row]);
+    }
+  }
   tmux.Press({"Enter"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+TEST(ConsoleInTmuxTest, ANarrowTerminalPansToTheAnswer) {
+  TmuxOptions options;
+  options.width = 60;
+  options.height = 20;
+  TmuxSession tmux({Demo(), "long"}, options);
+  const std::string prompt = "What is the next configuration file to update (Enter=quit)? ";
+  // The prompt ends past column 60: the view moves right with the cursor,
+  // which stays in the terminal's last column as the answer is typed.
+  ASSERT_TRUE(tmux.WaitForText("(Enter=quit)?")) << tmux.Screen();
+  tmux.Type("node1.cfg");
+  const std::string typed = prompt + "node1.cfg";
+  ASSERT_TRUE(tmux.WaitFor([&](const auto& rows) { return rows[0] == typed.substr(typed.size() - 59); }))
+      << tmux.Screen();
+  EXPECT_EQ(tmux.Cursor(), std::make_pair(1, 60));
+
+  // At 80 columns the whole row shows again.
+  tmux.Resize(80, 25);
+  EXPECT_TRUE(tmux.WaitForText("What is the next configuration file to update (Enter=quit)? node1.cfg"))
+      << tmux.Screen();
+  tmux.Resize(60, 20);
+  ASSERT_TRUE(tmux.WaitFor([&](const auto& rows) { return rows[0] == typed.substr(typed.size() - 59); }))
+      << tmux.Screen();
+  tmux.Press({"Enter"});
+  // With the line ended, the view is back at column 1.
+  EXPECT_TRUE(tmux.WaitFor([](const auto& rows) {
+    return LastRowStarting(rows, "[") == "[node1.cfg]" && LastRowStarting(rows, "What is") != "";
+  })) << tmux.Screen();
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+TEST(ConsoleInTmuxTest, TheCursorAnswerNeverReachesTheShell) {
+  // An interactive shell runs the program with its answers from a file and
+  // its screen on the terminal: the next command line is empty.
+  TmuxOptions options;
+  options.before = "printf 'hello\\n\\n' > \"$S/answers\"; echo 'PS1=\"prompt$ \"' > \"$S/rc\"";
+  TmuxSession tmux(
+      {"/bin/sh", "-c", "exec /bin/bash --rcfile \"$PWD/rc\" --noprofile -i 2>/dev/tty"}, options);
+  ASSERT_TRUE(tmux.WaitForText("prompt$")) << tmux.Screen();
+  tmux.Type(Demo() + " ask < \"" + (tmux.Directory() / "answers").string() + "\" > /dev/tty");
+  tmux.Press({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
+  // Anything left in the terminal's input reaches the shell's command line
+  // before the next command typed there.
+  tmux.Type("echo next");
+  tmux.Press({"Enter"});
+  // The command has run once a new prompt follows it.
+  ASSERT_TRUE(tmux.WaitFor([](const auto& rows) {
+    return LastRowStarting(rows, "prompt$") == "prompt$" &&
+           std::any_of(rows.begin(), rows.end(),
+                       [](const std::string& row) { return row.find("echo next") != std::string::npos; });
+  })) << tmux.Screen();
+  EXPECT_EQ(LastRowStarting(tmux.Rows(), "prompt$ echo"), "prompt$ echo next") << tmux.Screen();
+  tmux.Type("exit");
+  tmux.Press({"Enter"});
+}
+
+TEST(ConsoleInTmuxTest, ATerminalWithoutAddressingGetsPlainLines) {
+  TmuxOptions options;
+  // tmux sets TERM itself; the program gets it from the shell before it.
+  // The shell around the program outlives the interrupt, as a login shell
+  // does.
+  options.before = "trap : INT; export TERM=dumb; while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
+  TmuxSession tmux({Demo(), "ask"}, options);
+  tmux.ModesBefore();  // the shell is waiting now
+  const std::filesystem::path recorded = tmux.Directory() / "output";
+  tmux.RecordOutput(recorded);
+  std::ofstream(tmux.Directory() / "go").put('\n');
+  ASSERT_TRUE(tmux.WaitForText("Line:")) << tmux.Screen();
+  tmux.Type("hello");
+  tmux.Press({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
+  // Ctrl-C is the terminal's own interrupt here: the run still ends in order.
+  tmux.Type("ab");
+  tmux.Press({"C-c"});
+  EXPECT_EQ(tmux.WaitForExit(), 128 + SIGINT) << tmux.Screen();
+  EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+  const std::vector<std::string> rows = tmux.Rows();
+  EXPECT_EQ(rows[0], "Line: hello");
+  EXPECT_EQ(rows[1], "[hello]");
+  EXPECT_EQ(rows[2].rfind("Line: ab", 0), 0u) << tmux.Screen();
+  std::ifstream in(recorded, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("Line: "), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
 }
 
 TEST(ConsoleInTmuxTest, SmallTerminalKeepsTheCursorRowInView) {
@@ -240,7 +387,7 @@ TEST(ConsoleInTmuxTest, AnswersFromAFileStillShowOnTheTerminal) {
 
 TEST(ConsoleInTmuxTest, UnknownTerminalGetsTheCommonSequences) {
   TmuxOptions options;
-  options.environment["TERM"] = "corvane-unknown";
+  options.before = "export TERM=corvane-unknown";
   TmuxSession tmux({Demo(), "ask"}, options);
   ASSERT_TRUE(tmux.WaitForText("Line:")) << tmux.Screen();
   tmux.Type("abc");

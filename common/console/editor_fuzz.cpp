@@ -1,7 +1,6 @@
 // Fuzzes the line editor with arbitrary key streams: whatever the keys, the
 // line stays within 255 bytes, the cursor within the window and the line's
-// own row, the window on the screen, and the screen model keeps attribute 7
-// in every cell.
+// own row, and the window on the screen.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Screen screen;
   // The first two bytes choose where the line starts (and so whether it runs
   // into the window's bottom row and scrolls).
-  screen.Start(1 + data[0] % Screen::kRows, 1 + data[1] % Screen::kColumns);
+  screen.PlaceCursor(1 + data[0] % Screen::kRows, 1 + data[1] % Screen::kColumns);
   std::size_t next = 2;
   // Each input byte is a key: 0xF0 and up select a special key from the
   // byte that follows, everything else is the byte itself.
@@ -54,11 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           screen.WindowBottom() <= Screen::kRows);
     if (result.broken || result.endOfInput) break;
     screen.EndLine();
-  }
-  for (int row = 1; row <= Screen::kRows; ++row) {
-    for (int column = 1; column <= Screen::kColumns; ++column) {
-      Check(screen.At(row, column).attribute == 7);
-    }
   }
   return 0;
 }

@@ -44,7 +44,7 @@ Edited Edit(Screen& screen, const std::vector<Key>& keys) {
 
 Edited Edit(const std::vector<Key>& keys) {
   Screen screen;
-  screen.Start(5, 1);
+  screen.PlaceCursor(5, 1);
   return Edit(screen, keys);
 }
 
@@ -149,7 +149,7 @@ TEST(Editor, RunningOutOfKeysEndsTheInput) {
 
 TEST(Editor, EchoesAtTheCursorAndRedrawsToTheEnd) {
   Screen screen;
-  screen.Start(3, 1);
+  screen.PlaceCursor(3, 1);
   screen.Write("Name? ");
   Edit(screen, Keys({"abcdef", kHome, kDelete, kRight, kInsert, "XY", kEnd, "\b\r"}));
   // Del shifted the rest left and blanked the old last cell; the inserts
@@ -161,7 +161,7 @@ TEST(Editor, EchoesAtTheCursorAndRedrawsToTheEnd) {
 
 TEST(Editor, LongLineContinuesOnTheNextRows) {
   Screen screen;
-  screen.Start(3, 71);
+  screen.PlaceCursor(3, 71);
   Edit(screen, Keys({std::string(10, 'a') + std::string(10, 'b'), kHome, kInsert, "<\r"}));
   EXPECT_EQ(screen.RowText(3).substr(70), "<aaaaaaaaa");
   EXPECT_EQ(Trimmed(screen, 4), "abbbbbbbbbb");
@@ -202,7 +202,7 @@ TEST(Editor, LineOnTheLastRowKeepsTheRowsBetweenItAndTheWindow) {
 
 TEST(Editor, LineEndingInColumnEightyLeavesTheNextRowPending) {
   Screen screen;
-  screen.Start(5, 1);
+  screen.PlaceCursor(5, 1);
   screen.Write(std::string(70, '.'));
   Edit(screen, Keys({std::string(10, 'x'), "\r"}));
   EXPECT_EQ(screen.CursorRow(), 5);
@@ -224,7 +224,7 @@ TEST(Editor, FullRowAtTheBottomScrollsOnceOnly) {
 
 TEST(Editor, BreakShowsBreakAfterTheTextAndDropsTypeAhead) {
   Screen screen;
-  screen.Start(4, 1);
+  screen.PlaceCursor(4, 1);
   screen.Write("Answer? ");
   const Edited edited = Edit(screen, Keys({"abc", kHome, "\x03", "more keys\r"}));
   EXPECT_TRUE(edited.result.broken);
@@ -237,7 +237,7 @@ TEST(Editor, BreakShowsBreakAfterTheTextAndDropsTypeAhead) {
 TEST(Editor, CtrlTShowsAndHidesTheFunctionKeyLine) {
   Screen screen;
   for (int column = 1; column <= 80; ++column) screen.Put(25, column, '=');
-  screen.Start(10, 1);
+  screen.PlaceCursor(10, 1);
   Edit(screen, Keys({"a\x14", "b\r"}));
   EXPECT_TRUE(screen.FunctionKeyLine());
   EXPECT_EQ(screen.RowText(25).substr(0, 10), "1       2 ");
@@ -339,9 +339,6 @@ TEST(Editor, RandomKeysWithTogglesKeepTheModelInLimits) {
     ASSERT_LE(screen.CursorRow(), bottom) << "round " << round;
     if (screen.FunctionKeyLine()) {
       ASSERT_LE(screen.CursorRow(), 24);
-    }
-    for (int r = 1; r <= 25; ++r) {
-      for (int c = 1; c <= 80; ++c) ASSERT_EQ(screen.At(r, c).attribute, 7);
     }
   }
 }

@@ -7,7 +7,7 @@ namespace corvane {
 
 namespace {
 
-constexpr Cell kBlank{' ', Screen::kAttribute, true};
+constexpr Cell kBlank{' '};
 
 // The function-key line: ten slots of eight columns, each the key's number
 // followed by the space its label would take. The programs give no key a
@@ -22,16 +22,6 @@ bool InScreen(int row, int column) {
 }  // namespace
 
 Screen::Screen() { cells_.fill(Cell{}); }
-
-void Screen::Start(int row, int column) {
-  PlaceCursor(std::clamp(row, 1, kRows), std::clamp(column, 1, kColumns));
-  if (cursorRow_ == kRows) {
-    // The previous program left the cursor on the last row: make room in
-    // the window above it, which keeps the last row as it is.
-    ScrollRows(top_, bottom_);
-    cursorRow_ = bottom_;
-  }
-}
 
 Cell& Screen::CellAt(int row, int column) {
   if (!InScreen(row, column)) throw std::out_of_range("screen cell outside 80x25");
@@ -90,13 +80,7 @@ void Screen::ResetWindow() {
 
 bool Screen::ToggleFunctionKeyLine() {
   if (functionKeyLine_) {
-    for (int column = 1; column <= kColumns; ++column) {
-      // Cells the program never wrote cannot be given back to whatever the
-      // terminal showed before the labels, so they come back blank.
-      Cell cell = savedLastRow_[static_cast<std::size_t>(column - 1)];
-      cell.written = true;
-      CellAt(kRows, column) = cell;
-    }
+    std::copy(savedLastRow_.begin(), savedLastRow_.end(), &CellAt(kRows, 1));
     functionKeyLine_ = false;
     return true;
   }
@@ -154,7 +138,7 @@ void Screen::Glyph(std::uint8_t byte) {
   if (wrapPending_) EndLine();
   // The cursor is always on the screen: no range check for every byte.
   cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))] =
-      Cell{byte, kAttribute, true};
+      Cell{byte};
   if (cursorColumn_ == kColumns) {
     wrapPending_ = true;
   } else {
@@ -224,7 +208,7 @@ int Screen::PrintLine(std::string_view text, bool* endedLineFirst) {
 }
 
 void Screen::Put(int row, int column, std::uint8_t byte) {
-  CellAt(row, column) = Cell{byte, kAttribute, true};
+  CellAt(row, column) = Cell{byte};
 }
 
 void Screen::PlaceCursor(int row, int column, bool wrapPending) {

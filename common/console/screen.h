@@ -1,5 +1,7 @@
-// The 80x25 PC text screen as a plain value: cells of a byte and an
-// attribute, the cursor, the text window and the function-key line flag.
+// The 80x25 PC text screen as a plain value: cells of a byte, the cursor,
+// the text window and the function-key line flag. Every cell is light grey
+// on black, the PC's attribute 7, which the programs never change and the
+// terminal shows as its plain text; so no cell carries an attribute.
 // No I/O here: the console changes it, a display shows it.
 #pragma once
 
@@ -13,16 +15,12 @@ namespace corvane {
 
 struct Cell {
   std::uint8_t byte = ' ';
-  std::uint8_t attribute = 7;
-  // False until the program writes, clears or scrolls blank into the cell:
-  // a terminal display leaves such cells as the terminal showed them.
-  bool written = false;
   bool operator==(const Cell&) const = default;
 };
 
 // One scroll of rows top..bottom up by one row, in the order they happened,
-// so that a display can move what the terminal shows (including cells the
-// program never wrote) the same way.
+// so that a display can move what the terminal shows the same way instead
+// of drawing the rows again.
 struct ScrollEvent {
   int top;
   int bottom;
@@ -33,13 +31,10 @@ class Screen {
  public:
   static constexpr int kColumns = 80;
   static constexpr int kRows = 25;
-  static constexpr std::uint8_t kAttribute = 7;  // light grey on black
 
+  // Blank, the cursor at row 1, column 1, the window rows 1 to 24: the
+  // screen a run starts with.
   Screen();
-
-  // The start rule: the cursor found on the display; on the last row the
-  // window (rows 1 to 24) scrolls up once and the cursor moves to row 24.
-  void Start(int row, int column);
 
   const Cell& At(int row, int column) const;  // 1-based
   std::string RowText(int row) const;         // the 80 bytes of a row

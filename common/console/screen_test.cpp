@@ -25,29 +25,14 @@ void FillRows(Screen& screen) {
 
 std::string RowOf(char letter) { return std::string(Screen::kColumns, letter); }
 
-TEST(Screen, StartOnLastRowScrollsTheWindowAndKeepsTheLastRow) {
-  Screen screen;
-  FillRows(screen);
-  screen.Start(25, 7);
-  EXPECT_EQ(screen.CursorRow(), 24);
-  EXPECT_EQ(screen.CursorColumn(), 7);
-  EXPECT_EQ(screen.RowText(1), RowOf('B'));
-  EXPECT_EQ(screen.RowText(23), RowOf('X'));
-  EXPECT_EQ(screen.RowText(24), Blanks(80));
-  EXPECT_EQ(screen.RowText(25), RowOf('Y'));
-  EXPECT_EQ(screen.TakeScrolls(), (std::vector<ScrollEvent>{{1, 24}}));
-  EXPECT_TRUE(screen.At(24, 1).written);
-}
-
-TEST(Screen, StartElsewhereChangesNothing) {
-  Screen screen;
-  screen.Start(10, 5);
-  EXPECT_EQ(screen.CursorRow(), 10);
-  EXPECT_EQ(screen.CursorColumn(), 5);
-  EXPECT_TRUE(screen.TakeScrolls().empty());
-  EXPECT_FALSE(screen.At(10, 5).written);  // left as the terminal shows it
+TEST(Screen, StartsBlankAtTheTopLeftWithTheWindowAboveTheLastRow) {
+  const Screen screen;
+  for (int row = 1; row <= Screen::kRows; ++row) EXPECT_EQ(screen.RowText(row), Blanks(80)) << row;
+  EXPECT_EQ(screen.CursorRow(), 1);
+  EXPECT_EQ(screen.CursorColumn(), 1);
   EXPECT_EQ(screen.WindowTop(), 1);
   EXPECT_EQ(screen.WindowBottom(), 24);
+  EXPECT_FALSE(screen.FunctionKeyLine());
 }
 
 struct Placement {
@@ -67,7 +52,7 @@ class PlacementRule : public ::testing::TestWithParam<Placement> {};
 TEST_P(PlacementRule, TextStartsWhereItFits) {
   const Placement& p = GetParam();
   Screen screen;
-  screen.Start(5, p.column);
+  screen.PlaceCursor(5, p.column);
   const std::string text(p.length, 'x');
   if (p.line) {
     screen.PrintLine(text);
@@ -102,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Screen, PlacementCountsFromTheCursorRowStart) {
   Screen screen;
-  screen.Start(5, 60);
+  screen.PlaceCursor(5, 60);
   screen.PrintText(std::string(30, 'x'));
   EXPECT_EQ(Trimmed(screen, 5), "");
   EXPECT_EQ(screen.RowText(6).substr(0, 31), std::string(30, 'x') + " ");
@@ -110,7 +95,7 @@ TEST(Screen, PlacementCountsFromTheCursorRowStart) {
 
 TEST(Screen, WrapAfterColumnEightyWaitsForTheNextByte) {
   Screen screen;
-  screen.Start(3, 1);
+  screen.PlaceCursor(3, 1);
   screen.Write(std::string(80, 'a'));
   EXPECT_EQ(screen.CursorRow(), 3);
   EXPECT_EQ(screen.CursorColumn(), 80);
@@ -272,17 +257,6 @@ TEST(Screen, FunctionKeyLineMovesACursorOffTheLastRow) {
   ASSERT_TRUE(screen.SetWindow(25, 25));
   EXPECT_FALSE(screen.ToggleFunctionKeyLine());  // nothing would be left to print in
   EXPECT_FALSE(screen.FunctionKeyLine());
-}
-
-TEST(Screen, EveryCellKeepsAttributeSeven) {
-  Screen screen;
-  screen.Start(25, 1);
-  screen.Write(std::string("\tx\f\x01\xff", 5));
-  screen.PrintLine(std::string(300, 'y'));
-  screen.ToggleFunctionKeyLine();
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) EXPECT_EQ(screen.At(row, column).attribute, 7);
-  }
 }
 
 }  // namespace

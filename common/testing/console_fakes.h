@@ -54,17 +54,17 @@ struct DisplayLog {
   int beeps = 0;
   int refreshes = 0;
   std::vector<CursorShape> cursors;  // the cursor asked for at each refresh
+  int starts = 0;
   bool finished = false;
   bool abandoned = false;
 };
 
 class RecordingDisplay : public Display {
  public:
-  explicit RecordingDisplay(DisplayLog& log, bool terminal = false,
-                            std::pair<int, int> start = {1, 1})
-      : log_(log), terminal_(terminal), start_(start) {}
+  explicit RecordingDisplay(DisplayLog& log, bool terminal = false)
+      : log_(log), terminal_(terminal) {}
 
-  std::pair<int, int> StartCursor() override { return start_; }
+  void Start() override { ++log_.starts; }
   void Printed(std::string_view bytes) override { log_.printed += bytes; }
   void Answered(std::string_view line) override { log_.answers.emplace_back(line); }
   void Beep() override { ++log_.beeps; }
@@ -80,7 +80,6 @@ class RecordingDisplay : public Display {
  private:
   DisplayLog& log_;
   bool terminal_;
-  std::pair<int, int> start_;
 };
 
 }  // namespace corvane::testing

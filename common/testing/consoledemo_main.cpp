@@ -7,6 +7,7 @@
 //   window   30 lines in a window of rows 8 to 17, then a line
 //   glyphs   PC bytes above 0x7F, then a line
 //   lines N  N lines through a scrolling window, then a normal end
+//   long     a line asked with a prompt of 61 columns, then a line
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ void Window() {
   SetTextWindow(8, 17);
   for (int i = 1; i <= 30; ++i) PrintLine("Window line " + std::to_string(i));
   const std::string line = AskLine("Done? ");
+  PrintLine("[" + line + "]");
+}
+
+void Long() {
+  const std::string line = AskLine("What is the next configuration file to update (Enter=quit)? ");
   PrintLine("[" + line + "]");
 }
 
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
   if (mode == "error") body = Error;
   if (mode == "window") body = Window;
   if (mode == "glyphs") body = Glyphs;
+  if (mode == "long") body = Long;
   if (mode == "lines") {
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
     body = [count] { Lines(count); };

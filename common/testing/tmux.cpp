@@ -156,6 +156,20 @@ std::vector<std::string> TmuxSession::Rows(bool styled) {
   return rows_;
 }
 
+std::vector<std::string> TmuxSession::History() {
+  std::istringstream lines(Tmux({"capture-pane", "-p", "-S", "-", "-t", target_}));
+  std::vector<std::string> history;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    history.push_back(line);
+  }
+  return history;
+}
+
+void TmuxSession::RecordOutput(const std::filesystem::path& file) {
+  Tmux({"pipe-pane", "-O", "-t", target_, "cat >> " + ShellQuote(file.string())});
+}
+
 std::string TmuxSession::Row(int n) {
   if (n < 1 || static_cast<std::size_t>(n) > rows_.size()) return {};
   return rows_[static_cast<std::size_t>(n - 1)];

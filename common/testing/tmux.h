@@ -49,6 +49,11 @@ class TmuxSession {
   // The rows of the terminal, top to bottom, trailing blanks removed; with
   // `styled` the escape sequences of their colours and attributes included.
   std::vector<std::string> Rows(bool styled = false);
+  // Every line the terminal has shown: its scrollback, then its rows.
+  std::vector<std::string> History();
+  // From now on, every byte the program writes to the terminal is appended
+  // to `file` as well.
+  void RecordOutput(const std::filesystem::path& file);
   // Row n (1-based) of what Rows() gave last.
   std::string Row(int n);
   // The terminal's cursor, 1-based (row, column).

@@ -1,0 +1,283 @@
+// The terminal display on a pseudo-terminal, the test playing the terminal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/console/terminal.h"
+#include "common/console/terminal_test_support.h"
+#include "common/testing/pty.h"
+
+namespace corvane {
+namespace {
+
+using testing::Pty;
+using testing::TextOf;
+using TerminalDisplayTest = testing::TerminalTest;
+
+void SetSize(const Pty& pty, int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(pty.terminal(), TIOCSWINSZ, &size);
+}
+
+std::size_t Count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(TerminalDisplayTest, PutsTheScreenOnFreshRowsBelowTheShell) {
+  struct Case {
+    const char* name;
+    int rows;                // the terminal's
+    const char* answer;      // to the position request; "" for none
+    int scrolled;            // rows the terminal scrolls up to make room
+    int firstRow;            // the terminal row that shows model row 1
+  };
+  const Case cases[] = {
+      {"cursor at the top left", 25, "\x1b[1;1R", 0, 1},
+      {"cursor in column 1: from its row", 50, "\x1b[10;1R", 0, 10},
+      {"cursor after text: from the next row", 50, "\x1b[10;7R", 0, 11},
+      {"low on the terminal: scrolled as far as needed", 50, "\x1b[40;3R", 15, 26},
+      {"on the last row", 25, "\x1b[25;1R", 24, 1},
+      {"no answer: taken as on the last row, after text", 25, "", 25, 1},
+      {"a smaller terminal: all its rows", 20, "\x1b[5;1R", 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    SetSize(pty, c.rows, 80);
+    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    auto display = MakeTerminalDisplay(pty.terminal(), pty.terminal());
+    pty.Type(std::string("xy") + c.answer);
+    display->Start();
+    const std::string start = pty.Output();
+    EXPECT_NE(start.find("\x1b[6n"), std::string::npos);
+    // Colours or boldness the shell left set are turned off first.
+    EXPECT_NE(start.find("\x1b[m"), std::string::npos);
+    const std::size_t bottom = start.find("\x1b[" + std::to_string(c.rows) + ";1H");
+    const std::size_t scrolls = bottom == std::string::npos ? 0 : Count(start.substr(bottom), "\n");
+    EXPECT_EQ(scrolls, static_cast<std::size_t>(c.scrolled)) << start;
+
+    // The model starts blank at row 1, column 1: what is printed there is
+    // drawn on the area's first row, and the area shows blanks elsewhere.
+    Screen screen;
+    screen.PrintText("abc");
+    display->Refresh(screen, CursorShape::kHidden);
+    const std::string drawn = pty.Output();
+    EXPECT_NE(drawn.find("\x1b[" + std::to_string(c.firstRow) + ";1Habc" + std::string(77, ' ')),
+              std::string::npos)
+        << drawn;
+    // Keys typed before the program asked are the keyboard's.
+    EXPECT_EQ(keyboard->Next(), Key::Byte('x'));
+    EXPECT_EQ(keyboard->Next(), Key::Byte('y'));
+  }
+}
+
+TEST_F(TerminalDisplayTest, AsksNothingWhereTheAnswerCannotBeReadBack) {
+  // The answers' descriptor is not the terminal, and the test has no
+  // controlling terminal that is this one.
+  Pty pty;
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  auto display = MakeTerminalDisplay(pty.terminal(), pipeEnds[0]);
+  display->Start();
+  const std::string start = pty.Output();
+  EXPECT_EQ(start.find("\x1b[6n"), std::string::npos) << start;
+  EXPECT_EQ(start.find("\x1bP"), std::string::npos) << start;
+  EXPECT_EQ(Count(start, "\n"), 25u);  // the cursor taken as on the last row
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsModes) {
+  // Standard input redirected: the display's terminal is the controlling
+  // terminal, in the shell's line mode with echo. The answer is read there,
+  // not left for the shell, and nothing of it is echoed.
+  Pty pty;
+  SetSize(pty, 50, 80);
+  termios cooked = testing::ModesOf(pty.terminal());
+  cooked.c_lflag |= ICANON | ECHO;
+  tcsetattr(pty.terminal(), TCSANOW, &cooked);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(testing::kKeyWaitDeadlineSeconds);
+    if (setsid() < 0 || ioctl(pty.terminal(), TIOCSCTTY, 0) != 0) _exit(3);
+    auto display = MakeTerminalDisplay(pty.terminal(), ready[0]);
+    display->Start();
+    Screen screen;
+    screen.PrintText("abc");
+    display->Finish(screen);
+    int pending = -1;
+    ioctl(pty.terminal(), FIONREAD, &pending);
+    if (pending != 0) _exit(1);
+    _exit(testing::SameModes(testing::ModesOf(pty.terminal()), cooked) ? 0 : 2);
+  }
+  // The test plays the terminal: it answers once asked.
+  std::string output;
+  int status = 0;
+  bool ended = false;
+  while (output.find("\x1b[6n") == std::string::npos && !ended) {
+    pollfd in{pty.master(), POLLIN, 0};
+    if (poll(&in, 1, 100) == 1) {
+      char buffer[256];
+      const ssize_t n = read(pty.master(), buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ended = waitpid(child, &status, WNOHANG) == child;
+  }
+  if (!ended) {
+    pty.Type("\x1b[10;1R");
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answer left in the input, 2: modes changed, 3: no terminal";
+  output += pty.Output();
+  EXPECT_NE(output.find("\x1b[10;1Habc"), std::string::npos) << output;
+  EXPECT_EQ(output.find("10;1R"), std::string::npos) << "echoed: " << output;
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A display on a pseudo-terminal whose cursor was on `row`, column 1 when
+// the run started, and a screen model, output so far read.
+struct StartedDisplay {
+  explicit StartedDisplay(int row, int columns = 80, std::string answers = "") {
+    SetSize(pty, 25, columns);
+    pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R");
+    display->Start();
+    pty.Output();
+  }
+  Pty pty;
+  std::unique_ptr<Keyboard> keyboard = MakeTerminalKeyboard(pty.terminal());
+  std::unique_ptr<Display> display = MakeTerminalDisplay(pty.terminal(), pty.terminal());
+  Screen screen;
+};
+
+TEST_F(TerminalDisplayTest, DrawsTheWholeAreaOnceThenOnlyWhatChanged) {
+  StartedDisplay started(1);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PrintText("abc");
+  display->Refresh(screen, CursorShape::kHidden);
+  const std::string first = pty.Output();
+  EXPECT_EQ(TextOf(first), "abc" + std::string(80 * 25 - 3, ' '));
+
+  // Nothing changed: nothing to write.
+  display->Refresh(screen, CursorShape::kHidden);
+  EXPECT_EQ(pty.Output(), "");
+
+  // Only the changed cell goes out again.
+  screen.PlaceCursor(1, 2);
+  screen.Write("X");
+  display->Refresh(screen, CursorShape::kHidden);
+  EXPECT_EQ(TextOf(pty.Output()), "X");
+}
+
+TEST_F(TerminalDisplayTest, EveryBeepSoundsUpToAFewPerRefresh) {
+  StartedDisplay started(5);
+  auto& [pty, keyboard, display, screen] = started;
+  for (const int beeps : {2, 7}) {
+    for (int i = 0; i < beeps; ++i) display->Beep();
+    display->Refresh(screen, CursorShape::kHidden);
+    const std::string out = pty.Output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), std::min(beeps, 3)) << beeps;
+  }
+}
+
+TEST_F(TerminalDisplayTest, CursorShownOnlyWhileEditingAndPutBackAtTheEnd) {
+  StartedDisplay started(3);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PrintText("Name? ");
+
+  struct Step {
+    CursorShape shape;
+    std::vector<const char*> expected;  // sequences the step must send
+  };
+  const Step steps[] = {
+      {CursorShape::kHidden, {"\x1b[?25l"}},
+      {CursorShape::kUnderline, {"\x1b[3 q", "\x1b[?25h"}},  // overwrite: underline
+      {CursorShape::kBlock, {"\x1b[1 q"}},                   // insert: block
+      {CursorShape::kHidden, {"\x1b[?25l"}},
+      {CursorShape::kBlock, {"\x1b[?25h"}},
+  };
+  for (const Step& step : steps) {
+    display->Refresh(screen, step.shape);
+    const std::string output = pty.Output();
+    for (const char* expected : step.expected) {
+      EXPECT_NE(output.find(expected), std::string::npos) << static_cast<int>(step.shape);
+    }
+  }
+
+  // The end: a visible cursor, on a line of its own below the text.
+  display->Finish(screen);
+  const std::string end = pty.Output();
+  EXPECT_NE(end.find("\r\n"), std::string::npos);
+  EXPECT_EQ(end.substr(end.size() - 6), "\x1b[?25h");
+}
+
+TEST_F(TerminalDisplayTest, TheUsersCursorStyleComesBackAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::string answer;  // to the cursor style request, before the position
+    bool edited;         // whether a line was edited (the shape set)
+    std::string restored;
+  };
+  const Case cases[] = {
+      {"answered: exactly that style", "\x1bP1$r4 q\x1b\\", true, "\x1b[4 q"},
+      {"answered with the flags the other way round", "\x1bP0$r6 q\x1b\\", true, "\x1b[6 q"},
+      {"no style kept: the terminal's reset", "\x1bP0$r\x1b\\", true, "\x1b[2 q"},
+      {"not answered: the terminal's reset", "", true, "\x1b[2 q"},
+      {"never changed: nothing", "\x1bP1$r4 q\x1b\\", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartedDisplay started(1, 80, c.answer);
+    auto& [pty, keyboard, display, screen] = started;
+    if (c.edited) display->Refresh(screen, CursorShape::kUnderline);
+    pty.Output();
+    display->Finish(screen);
+    const std::string end = pty.Output();
+    const std::size_t shape = end.find(" q");
+    if (c.restored.empty()) {
+      EXPECT_EQ(shape, std::string::npos) << end;
+    } else {
+      EXPECT_NE(end.find(c.restored), std::string::npos) << end;
+      EXPECT_EQ(Count(end, " q"), 1u) << end;
+    }
+    // The answer is not taken for keys.
+    pty.Type("k");
+    EXPECT_EQ(keyboard->Next(), Key::Byte('k'));
+  }
+}
+
+TEST_F(TerminalDisplayTest, AWiderTerminalScrollsOnlyTheScreensColumns) {
+  StartedDisplay started(1, 100);
+  auto& [pty, keyboard, display, screen] = started;
+  display->Refresh(screen, CursorShape::kHidden);
+  ASSERT_TRUE(screen.SetWindow(8, 17));
+  for (int i = 0; i < 12; ++i) screen.PrintLine("line " + std::to_string(i));
+  pty.Output();
+  display->Refresh(screen, CursorShape::kHidden);
+  const std::string out = pty.Output();
+  // Left and right margins at columns 1 and 80 around the scroll, cleared
+  // after it.
+  const std::size_t margins = out.find("\x1b[?69h\x1b[1;80s");
+  const std::size_t scroll = out.find("\n");
+  const std::size_t cleared = out.find("\x1b[?69l");
+  ASSERT_NE(margins, std::string::npos) << out;
+  EXPECT_LT(margins, scroll);
+  EXPECT_LT(scroll, cleared);
+}
+
+}  // namespace
+}  // namespace corvane

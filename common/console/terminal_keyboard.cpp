@@ -1,0 +1,122 @@
+// The keyboard of a terminal: raw mode while it lives, keys through the key
+// decoder.
+#include <termios.h>
+
+#include <memory>
+#include <optional>
+
+#include "common/base/cp437.h"
+#include "common/console/keydecoder.h"
+#include "common/console/signals.h"
+#include "common/console/terminal.h"
+#include "common/console/terminal_capabilities.h"
+#include "common/console/terminal_io.h"
+
+namespace corvane {
+namespace {
+
+using terminal::Clock;
+using terminal::ReadOutcome;
+
+// The terminal in raw mode for as long as this lives: no echo, no signals
+// from keys (Ctrl-C is the break key), no flow control, no line editing, CR
+// kept apart from LF.
+class RawMode {
+ public:
+  explicit RawMode(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+    // A stop signal from now on puts the modes back even before we do.
+    RegisterTerminalRestore(fd_, saved_);
+    termios raw = saved_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
+                                          PARMRK | INPCK);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW, not TCSAFLUSH: keys typed before the program started stay.
+    if (tcsetattr(fd_, TCSANOW, &raw) != 0) {
+      WithdrawTerminalRestore();
+      return;
+    }
+    active_ = true;
+  }
+  ~RawMode() { Restore(); }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+
+  void Restore() {
+    if (!active_) return;
+    tcsetattr(fd_, TCSANOW, &saved_);
+    WithdrawTerminalRestore();
+    active_ = false;
+  }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+class TerminalKeyboard final : public Keyboard {
+ public:
+  explicit TerminalKeyboard(int fd)
+      : fd_(fd), raw_(fd), decoder_(EnvironmentCodeset() == HostCodeset::kUtf8) {
+    for (const auto& [bytes, key] : terminal::Capabilities::For(fd).keys) {
+      decoder_.AddSequence(bytes, key);
+    }
+  }
+
+  std::optional<Key> Next() override {
+    // Stop signals and resizes are let through only inside the wait, so one
+    // that arrives just before it still ends it.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    std::optional<Key> key = Wait(previous);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return key;
+  }
+
+  void Discard() override {
+    tcflush(fd_, TCIFLUSH);
+    terminal::TypedAhead().clear();
+    decoder_.Clear();
+  }
+
+  bool IsTerminal() const override { return true; }
+  void Finish() override { raw_.Restore(); }
+
+ private:
+  std::optional<Key> Wait(const sigset_t& unblocked) {
+    std::string& typed = terminal::TypedAhead();
+    for (;;) {
+      if (!typed.empty()) {
+        decoder_.Feed(typed, Clock::now());
+        typed.clear();
+      }
+      if (std::optional<Key> key = decoder_.Next(Clock::now())) return key;
+      if (PendingSignal() != 0) return std::nullopt;
+      if (terminal::resizePending) terminal::RedrawAfterResize();
+      // With no sequence pending, the wait is for the next key; otherwise
+      // only until the decoder gives up on the rest of the sequence (it does
+      // so on its next call).
+      if (terminal::ReadInput(fd_, typed, decoder_.Deadline(), &unblocked) == ReadOutcome::kEnded) {
+        return std::nullopt;
+      }
+    }
+  }
+
+  int fd_;
+  RawMode raw_;
+  KeyDecoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
+  return std::make_unique<TerminalKeyboard>(fd);
+}
+
+}  // namespace corvane

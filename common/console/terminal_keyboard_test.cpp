@@ -1,0 +1,98 @@
+// The terminal keyboard on a pseudo-terminal, the test typing at it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "common/console/signals.h"
+#include "common/console/terminal.h"
+#include "common/console/terminal_test_support.h"
+#include "common/testing/pty.h"
+
+namespace corvane {
+namespace {
+
+using testing::ModesOf;
+using testing::Pty;
+using testing::SameModes;
+using testing::WithinDeadline;
+using TerminalKeyboardTest = testing::TerminalTest;
+
+TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
+  Pty pty;
+  const termios original = ModesOf(pty.terminal());
+  {
+    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    const termios raw = ModesOf(pty.terminal());
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_TRUE(keyboard->IsTerminal());
+  }
+  EXPECT_TRUE(SameModes(ModesOf(pty.terminal()), original));
+
+  auto keyboard = MakeTerminalKeyboard(pty.terminal());
+  keyboard->Finish();
+  EXPECT_TRUE(SameModes(ModesOf(pty.terminal()), original));
+}
+
+TEST_F(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
+  WithinDeadline([] {
+    Pty pty;
+    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    // Enter stays CR and Ctrl-C stays a byte in raw mode.
+    pty.Type("a\x1b[1;5D\r\x03\x7f");
+    const Key expected[] = {Key::Byte('a'), Key::Special(SpecialKey::kCtrlLeft), Key::Byte(13),
+                            Key::Byte(3), Key::Byte(8)};
+    for (const Key& key : expected) EXPECT_EQ(keyboard->Next(), key);
+
+    // A lone ESC is the Esc key once its wait is over.
+    pty.Type("\x1b");
+    EXPECT_EQ(keyboard->Next(), Key::Byte(27));
+  });
+}
+
+TEST_F(TerminalKeyboardTest, DiscardDropsKeysAlreadyRead) {
+  WithinDeadline([] {
+    Pty pty;
+    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    pty.Type("ab\x1b[");
+    EXPECT_EQ(keyboard->Next(), Key::Byte('a'));
+    keyboard->Discard();
+    pty.Type("c");
+    EXPECT_EQ(keyboard->Next(), Key::Byte('c'));
+  });
+}
+
+TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    Pty pty;
+    const termios original = ModesOf(pty.terminal());
+    InstallStopSignals();
+    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    if (write(ready[1], "r", 1) != 1) _exit(3);
+    const std::optional<Key> key = keyboard->Next();
+    if (key.has_value() || PendingSignal() != SIGTERM) _exit(1);
+    // The handler put the modes back already; the keyboard's own restore
+    // then changes nothing.
+    if (!SameModes(ModesOf(pty.terminal()), original)) _exit(2);
+    keyboard.reset();
+    _exit(SameModes(ModesOf(pty.terminal()), original) ? 0 : 2);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace corvane
