@@ -176,13 +176,13 @@ class TerminalDisplay final : public Display {
     if (finished_) return;
     Render(screen, CursorShape::kHidden);
     LeaveCursor(screen.CursorRow(), screen.CursorColumn(), screen.WrapPending());
-    Release();
+    GiveTerminalBack();
   }
 
   void Abandon() override {
     if (finished_) return;
     if (shownCursorRow_ > 0) LeaveCursor(shownCursorRow_, shownCursorColumn_, shownWrapPending_);
-    Release();
+    GiveTerminalBack();
   }
 
   bool IsTerminal() const override { return true; }
@@ -452,7 +452,7 @@ class TerminalDisplay final : public Display {
 
   // Puts the cursor back as the user had it and stops following resizes:
   // the style the terminal reported at start, else the terminal's reset.
-  void Release() {
+  void GiveTerminalBack() {
     if (shapeChanged_) {
       out_ += userShape_ ? capabilities_.CursorShape(*userShape_) : capabilities_.resetShape;
     }
