@@ -5,6 +5,8 @@
 // byte it should not, and nothing finished is lost.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -230,10 +233,26 @@ TEST(GoneReader, WithTheKeyboardOnATerminalGivesTheTerminalBack) {
   EXPECT_EQ(ReadFiles(directory.path()), scenario.before);
 }
 
+// Whether process `pid` is waiting in poll, as /proc shows the call it is in.
+bool WaitingInPoll(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  in >> call;
+  return call == SYS_poll || call == SYS_ppoll;
+}
+
+// Whether process `pid` has ended (it is left to be reaped by its runner).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Standard output a pipe that its opener left non-blocking, with a reader
 // that comes late: the pipe is full before the run starts, so the run's
-// first write finds no room. The run waits for the reader; every member is
-// numbered, every record written, and the whole transcript arrives.
+// first write finds no room, and the test reads only once the run waits for
+// room (or, wrongly, has ended). The run waits for the reader; every member
+// is numbered, every record written, and the whole transcript arrives.
 TEST(NonBlockingOutput, ReadLateLosesNothing) {
   for (const Scenario& scenario : {AcctconvScenario(), CorvtextScenario()}) {
     SCOPED_TRACE(scenario.program);
@@ -260,6 +279,11 @@ TEST(NonBlockingOutput, ReadLateLosesNothing) {
     RunningProgram running(run);
     ::close(in);
     ::close(out[1]);
+    const auto limit = std::chrono::steady_clock::now() + run.limit;
+    while (!WaitingInPoll(running.pid()) && !HasEnded(running.pid()) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const std::string read = running.ReadToEnd(out[0]);
     ::close(out[0]);
     running.Wait();
