@@ -358,12 +358,9 @@ TEST(BadInputTerminal, AnswerOf255BytesThenMoreKeys) {
   corvane::testing::TmuxOptions options;
   options.directory = directory.path();
   corvane::testing::TmuxSession tmux({corvane::testing::ProgramPath("corvtext").string()}, options);
-  ASSERT_TRUE(tmux.WaitForText("Name of the Corvane Text file to Convert?")) << tmux.Screen();
-  tmux.Type("notes.txt");
-  tmux.Press({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("Extension of the Door-Ready File to Write?")) << tmux.Screen();
-  tmux.Type(std::string(255, 'e') + "zzzz");
-  tmux.Press({"Enter"});
+  ASSERT_TRUE(tmux.Answer("Name of the Corvane Text file to Convert?", "notes.txt")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Extension of the Door-Ready File to Write?", std::string(255, 'e') + "zzzz"))
+      << tmux.Screen();
   const auto status = tmux.WaitForExit();
   ASSERT_TRUE(status.has_value()) << tmux.Screen();
   EXPECT_EQ(*status, 0) << tmux.Screen();

@@ -14,8 +14,6 @@
 #include <array>
 #include <chrono>
 #include <thread>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -264,16 +262,7 @@ TEST(NonBlockingOutput, ReadLateLosesNothing) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
-    const std::string block(4096, '.');
-    std::size_t filler = 0;
-    for (;;) {
-      const ssize_t n = ::write(out[1], block.data(), block.size());
-      if (n < 0) {
-        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-        break;
-      }
-      filler += static_cast<std::size_t>(n);
-    }
+    const std::size_t filler = corvane::testing::FillPipe(out[1]);
     const int in = OpenDescriptor(io / "answers", O_RDONLY);
     ProgramRun run = OnDescriptors(scenario.program, directory.path(), {in, out[1], out[1]});
     RunningProgram running(run);

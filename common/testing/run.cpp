@@ -271,6 +271,16 @@ void Fill(ProgramRun& run, Ended ended) {
   run.output = std::move(ended.out);
 }
 
+Launch LaunchOf(const std::filesystem::path& program, const std::filesystem::path& workdir,
+                std::optional<std::string_view> input, const std::vector<std::string>& arguments) {
+  Launch launch;
+  launch.program = program;
+  launch.arguments = arguments;
+  launch.directory = workdir;
+  launch.input = input;
+  return launch;
+}
+
 RunResult Run(Launch launch) {
   Ended ended = std::move(RunLaunches({launch}, 1).front());
   return RunResult{ended.status, ended.signal, std::move(ended.out), std::move(ended.err)};
@@ -281,11 +291,7 @@ RunResult Run(Launch launch) {
 RunResult RunExecutable(const std::filesystem::path& program, const std::filesystem::path& workdir,
                         std::optional<std::string_view> input,
                         const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
-  Launch launch;
-  launch.program = program;
-  launch.arguments = arguments;
-  launch.directory = workdir;
-  launch.input = input;
+  Launch launch = LaunchOf(program, workdir, input, arguments);
   launch.limit = limit;
   return Run(launch);
 }
@@ -294,11 +300,7 @@ std::optional<RunResult> RunUnprivileged(const std::filesystem::path& program,
                                          const std::filesystem::path& workdir,
                                          std::optional<std::string_view> input,
                                          const std::vector<std::string>& arguments) {
-  Launch launch;
-  launch.program = program;
-  launch.arguments = arguments;
-  launch.directory = workdir;
-  launch.input = input;
+  Launch launch = LaunchOf(program, workdir, input, arguments);
   launch.unprivileged = true;
   RunResult result = Run(launch);
   if (::geteuid() == 0 && result.status == kNotDropped && result.err == kNotDroppedMessage) {
@@ -390,6 +392,18 @@ void WriteAll(int fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) Fail("write");
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t FillPipe(int fd) {
+  const std::string block(4096, '.');  // a whole page: a full pipe has no room left for any
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return filled;
+    if (n <= 0) Fail("filling a pipe");
+    filled += static_cast<std::size_t>(n);
   }
 }
 

@@ -116,5 +116,8 @@ class RunningProgram {
 // `fd`. Both throw on failure.
 int OpenDescriptor(const std::filesystem::path& path, int flags);
 void WriteAll(int fd, std::string_view bytes);
+// Fills the non-blocking pipe `fd` with dots until it has no room left, so
+// that the next write to it finds none; gives how many went in.
+std::size_t FillPipe(int fd);
 
 }  // namespace corvane::testing
