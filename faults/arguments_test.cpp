@@ -78,11 +78,6 @@ TEST(Arguments, AnswerWithoutFilesOrTerminal) {
   }
 }
 
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
 // On a terminal (all three standard descriptors on it): the same answers,
 // the terminal's modes unchanged, no escape byte, no file.
 TEST(Arguments, LeaveTheTerminalAlone) {
@@ -105,7 +100,7 @@ TEST(Arguments, LeaveTheTerminalAlone) {
       EXPECT_EQ(run.status, c.status);
       termios after{};
       ASSERT_EQ(::tcgetattr(pty.terminal(), &after), 0);
-      EXPECT_TRUE(SameModes(before, after));
+      EXPECT_TRUE(corvane::testing::SameModes(before, after));
       const std::string shown = pty.Output();
       EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
       EXPECT_NE(shown.find(c.status == 0 ? program : " --help'"),
