@@ -86,7 +86,8 @@ void RunAll(std::vector<ProgramRun>& runs, unsigned parallel = 0);
 void RunOne(ProgramRun& run);
 
 // One run started now and waited for later, for tests that act on the
-// running process (stop it, send it a signal).
+// running process (stop it, send it a signal) or play the other end of its
+// streams.
 class RunningProgram {
  public:
   explicit RunningProgram(ProgramRun& run);
