@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "acctconv/installation_test.h"
-#include "common/files/files_fixture.h"
+#include "common/testing/locks.h"
 #include "common/testing/scratch.h"
 
 namespace corvane::acctconv {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::files_test::LockInOtherProcess;
+using corvane::testing::LockInOtherProcess;
 using corvane::testing::ScratchDir;
 using testing::RunResult;
 using testing::RunUpgrade;

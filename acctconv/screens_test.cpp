@@ -70,11 +70,8 @@ TEST(Screens, NumberingScrollsItsWindowOnly) {
   // after the numbering screen is complete.
   std::filesystem::create_directory(dir / "ACCOUNT.NUM");
   TmuxSession session({ProgramPath("acctconv").string()}, InDirectory(dir.path()));
-  ASSERT_TRUE(session.WaitForText(kContinuePrompt)) << session.Screen();
-  session.Press({"Enter"});
-  ASSERT_TRUE(session.WaitForText("Prefix to use?")) << session.Screen();
-  session.Type("AB");
-  session.Press({"Enter"});
+  ASSERT_TRUE(session.Answer(kContinuePrompt, "")) << session.Screen();
+  ASSERT_TRUE(session.Answer("Prefix to use?", "AB")) << session.Screen();
   ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << session.Screen();
 
   const std::vector<std::string> rows = session.Rows();
@@ -115,9 +112,7 @@ TEST(Screens, IndexProgressShowsEveryLetter) {
   // progress lines on the screen.
   std::filesystem::create_directory(dir / "MAILNDX.Z");
   TmuxSession session({ProgramPath("acctconv").string()}, InDirectory(dir.path()));
-  ASSERT_TRUE(session.WaitForText(kContinuePrompt)) << session.Screen();
-  session.Type("n");
-  session.Press({"Enter"});
+  ASSERT_TRUE(session.Answer(kContinuePrompt, "n")) << session.Screen();
   ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << session.Screen();
 
   const std::vector<std::string> rows = session.Rows();

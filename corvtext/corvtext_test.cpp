@@ -221,12 +221,8 @@ TEST(Terminal, ShowsTheScreenOfANormalRun) {
   options.directory = dir.path();
   TmuxSession session({ProgramPath("corvtext").string()}, options);
 
-  ASSERT_TRUE(session.WaitForText("Convert??")) << session.Screen();
-  session.Type("in.txt");
-  session.Press({"Enter"});
-  ASSERT_TRUE(session.WaitForText("Write??")) << session.Screen();
-  session.Type("dat");
-  session.Press({"Enter"});
+  ASSERT_TRUE(session.Answer("Convert??", "in.txt")) << session.Screen();
+  ASSERT_TRUE(session.Answer("Write??", "dat")) << session.Screen();
   ASSERT_EQ(session.WaitForExit(), 0) << session.Screen();
 
   const std::vector<std::string> rows = session.Rows();
@@ -270,12 +266,8 @@ TEST(Terminal, WithoutAddressingGetsPlainLinesAndTheSameFile) {
   const std::filesystem::path recorded = session.Directory() / "output";
   session.RecordOutput(recorded);
   std::ofstream(session.Directory() / "go").put('\n');
-  ASSERT_TRUE(session.WaitForText("Convert??")) << session.Screen();
-  session.Type("in.txt");
-  session.Press({"Enter"});
-  ASSERT_TRUE(session.WaitForText("Write??")) << session.Screen();
-  session.Type("dat");
-  session.Press({"Enter"});
+  ASSERT_TRUE(session.Answer("Convert??", "in.txt")) << session.Screen();
+  ASSERT_TRUE(session.Answer("Write??", "dat")) << session.Screen();
   ASSERT_EQ(session.WaitForExit(), 0) << session.Screen();
   EXPECT_EQ(session.ModesAfter(), session.ModesBefore());
 

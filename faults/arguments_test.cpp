@@ -3,15 +3,11 @@
 // None of them opens or creates a file, and none touches the terminal: run
 // on a terminal, they leave its modes as they were and write no escape
 // sequence.
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <chrono>
-#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,11 +78,6 @@ TEST(Arguments, AnswerWithoutFilesOrTerminal) {
   }
 }
 
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
 // On a terminal (all three standard descriptors on it): the same answers,
 // the terminal's modes unchanged, no escape byte, no file.
 TEST(Arguments, LeaveTheTerminalAlone) {
@@ -97,36 +88,19 @@ TEST(Arguments, LeaveTheTerminalAlone) {
       corvane::testing::Pty pty;
       termios before{};
       ASSERT_EQ(::tcgetattr(pty.terminal(), &before), 0);
-      const std::string path = corvane::testing::ProgramPath(program).string();
-      const std::string where = directory.path().string();
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        if (::dup2(pty.terminal(), 0) < 0 || ::dup2(pty.terminal(), 1) < 0 ||
-            ::dup2(pty.terminal(), 2) < 0 || ::chdir(where.c_str()) != 0) {
-          ::_exit(126);
-        }
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(c.argument), nullptr};
-        ::execv(path.c_str(), argv);
-        ::_exit(127);
-      }
-      // A program that took the terminal would wait for a key for ever: a
-      // limit ends the test instead of hanging it.
-      int status = 0;
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > limit) {
-          ::kill(pid, SIGKILL);
-          ::waitpid(pid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_TRUE(WIFEXITED(status)) << "it did not end by itself: " << pty.Output();
-      EXPECT_EQ(WEXITSTATUS(status), c.status);
+      // A program that took the terminal would wait for a key for ever: the
+      // run's limit ends the test instead of hanging it.
+      corvane::testing::ProgramRun run;
+      run.program = program;
+      run.directory = directory.path();
+      run.arguments = {c.argument};
+      run.descriptors = {pty.terminal(), pty.terminal(), pty.terminal()};
+      corvane::testing::RunOne(run);
+      ASSERT_EQ(run.signal, 0) << "it did not end by itself: " << pty.Output();
+      EXPECT_EQ(run.status, c.status);
       termios after{};
       ASSERT_EQ(::tcgetattr(pty.terminal(), &after), 0);
-      EXPECT_TRUE(SameModes(before, after));
+      EXPECT_TRUE(corvane::testing::SameModes(before, after));
       const std::string shown = pty.Output();
       EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
       EXPECT_NE(shown.find(c.status == 0 ? program : " --help'"),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "acctconv/installation_test.h"
+#include "common/testing/locks.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "common/testing/tmux.h"
@@ -316,18 +317,17 @@ TEST_P(BadInputTable, StopsClearlyAndLosesNothing) {
                                                    std::filesystem::perms::others_exec);
   WriteFiles(directory, c.scenario.before);
   if (c.prepare) c.prepare(directory);
-  int locked = -1;
+  std::optional<corvane::testing::LockInOtherProcess> locked;
   if (!c.lockedFile.empty()) {
-    locked = ::open((directory / c.lockedFile).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(locked, 0);
-    ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    locked.emplace(directory / c.lockedFile, LOCK_EX);
+    ASSERT_TRUE(locked->held());
   }
 
   const std::filesystem::path program = corvane::testing::ProgramPath(c.scenario.program);
   std::optional<corvane::testing::RunResult> run =
       c.unprivileged ? corvane::testing::RunUnprivileged(program, directory, c.answers)
                      : corvane::testing::RunExecutable(program, directory, c.answers);
-  if (locked >= 0) ::close(locked);
+  locked.reset();
   std::filesystem::permissions(directory, std::filesystem::perms(0755));
   if (!run) GTEST_SKIP() << "root's privileges cannot be dropped here";
   const corvane::testing::RunResult& result = *run;
@@ -358,12 +358,9 @@ TEST(BadInputTerminal, AnswerOf255BytesThenMoreKeys) {
   corvane::testing::TmuxOptions options;
   options.directory = directory.path();
   corvane::testing::TmuxSession tmux({corvane::testing::ProgramPath("corvtext").string()}, options);
-  ASSERT_TRUE(tmux.WaitForText("Name of the Corvane Text file to Convert?")) << tmux.Screen();
-  tmux.Type("notes.txt");
-  tmux.Press({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("Extension of the Door-Ready File to Write?")) << tmux.Screen();
-  tmux.Type(std::string(255, 'e') + "zzzz");
-  tmux.Press({"Enter"});
+  ASSERT_TRUE(tmux.Answer("Name of the Corvane Text file to Convert?", "notes.txt")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Extension of the Door-Ready File to Write?", std::string(255, 'e') + "zzzz"))
+      << tmux.Screen();
   const auto status = tmux.WaitForExit();
   ASSERT_TRUE(status.has_value()) << tmux.Screen();
   EXPECT_EQ(*status, 0) << tmux.Screen();

@@ -69,12 +69,8 @@ TEST_P(SignalInTerminal, EndsTheConversionBetweenRecordsAndRestoresTheTerminal) 
   corvane::testing::TmuxOptions options;
   options.directory = directory.path();
   corvane::testing::TmuxSession tmux({corvane::testing::ProgramPath("corvtext").string()}, options);
-  ASSERT_TRUE(tmux.WaitForText("Name of the Corvane Text file to Convert?")) << tmux.Screen();
-  tmux.Type("long.txt");
-  tmux.Press({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("Extension of the Door-Ready File to Write?")) << tmux.Screen();
-  tmux.Type("txt");
-  tmux.Press({"Enter"});
+  ASSERT_TRUE(tmux.Answer("Name of the Corvane Text file to Convert?", "long.txt")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Extension of the Door-Ready File to Write?", "txt")) << tmux.Screen();
   ASSERT_TRUE(tmux.WaitForText("Writing Record #")) << tmux.Screen();
 
   const pid_t pid = tmux.ProgramId();

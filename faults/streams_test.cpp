@@ -5,6 +5,8 @@
 // byte it should not, and nothing finished is lost.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,9 +14,8 @@
 #include <array>
 #include <chrono>
 #include <thread>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,13 +23,27 @@
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "common/testing/tmux.h"
-#include "faults/child.h"
 #include "faults/fixtures.h"
 
 namespace corvane::faults {
 namespace {
 
+using corvane::testing::kClosed;
+using corvane::testing::OpenDescriptor;
+using corvane::testing::ProgramRun;
+using corvane::testing::RunningProgram;
 using corvane::testing::ScratchDir;
+using corvane::testing::WriteAll;
+
+// A run of `program` in `directory` on the test's descriptors.
+ProgramRun OnDescriptors(const std::string& program, const std::filesystem::path& directory,
+                         std::array<int, 3> fds) {
+  ProgramRun run;
+  run.program = program;
+  run.directory = directory;
+  run.descriptors = fds;
+  return run;
+}
 
 // A normal run of the scenario, redirected: its transcript.
 std::string NormalTranscript(const Scenario& scenario) {
@@ -60,12 +75,13 @@ TEST(ClosedStandardDescriptors, BehaveAsDevNull) {
       ScratchDir io;
       WriteFiles(directory.path(), scenario.before);
       io.Write("answers", scenario.answers);
-      const int in = OpenOrThrow(io / "answers", O_RDONLY);
-      const int out = OpenOrThrow(io / "out", O_WRONLY | O_CREAT | O_TRUNC);
-      const int err = OpenOrThrow(io / "err", O_WRONLY | O_CREAT | O_TRUNC);
+      const int in = OpenDescriptor(io / "answers", O_RDONLY);
+      const int out = OpenDescriptor(io / "out", O_WRONLY | O_CREAT | O_TRUNC);
+      const int err = OpenDescriptor(io / "err", O_WRONLY | O_CREAT | O_TRUNC);
       std::array<int, 3> fds = {in, out, err};
       for (const int fd : closed.fds) fds[static_cast<std::size_t>(fd)] = kClosed;
-      const Ended ended = WaitForProgram(StartProgram(scenario.program, directory.path(), fds));
+      ProgramRun run = OnDescriptors(scenario.program, directory.path(), fds);
+      corvane::testing::RunOne(run);
       ::close(in);
       ::close(out);
       ::close(err);
@@ -73,12 +89,12 @@ TEST(ClosedStandardDescriptors, BehaveAsDevNull) {
       if (closed.fds.contains(0)) {
         // No answers at all: the first question stops the run, and nothing
         // is changed.
-        EXPECT_EQ(ended.status, 255);
+        EXPECT_EQ(run.status, 255);
         EXPECT_NE(io.Read("out").find("\r\nInput past end of file in module "), std::string::npos)
             << io.Read("out");
         EXPECT_EQ(ReadFiles(directory.path()), scenario.before);
       } else {
-        EXPECT_EQ(ended.status, 0) << "signal " << ended.signal;
+        EXPECT_EQ(run.status, 0) << "signal " << run.signal;
         EXPECT_EQ(ReadFiles(directory.path()), scenario.after);
         if (!closed.fds.contains(1)) {
           EXPECT_EQ(io.Read("out"), transcript);
@@ -151,26 +167,27 @@ TEST(GoneReader, DuringTheScriptUpgradeKeepsTheFinishedScripts) {
   int out[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const pid_t pid = StartProgram("acctconv", directory.path(), {in[0], out[1], out[1]});
+  ProgramRun piped = OnDescriptors("acctconv", directory.path(), {in[0], out[1], out[1]});
+  RunningProgram running(piped);
   ::close(in[0]);
   ::close(out[1]);
 
   constexpr int kFinished = 3;
-  WriteAllTo(in[1], head + ScriptAnswers(1, kFinished));
+  WriteAll(in[1], head + ScriptAnswers(1, kFinished));
   std::string seen;
-  if (!ReadUntil(out[0], seen, [](const std::string& text) {
+  if (!running.ReadUntil(out[0], seen, [](const std::string& text) {
         return Count(text, kScriptQuestion) == kFinished + 1;
       })) {
-    ::kill(pid, SIGKILL);
-    WaitForProgram(pid);
-    FAIL() << "the run did not come to the fourth script:\n" << seen;
+    ::close(in[1]);
+    ::close(out[0]);
+    FAIL() << "the run did not come to the fourth script:\n" << seen;  // the run goes with `running`
   }
   ::close(out[0]);
-  WriteAllTo(in[1], ScriptAnswers(kFinished + 1, kFinished + 1));
+  WriteAll(in[1], ScriptAnswers(kFinished + 1, kFinished + 1));
   ::close(in[1]);
-  const Ended ended = WaitForProgram(pid);
+  running.Wait();
 
-  EXPECT_EQ(ended.signal, SIGPIPE) << "status " << ended.status;
+  EXPECT_EQ(piped.signal, SIGPIPE) << "status " << piped.status;
   EXPECT_EQ(directory.Read("SCRIPTS.BAK"), scripts);
   std::string finished;
   for (int k = 0; k < kFinished; ++k) finished += lines[static_cast<std::size_t>(k)];
@@ -214,10 +231,26 @@ TEST(GoneReader, WithTheKeyboardOnATerminalGivesTheTerminalBack) {
   EXPECT_EQ(ReadFiles(directory.path()), scenario.before);
 }
 
+// Whether process `pid` is waiting in poll, as /proc shows the call it is in.
+bool WaitingInPoll(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  in >> call;
+  return call == SYS_poll || call == SYS_ppoll;
+}
+
+// Whether process `pid` has ended (it is left to be reaped by its runner).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Standard output a pipe that its opener left non-blocking, with a reader
 // that comes late: the pipe is full before the run starts, so the run's
-// first write finds no room. The run waits for the reader; every member is
-// numbered, every record written, and the whole transcript arrives.
+// first write finds no room, and the test reads only once the run waits for
+// room (or, wrongly, has ended). The run waits for the reader; every member
+// is numbered, every record written, and the whole transcript arrives.
 TEST(NonBlockingOutput, ReadLateLosesNothing) {
   for (const Scenario& scenario : {AcctconvScenario(), CorvtextScenario()}) {
     SCOPED_TRACE(scenario.program);
@@ -229,25 +262,22 @@ TEST(NonBlockingOutput, ReadLateLosesNothing) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
-    const std::string block(4096, '.');
-    std::size_t filler = 0;
-    for (;;) {
-      const ssize_t n = ::write(out[1], block.data(), block.size());
-      if (n < 0) {
-        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-        break;
-      }
-      filler += static_cast<std::size_t>(n);
-    }
-    const int in = OpenOrThrow(io / "answers", O_RDONLY);
-    const pid_t pid = StartProgram(scenario.program, directory.path(), {in, out[1], out[1]});
+    const std::size_t filler = corvane::testing::FillPipe(out[1]);
+    const int in = OpenDescriptor(io / "answers", O_RDONLY);
+    ProgramRun run = OnDescriptors(scenario.program, directory.path(), {in, out[1], out[1]});
+    RunningProgram running(run);
     ::close(in);
     ::close(out[1]);
-    const std::string read = ReadToEnd(out[0]);
+    const auto limit = std::chrono::steady_clock::now() + run.limit;
+    while (!WaitingInPoll(running.pid()) && !HasEnded(running.pid()) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string read = running.ReadToEnd(out[0]);
     ::close(out[0]);
-    const Ended ended = WaitForProgram(pid);
+    running.Wait();
 
-    EXPECT_EQ(ended.status, 0) << "signal " << ended.signal;
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal;
     EXPECT_EQ(ReadFiles(directory.path()), scenario.after);
     ASSERT_GE(read.size(), filler);
     EXPECT_EQ(read.substr(filler), transcript);

@@ -6,6 +6,10 @@
 //
 // Only a build with CORVANE_FAULT_INJECTION has programs that take a fault
 // plan (.ci/sweep makes one); in other builds only the gone reader is swept.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,7 +20,6 @@
 
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
-#include "faults/child.h"
 #include "faults/fixtures.h"
 
 namespace corvane::faults {
@@ -88,25 +91,29 @@ void SweepGoneReader(const Scenario& scenario) {
     int out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = StartProgram(scenario.program, directory, {in[0], out[1], out[1]});
+    ProgramRun piped;
+    piped.program = scenario.program;
+    piped.directory = directory;
+    piped.descriptors = {in[0], out[1], out[1]};
+    corvane::testing::RunningProgram running(piped);
     ::close(in[0]);
     ::close(out[1]);
-    WriteAllTo(in[1], Joined(answers, n));
+    corvane::testing::WriteAll(in[1], Joined(answers, n));
     std::string seen;
-    const bool reached =
-        ReadUntil(out[0], seen, [&](const std::string& text) { return text.size() >= waiting.size(); });
+    const bool reached = running.ReadUntil(
+        out[0], seen, [&](const std::string& text) { return text.size() >= waiting.size(); });
     ::close(out[0]);
     if (reached) {
-      WriteAllTo(in[1], scenario.answers.substr(Joined(answers, n).size()));
+      corvane::testing::WriteAll(in[1], scenario.answers.substr(Joined(answers, n).size()));
     } else {
-      ::kill(pid, SIGKILL);
+      ::kill(running.pid(), SIGKILL);
     }
     ::close(in[1]);
-    const Ended ended = WaitForProgram(pid);
+    running.Wait();
     ASSERT_TRUE(reached) << "the run did not come to answer " << n + 1 << ":\n" << seen;
     EXPECT_EQ(seen, waiting);
 
-    EXPECT_EQ(ended.signal, SIGPIPE) << "status " << ended.status;
+    EXPECT_EQ(piped.signal, SIGPIPE) << "status " << piped.status;
     const Files left = ReadFiles(directory);
     for (const std::string& problem : scenario.check(scenario.before, left)) ADD_FAILURE() << problem;
     EXPECT_EQ(left, ReadFiles(cut[n + 1].directory));
@@ -190,7 +197,7 @@ struct Point {
 
 struct SweepResult {
   std::size_t faultPoints = 0;  // runs in which the planned fault fired
-  std::size_t recovered = 0;    // of those, runs that still ended normally
+  std::size_t recovered = 0;    // of those, runs that still piped normally
   std::map<std::string, std::size_t> calls;  // calls of each kind in a run without faults
   std::map<std::string, std::size_t> why;    // the recovered runs, by reason
   std::vector<std::string> problems;

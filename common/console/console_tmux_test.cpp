@@ -312,9 +312,7 @@ TEST(ConsoleInTmuxTest, ATerminalWithoutAddressingGetsPlainLines) {
   const std::filesystem::path recorded = tmux.Directory() / "output";
   tmux.RecordOutput(recorded);
   std::ofstream(tmux.Directory() / "go").put('\n');
-  ASSERT_TRUE(tmux.WaitForText("Line:")) << tmux.Screen();
-  tmux.Type("hello");
-  tmux.Press({"Enter"});
+  ASSERT_TRUE(tmux.Answer("Line:", "hello")) << tmux.Screen();
   ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
   // Ctrl-C is the terminal's own interrupt here: the run still ends in order.
   tmux.Type("ab");

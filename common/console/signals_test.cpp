@@ -16,10 +16,7 @@ namespace {
 using testing::ChildEnd;
 using testing::InChild;
 
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag;
-}
+using testing::SameModes;
 
 TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {

@@ -18,6 +18,7 @@
 
 #include "common/console/console.h"
 #include "common/testing/console_fakes.h"
+#include "common/testing/run.h"
 
 namespace corvane {
 namespace {
@@ -352,16 +353,7 @@ TEST(StreamDisplay, FullNonBlockingPipeIsWaitedOn) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-  std::size_t filler = 0;
-  const std::string block(4096, '.');
-  for (;;) {
-    const ssize_t n = ::write(fds[1], block.data(), block.size());
-    if (n < 0) {
-      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-      break;
-    }
-    filler += static_cast<std::size_t>(n);
-  }
+  const std::size_t filler = testing::FillPipe(fds[1]);
   std::string expected;
   for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + "\r\n";
 

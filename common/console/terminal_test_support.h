@@ -3,16 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "common/testing/pty.h"
+#include "common/testing/stops.h"
 
 namespace corvane::testing {
 
@@ -36,17 +37,6 @@ inline std::string TextOf(std::string_view output) {
   return text;
 }
 
-inline termios ModesOf(int fd) {
-  termios modes{};
-  tcgetattr(fd, &modes);
-  return modes;
-}
-
-inline bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag;
-}
-
 // The terminal descriptions are read once per process: every test here plays
 // an xterm, so that they agree whichever runs first.
 class TerminalTest : public ::testing::Test {
@@ -60,20 +50,14 @@ class TerminalTest : public ::testing::Test {
 inline constexpr unsigned kKeyWaitDeadlineSeconds = 5;
 
 inline void WithinDeadline(const std::function<void()>& body) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const ChildEnd end = InChild([&] {
     alarm(kKeyWaitDeadlineSeconds);
     body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-      << "a key wait did not end within " << kKeyWaitDeadlineSeconds << " s";
-  ASSERT_TRUE(WIFEXITED(status)) << "the test's process ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures above";
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  ASSERT_NE(end.signal, SIGALRM) << "a key wait did not end within " << kKeyWaitDeadlineSeconds << " s";
+  ASSERT_EQ(end.signal, 0) << "the test's process ended by signal " << end.signal;
+  EXPECT_EQ(end.status, 0) << "failures above";
 }
 
 }  // namespace corvane::testing

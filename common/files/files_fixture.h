@@ -1,13 +1,12 @@
 // Test support for the file layer's tests: a scratch directory as the
 // current directory, the error a call stops with, a child process that runs
-// a call (unprivileged if asked) or holds a lock.
+// a call (unprivileged if asked), another process that holds a lock.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include "common/files/files.h"
 #include "common/files/hostio.h"
+#include "common/testing/locks.h"
 #include "common/testing/scratch.h"
 #include "common/testing/stops.h"
 
@@ -28,6 +28,8 @@ namespace corvane::files_test {
 namespace fs = std::filesystem;
 
 using corvane::testing::ErrorOf;
+using corvane::testing::LockInOtherProcess;
+using corvane::testing::OtherProcessCanLock;
 
 inline std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -42,49 +44,6 @@ inline std::string Text(std::span<const std::uint8_t> bytes) {
 inline int ErrorInChild(const std::function<void()>& call, bool unprivileged = false) {
   const testing::ChildEnd end = testing::InChild([&] { return ErrorOf(call); }, unprivileged);
   return end.signal == 0 ? end.status : -end.signal;
-}
-
-// Another process holding a whole-file lock on `path` until destroyed.
-class LockInOtherProcess {
- public:
-  LockInOtherProcess(const fs::path& path, int operation) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = open(path.c_str(), O_RDONLY);
-      const char held = fd >= 0 && flock(fd, operation | LOCK_NB) == 0 ? '1' : '0';
-      if (write(ready[1], &held, 1) != 1) _exit(1);
-      char ignored;
-      while (read(release[0], &ignored, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char held = '0';
-    if (read(ready[0], &held, 1) != 1) held = '0';
-    close(ready[0]);
-    held_ = held == '1';
-  }
-  ~LockInOtherProcess() {
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
-// Whether another process could take the lock `operation` on `path` now.
-inline bool OtherProcessCanLock(const fs::path& path, int operation) {
-  return LockInOtherProcess(path, operation).held();
 }
 
 // Every test runs in its own scratch directory, which is the current

@@ -3,6 +3,10 @@
 // other side.
 #pragma once
 
+#include <termios.h>
+
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -29,5 +33,18 @@ class Pty {
   int master_ = -1;
   int slave_ = -1;
 };
+
+// The modes of the terminal `fd`, and whether two sets of modes are the same
+// (flags and control characters alike).
+inline termios ModesOf(int fd) {
+  termios modes{};
+  ::tcgetattr(fd, &modes);
+  return modes;
+}
+
+inline bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
 
 }  // namespace corvane::testing

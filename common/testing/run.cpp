@@ -34,9 +34,10 @@ constexpr gid_t kNoGroup = 65534;
 constexpr int kNotDropped = 125;
 constexpr char kNotDroppedMessage[] = "cannot drop root's privileges\n";
 
-// What to start. Input and output go through memory files, which never fill
-// up the way a pipe does: a run that the test does not read meanwhile (one
-// stopped by a signal, say) can write all it likes.
+// What to start. Unless the test gives descriptors of its own, input and
+// output go through memory files, which never fill up the way a pipe does: a
+// run that the test does not read meanwhile (one stopped by a signal, say)
+// can write all it likes.
 struct Launch {
   std::filesystem::path program;
   std::vector<std::string> arguments;
@@ -45,6 +46,7 @@ struct Launch {
   std::vector<std::string> environment;   // added to the test's own
   bool unprivileged = false;
   bool joinOutput = false;  // standard error into the same file as standard output
+  std::optional<std::array<int, 3>> descriptors;  // the test's own, in place of the above
   std::chrono::milliseconds limit = kRunLimit;
 };
 
@@ -117,12 +119,23 @@ namespace {
 
 using Child = RunningProgram::Child;
 
-// In the child after fork: only async-signal-safe calls until exec.
-[[noreturn]] void BecomeProgram(const Launch& launch, int in, int out, int err, char* const* argv,
+// In the child after fork: only async-signal-safe calls until exec. The
+// descriptors are moved out of the way first, so that none is overwritten
+// before it is used.
+[[noreturn]] void BecomeProgram(const Launch& launch, std::array<int, 3> fds, char* const* argv,
                                 char* const* envp) {
   ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
-  if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
-    ::_exit(126);
+  int moved[3];
+  for (int i = 0; i < 3; ++i) {
+    moved[i] = fds[i] == kClosed ? kClosed : ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
+    if (fds[i] != kClosed && moved[i] < 0) ::_exit(126);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] == kClosed) {
+      ::close(i);
+    } else if (::dup2(moved[i], i) != i) {
+      ::_exit(126);
+    }
   }
   if (launch.unprivileged && ::geteuid() == 0 &&
       (::setgroups(0, nullptr) != 0 || ::setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
@@ -137,10 +150,17 @@ using Child = RunningProgram::Child;
 
 std::unique_ptr<Child> Start(const Launch& launch) {
   auto child = std::make_unique<Child>();
-  int in = launch.input ? MemoryFile("input", *launch.input) : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (in < 0) Fail("open /dev/null");
-  child->out = MemoryFile("output", "");
-  if (!launch.joinOutput) child->err = MemoryFile("errors", "");
+  int in = -1;
+  std::array<int, 3> fds{};
+  if (launch.descriptors) {
+    fds = *launch.descriptors;
+  } else {
+    in = launch.input ? MemoryFile("input", *launch.input) : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0) Fail("open /dev/null");
+    child->out = MemoryFile("output", "");
+    if (!launch.joinOutput) child->err = MemoryFile("errors", "");
+    fds = {in, child->out, child->err >= 0 ? child->err : child->out};
+  }
 
   std::vector<std::string> words{launch.program.string()};
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
@@ -156,14 +176,11 @@ std::unique_ptr<Child> Start(const Launch& launch) {
 
   child->pid = ::fork();
   if (child->pid < 0) {
-    ::close(in);
+    if (in >= 0) ::close(in);
     Fail("fork");
   }
-  if (child->pid == 0) {
-    BecomeProgram(launch, in, child->out, child->err >= 0 ? child->err : child->out, argv.data(),
-                  envp.data());
-  }
-  ::close(in);
+  if (child->pid == 0) BecomeProgram(launch, fds, argv.data(), envp.data());
+  if (in >= 0) ::close(in);
   child->deadline = Clock::now() + launch.limit;
   child->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
   if (child->pidfd < 0) Fail("pidfd_open");  // the child goes with `child`
@@ -180,7 +197,7 @@ Ended Reap(Child& child) {
   Ended ended;
   if (WIFEXITED(waitStatus)) ended.status = WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) ended.signal = WTERMSIG(waitStatus);
-  ended.out = ReadAll(child.out);
+  if (child.out >= 0) ended.out = ReadAll(child.out);
   if (child.err >= 0) ended.err = ReadAll(child.err);
   return ended;
 }
@@ -238,10 +255,12 @@ std::vector<Ended> RunLaunches(const std::vector<Launch>& launches, unsigned par
 Launch LaunchOf(const ProgramRun& run) {
   Launch launch;
   launch.program = ProgramPath(run.program);
+  launch.arguments = run.arguments;
   launch.directory = run.directory;
   launch.input = run.input;
   launch.environment = run.environment;
   launch.joinOutput = true;
+  launch.descriptors = run.descriptors;
   launch.limit = run.limit;
   return launch;
 }
@@ -250,6 +269,16 @@ void Fill(ProgramRun& run, Ended ended) {
   run.status = ended.status;
   run.signal = ended.signal;
   run.output = std::move(ended.out);
+}
+
+Launch LaunchOf(const std::filesystem::path& program, const std::filesystem::path& workdir,
+                std::optional<std::string_view> input, const std::vector<std::string>& arguments) {
+  Launch launch;
+  launch.program = program;
+  launch.arguments = arguments;
+  launch.directory = workdir;
+  launch.input = input;
+  return launch;
 }
 
 RunResult Run(Launch launch) {
@@ -262,14 +291,18 @@ RunResult Run(Launch launch) {
 RunResult RunExecutable(const std::filesystem::path& program, const std::filesystem::path& workdir,
                         std::optional<std::string_view> input,
                         const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
-  return Run(Launch{program, arguments, workdir, input, {}, false, false, limit});
+  Launch launch = LaunchOf(program, workdir, input, arguments);
+  launch.limit = limit;
+  return Run(launch);
 }
 
 std::optional<RunResult> RunUnprivileged(const std::filesystem::path& program,
                                          const std::filesystem::path& workdir,
                                          std::optional<std::string_view> input,
                                          const std::vector<std::string>& arguments) {
-  RunResult result = Run(Launch{program, arguments, workdir, input, {}, true, false, kRunLimit});
+  Launch launch = LaunchOf(program, workdir, input, arguments);
+  launch.unprivileged = true;
+  RunResult result = Run(launch);
   if (::geteuid() == 0 && result.status == kNotDropped && result.err == kNotDroppedMessage) {
     return std::nullopt;
   }
@@ -315,10 +348,63 @@ RunningProgram::~RunningProgram() = default;
 
 int RunningProgram::pid() const { return child_->pid; }
 
+bool RunningProgram::ReadUntil(int fd, std::string& seen,
+                               const std::function<bool(const std::string&)>& done) {
+  char buffer[4096];
+  while (!done(seen)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(child_->deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) Fail("poll");
+    if (polled == 0) return false;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("reading from a run");
+    if (n == 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string RunningProgram::ReadToEnd(int fd) {
+  std::string bytes;
+  ReadUntil(fd, bytes, [](const std::string&) { return false; });
+  return bytes;
+}
+
 void RunningProgram::Wait() {
   if (child_->pid < 0) return;
   WaitForOne({child_.get()});
   Fill(run_, Reap(*child_));
+}
+
+int OpenDescriptor(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("open " + path.string());
+  return fd;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("write");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t FillPipe(int fd) {
+  const std::string block(4096, '.');  // a whole page: a full pipe has no room left for any
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return filled;
+    if (n <= 0) Fail("filling a pipe");
+    filled += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace corvane::testing

@@ -1,11 +1,16 @@
 // Runs real executables the way a sysop's script would: in a given working
 // directory, with given bytes (or /dev/null) on standard input, capturing
-// what they write. One run or many at once; every run has a time limit, so
-// that a hanging program fails its test instead of stalling the suite.
+// what they write; or, for the tests that play the other end of its
+// streams, with standard descriptors of the test's choosing (pipes, files, a
+// terminal, or closed). One run or many at once; every run has a time
+// limit, so that a hanging program fails its test instead of stalling the
+// suite.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,13 +55,22 @@ void GiveToUnprivileged(const std::filesystem::path& path);
 // CORVANE_BIN_DIR.
 std::filesystem::path ProgramPath(std::string_view name);
 
+// In place of a descriptor in ProgramRun::descriptors: that standard
+// descriptor is left closed.
+inline constexpr int kClosed = -1;
+
 // A run of a built executable with its answers as standard input (not a
 // terminal), and what came of it.
 struct ProgramRun {
   std::string program;               // an executable of the build (ProgramPath), or a path
   std::filesystem::path directory;   // the current directory of the run
+  std::vector<std::string> arguments;  // after the program's name
   std::string input;                 // standard input, whole
   std::vector<std::string> environment;  // "NAME=value" added to the test's own
+  // The test's own descriptors as standard input, output and error (kClosed
+  // for one left closed), in place of `input` and the captured `output`.
+  // The run gets copies; the test keeps its own and closes them.
+  std::optional<std::array<int, 3>> descriptors;
   std::chrono::milliseconds limit = kRunLimit;
   // What happened.
   int status = -1;  // the exit status, or -1 when a signal ended the run
@@ -72,7 +86,8 @@ void RunAll(std::vector<ProgramRun>& runs, unsigned parallel = 0);
 void RunOne(ProgramRun& run);
 
 // One run started now and waited for later, for tests that act on the
-// running process (stop it, send it a signal).
+// running process (stop it, send it a signal) or play the other end of its
+// streams.
 class RunningProgram {
  public:
   explicit RunningProgram(ProgramRun& run);
@@ -81,6 +96,12 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   int pid() const;
+  // Reads from `fd` (the test's end of a pipe from the run) into `seen`
+  // until `done` holds for what was seen; false at the end of the stream, or
+  // when the run's limit comes first.
+  bool ReadUntil(int fd, std::string& seen, const std::function<bool(const std::string&)>& done);
+  // All that comes from `fd` until the end of the stream (or the limit).
+  std::string ReadToEnd(int fd);
   // Waits for the end (at most the run's limit) and fills in its results.
   void Wait();
 
@@ -90,5 +111,14 @@ class RunningProgram {
   ProgramRun& run_;
   std::unique_ptr<Child> child_;
 };
+
+// The test's side of a run's descriptors: opens `path` with `flags`
+// (O_CLOEXEC added, mode 0644 for a new file), and writes all of `bytes` to
+// `fd`. Both throw on failure.
+int OpenDescriptor(const std::filesystem::path& path, int flags);
+void WriteAll(int fd, std::string_view bytes);
+// Fills the non-blocking pipe `fd` with dots until it has no room left, so
+// that the next write to it finds none; gives how many went in.
+std::size_t FillPipe(int fd);
 
 }  // namespace corvane::testing

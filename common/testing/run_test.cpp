@@ -1,5 +1,6 @@
 #include "common/testing/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -126,6 +127,56 @@ TEST(RunningProgram, StartsNowAndIsWaitedForLater) {
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   program.Wait();
   EXPECT_EQ(run.signal, SIGTERM);
+}
+
+// A run on the test's own descriptors: the test plays the other end of a
+// pipe for input and one for output, standard error is closed, and the
+// test's own standard descriptors are not the run's.
+TEST(RunningProgram, TakesTheTestsDescriptors) {
+  ScratchDir dir;
+  dir.Write("echo", "#!/bin/sh\necho \"$1\"; read line; echo \"got $line\"\n"
+                    "[ -e /dev/fd/2 ] && echo error open || echo error closed\n");
+  std::filesystem::permissions(dir / "echo", std::filesystem::perms(0755));
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ProgramRun run;
+  run.program = (dir / "echo").string();
+  run.directory = dir.path();
+  run.arguments = {"asking"};
+  run.descriptors = {in[0], out[1], kClosed};
+  RunningProgram program(run);
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string seen;
+  EXPECT_TRUE(program.ReadUntil(out[0], seen, [](const std::string& text) { return text == "asking\n"; }));
+  WriteAll(in[1], "an answer\n");
+  ::close(in[1]);
+  EXPECT_EQ(program.ReadToEnd(out[0]), "got an answer\nerror closed\n");
+  ::close(out[0]);
+  program.Wait();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "");
+}
+
+// Reading from a run that writes nothing ends at the run's limit.
+TEST(RunningProgram, ReadsNoLongerThanTheRunsLimit) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ProgramRun run;
+  run.program = "/bin/sleep";
+  run.directory = "/";
+  run.arguments = {"600"};
+  run.descriptors = {kClosed, out[1], out[1]};
+  run.limit = 200ms;
+  RunningProgram program(run);
+  ::close(out[1]);
+  std::string seen;
+  EXPECT_FALSE(program.ReadUntil(out[0], seen, [](const std::string& text) { return !text.empty(); }));
+  ::close(out[0]);
+  program.Wait();
+  EXPECT_EQ(run.signal, SIGKILL);
 }
 
 TEST(RunUnprivileged, RunsRootsProgramAsNobodyWithoutGroups) {

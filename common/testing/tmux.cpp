@@ -134,6 +134,13 @@ void TmuxSession::Type(std::string_view text) {
   Tmux({"send-keys", "-t", target_, "-l", std::string(text)});
 }
 
+bool TmuxSession::Answer(std::string_view question, std::string_view answer) {
+  if (!WaitForText(question)) return false;
+  if (!answer.empty()) Type(answer);
+  Press({"Enter"});
+  return true;
+}
+
 void TmuxSession::Press(const std::vector<std::string>& keys) {
   std::vector<std::string> arguments = {"send-keys", "-t", target_};
   arguments.insert(arguments.end(), keys.begin(), keys.end());

@@ -65,6 +65,9 @@ class TmuxSession {
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& ready,
                std::chrono::seconds deadline = kDeadline);
   bool WaitForText(std::string_view text, std::chrono::seconds deadline = kDeadline);
+  // Waits for `question` to show, then types `answer` and presses Enter;
+  // false, with nothing typed, when the question does not come.
+  bool Answer(std::string_view question, std::string_view answer);
 
   // The program's process id, once it has started.
   pid_t ProgramId();
