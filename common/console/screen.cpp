@@ -15,6 +15,14 @@ constexpr Cell kBlank{' ', Screen::kAttribute, true};
 constexpr int kLabelSlots = 10;
 constexpr int kLabelWidth = 8;
 
+// The bytes that Write does something else with than show them: beep, tab,
+// line feed, home, form feed, carriage return and the four cursor moves.
+constexpr std::uint32_t kControlBytes = (1u << 7) | (1u << 9) | (1u << 10) | (1u << 11) |
+                                        (1u << 12) | (1u << 13) | (1u << 28) | (1u << 29) |
+                                        (1u << 30) | (1u << 31);
+
+bool IsControlByte(std::uint8_t byte) { return byte < 32 && ((kControlBytes >> byte) & 1u) != 0; }
+
 bool InScreen(int row, int column) {
   return row >= 1 && row <= Screen::kRows && column >= 1 && column <= Screen::kColumns;
 }
@@ -164,8 +172,25 @@ void Screen::Glyph(std::uint8_t byte) {
 
 int Screen::Write(std::string_view bytes) {
   int beeps = 0;
-  for (const char c : bytes) {
-    const auto byte = static_cast<std::uint8_t>(c);
+  for (std::size_t next = 0; next < bytes.size(); ++next) {
+    // Printable bytes before the row's last column go straight into their
+    // cells; the last column (which defers the wrap) and every control byte
+    // take the table below.
+    if (!wrapPending_) {
+      const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data()) + next;
+      const std::size_t room =
+          std::min(bytes.size() - next, static_cast<std::size_t>(kColumns - cursorColumn_));
+      Cell* cell = &cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))];
+      std::size_t plain = 0;
+      while (plain < room && !IsControlByte(in[plain])) {
+        cell[plain] = Cell{in[plain], kAttribute, true};
+        ++plain;
+      }
+      next += plain;
+      cursorColumn_ += static_cast<int>(plain);
+      if (next == bytes.size()) break;
+    }
+    const auto byte = static_cast<std::uint8_t>(bytes[next]);
     switch (byte) {
       case 7:
         ++beeps;
