@@ -10,6 +10,13 @@ namespace {
 
 constexpr Cell kBlank{' ', Screen::kAttribute, true};
 
+// A whole row of blanks, copied in one piece where a row is blanked.
+constexpr std::array<Cell, Screen::kColumns> kBlankRow = [] {
+  std::array<Cell, Screen::kColumns> row{};
+  row.fill(kBlank);
+  return row;
+}();
+
 // The function-key line: ten slots of eight columns, each the key's number
 // followed by the space its label would take. The programs give no key a
 // label, so only the numbers show.
@@ -77,7 +84,7 @@ int Screen::WindowBottom() const {
 
 void Screen::BlankRow(int row) {
   Cell* first = &CellAt(row, 1);
-  std::fill(first, first + kColumns, kBlank);
+  std::copy(kBlankRow.begin(), kBlankRow.end(), first);
 }
 
 void Screen::Clear() {
