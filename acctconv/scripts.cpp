@@ -69,14 +69,14 @@ void UpgradeScripts() {
     ClearScreen();
     PrintLine("");
     PrintLine("");
+    // The name and the five values go back as items that a reader with the
+    // same field rules reads as the same values.
     const std::string ScriptName = ReadField(kOldScripts);
     std::string line = ScriptItem(ScriptName);
     PrintText("Working with the script ");
     PrintText(UpperCase(ScriptName));
     PrintLine(":");
 
-    // The name and the five values go back so that a reader with the same
-    // field rules reads the same values.
     for (int value = 1; value <= 5; ++value) AppendItem(line, ScriptItem(ReadField(kOldScripts)));
 
     const std::string MinimumSecurity =
