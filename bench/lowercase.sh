@@ -35,7 +35,7 @@ installation_files() {
   for letter in "${letters[@]}"; do echo "MAILNDX.$letter"; done
 }
 
-lower() { tr 'A-Z' 'a-z'; }
+lower() { tr '[:upper:]' '[:lower:]'; }
 
 prepare() {
   make_scratch corvane-bench-lowercase
@@ -92,7 +92,7 @@ check_results() {
   done
   # Nothing but the installation's own lower-case files and the others.
   count=$(find "$work/lower.files" -mindepth 1 | wc -l)
-  if [ "$count" -ne $((others + 30)) ] || [ -n "$(cd "$work/lower.files" && ls | grep '[A-Z]' || true)" ]; then
+  if [ "$count" -ne $((others + 30)) ] || [ -n "$(cd "$work/lower.files" && ls | grep '[[:upper:]]' || true)" ]; then
     echo "lower: the upgrade left other files than the lower-case installation's:" >&2
     (cd "$work/lower.files" && ls | grep -v '^msg[0-9]*\.txt$') >&2
     exit 1
