@@ -1,6 +1,8 @@
 // The script file upgrade: SCRIPTS.DAT is rewritten from the old layout (six
 // values, then the rest of the line) into one line per script that carries
 // four new values asked of the operator. The old file stays as SCRIPTS.BAK.
+#include "acctconv/scripts.h"
+
 #include "acctconv/stages.h"
 #include "common/console/console.h"
 #include "common/files/files.h"
@@ -19,7 +21,22 @@ void AppendItem(std::string& line, std::string_view item, const Site& site = Sit
   Append(line, item, site);
 }
 
+// Whether an unquoted field would read `value` back as something else.
+bool NeedsQuotes(std::string_view value) {
+  if (value.empty()) return false;
+  return value.find_first_of(",\r\n") != std::string_view::npos || value.front() == ' ' ||
+         value.front() == '\t' || value.back() == ' ';
+}
+
 }  // namespace
+
+std::string ScriptItem(std::string_view value, const Site& site) {
+  if (value.starts_with('"')) return Join("\t", value, site);
+  if (!NeedsQuotes(value)) return std::string(value);
+  std::string item = Join("\"", value, site);
+  Append(item, "\"", site);
+  return item;
+}
 
 void UpgradeScripts() {
   // The warning and the question; only an answer starting with Y or y
@@ -52,13 +69,15 @@ void UpgradeScripts() {
     ClearScreen();
     PrintLine("");
     PrintLine("");
+    // The name and the five values go back as items that a reader with the
+    // same field rules reads as the same values.
     const std::string ScriptName = ReadField(kOldScripts);
-    std::string line = ScriptName;
+    std::string line = ScriptItem(ScriptName);
     PrintText("Working with the script ");
     PrintText(UpperCase(ScriptName));
     PrintLine(":");
 
-    for (int value = 1; value <= 5; ++value) AppendItem(line, ReadField(kOldScripts));
+    for (int value = 1; value <= 5; ++value) AppendItem(line, ScriptItem(ReadField(kOldScripts)));
 
     const std::string MinimumSecurity =
         AskField("What is the Minimum Security for Current Users to answer this script?");

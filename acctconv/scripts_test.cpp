@@ -1,21 +1,97 @@
-// The script file upgrade, run end to end through the real program with its
+// The script file upgrade: how a value is written back, in-process against
+// the field reader; the stage end to end through the real program with its
 // answers redirected. Every run skips the numbering ("n"), and after the
 // script stage gives the default display path and no configuration file.
+#include "acctconv/scripts.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "acctconv/run_upgrade.h"
+#include "common/files/files.h"
 #include "common/testing/scratch.h"
 
 namespace corvane::acctconv {
 namespace {
 
 using corvane::testing::ScratchDir;
+
+// Every field of `content`, read up to the end of the data.
+std::vector<std::string> FieldsOf(const std::string& content) {
+  corvane::testing::WriteFileBytes("FIELDS.TXT", content);
+  OpenTextFile("FIELDS.TXT", 1, kInput);
+  std::vector<std::string> fields;
+  while (!AtEnd(1)) fields.push_back(ReadField(1));
+  CloseChannel(1);
+  return fields;
+}
+
+// Every value that the field reader gives from any text of up to four bytes
+// over the bytes that its rules look at reads back the same from its item,
+// and an item disturbs nothing after it.
+TEST(ScriptItem, ReadsBackAsTheSameValue) {
+  ScratchDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+
+  const std::string bytes = "a\" \t,\r\n";
+  std::set<std::string> values;
+  std::vector<std::string> texts = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : texts) {
+      for (char byte : bytes) longer.push_back(text + byte);
+    }
+    texts = std::move(longer);
+    for (const std::string& text : texts) {
+      try {
+        for (std::string& value : FieldsOf(text)) values.insert(std::move(value));
+      } catch (const ErrorStop& stop) {
+        ASSERT_EQ(stop.number(), kInputPastEndOfFile) << text;
+        CloseAllChannels();
+      }
+    }
+  }
+
+  // All of them in one line, each item followed by a comma as in a script
+  // line.
+  std::string line;
+  for (const std::string& value : values) line += ScriptItem(value) + ",";
+  const std::vector<std::string> back = FieldsOf(line + "\r\n");
+  std::filesystem::current_path(previous);
+
+  ASSERT_GE(back.size(), values.size());
+  std::size_t at = 0;
+  for (const std::string& value : values) {
+    ASSERT_EQ(back[at], value) << "item " << ScriptItem(value);
+    ++at;
+  }
+}
+
+TEST(ScriptItem, QuotesOnlyWhatAnUnquotedFieldWouldChange) {
+  struct Case { std::string value; std::string item; };
+  for (const Case& c : std::vector<Case>{
+           {"Welcome", "Welcome"},
+           {"", ""},
+           {"a b\tc\t", "a b\tc\t"},
+           {"say \"hi\"", "say \"hi\""},
+           {"Feedback, General", "\"Feedback, General\""},
+           {"Pad  ", "\"Pad  \""},
+           {" Lead", "\" Lead\""},
+           {"\tTab", "\"\tTab\""},
+           {"Two\r\nlines", "\"Two\r\nlines\""},
+           {"\"Odd\"", "\t\"Odd\""},
+       }) {
+    EXPECT_EQ(ScriptItem(c.value), c.item) << c.value;
+  }
+}
 using testing::RunResult;
 using testing::RunUpgrade;
 
@@ -97,9 +173,17 @@ TEST(UpgradeScripts, RewritesEachScriptAsOneLine) {
       {"the rest on the next line", "Welcome,1,2,3,4,5\r\nx,y\r\n", kAnswers, kNew, "WELCOME:"},
       {"a comma before the line end", "Welcome,1,2,3,4,5,\r\n", kAnswers,
        "Welcome,1,2,3,4,5,10,20,30,40,\r\n", "WELCOME:"},
-      {"quotes and blanks around values go, the rest stays as read",
-       "\"Good, day\", 1 ,\"2\",3,4,5, \"q\" ,z\r\n", kAnswers,
-       "Good, day,1,2,3,4,5,10,20,30,40, \"q\" ,z\r\n", "GOOD, DAY:"},
+      {"blanks around values and needless quotes go, the rest stays as read",
+       "\"Welcome\", 1 ,\"2\",3,4,5, \"q\" ,z\r\n", kAnswers,
+       "Welcome,1,2,3,4,5,10,20,30,40, \"q\" ,z\r\n", "WELCOME:"},
+      {"a value with a comma stays quoted", "\"Good, day\",1,2,3,4,\"5,6\",x,y\r\n", kAnswers,
+       "\"Good, day\",1,2,3,4,\"5,6\",10,20,30,40,x,y\r\n", "GOOD, DAY:"},
+      {"a value with blanks at its ends stays quoted", "\"Pad  \",\" 1\",2,3,4,5,x\r\n", kAnswers,
+       "\"Pad  \",\" 1\",2,3,4,5,10,20,30,40,x\r\n", "PAD  :"},
+      {"a value with a CR LF in it stays quoted", "\"Two\r\nlines\",1,2,3,4,5,x\r\n", kAnswers,
+       "\"Two\r\nlines\",1,2,3,4,5,10,20,30,40,x\r\n", "TWO"},
+      {"a value that starts with a quote is kept from opening one", "W,\t\"1\",2,3,4,5,x\r\n",
+       kAnswers, "W,\t\"1\",2,3,4,5,10,20,30,40,x\r\n", "script W:"},
       {"answers to the last three questions are taken as typed", kOld,
        {"10", "5,6", "  30 ", "\"40\""}, "Welcome,1,2,3,4,5,10,5,6,  30 ,\"40\",x,y\r\n", "WELCOME:"},
       {"a minimum with a comma is asked again", kOld, {"1,2", "10", "20", "30", "40"}, kNew,

@@ -157,6 +157,18 @@ TEST(Numbering, TranscriptShowsEveryRecordLine) {
       << run.out;
 }
 
+// A name whose tabs take the cursor near the row's end: the account number's
+// label does not fit after it and starts on the next row, so the transcript
+// ends the line there.
+TEST(Numbering, ANameThatMovesTheCursorMovesTheLabelAfterIt) {
+  ScratchDir dir;
+  const std::string name = std::string(17, '\t') + "abcdefgh";
+  dir.Write("MAILLIST.DAT", MemberFile({name}));
+  const RunResult run = RunUpgrade(dir, RunAnswers("", "AB"));
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(Contains(run.out, "    User Name: " + name + "\r\n  Accout Number: AB00000001\r\n")) << run.out;
+}
+
 TEST(QuickIndexes, EachMemberIsFiledUnderItsInitialLetter) {
   ScratchDir dir;
   const std::vector<std::string> names = {

@@ -55,7 +55,7 @@ TEST(WholeRun, UpgradesTheSampleInstallationsScriptsAndConfigFiles) {
 
   EXPECT_EQ(dir.Read("SCRIPTS.DAT"),
             "Welcome,WELCOME.QST,10,1,0,Y,10,-1,365,-1,New member questionnaire,END\r\n"
-            "Feedback, General,FEEDBACK.QST,20,2,0,N,20,25,0,5,Tell the sysop what you think\r\n"
+            "\"Feedback, General\",FEEDBACK.QST,20,2,0,N,20,25,0,5,Tell the sysop what you think\r\n"
             "Games,GAMES.QST,10,3,1,Y,10,-1,-1,-1,Favourite door games,\r\n"
             "fileswap,FILES.QST,15,4,0,N,15,30,30,10,\r\n");
   EXPECT_EQ(dir.Read("SCRIPTS.BAK"), scripts);

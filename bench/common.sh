@@ -1,11 +1,13 @@
-# Shell functions shared by the benchmark scripts (bench/run.sh and
-# bench/acctconv.sh), sourced by both. Each script defines run_redirected,
-# run_terminal and run_minimal, sets $rounds and $work, and leaves in
-# $work/VARIANT.times one line per run as bench/measure.cpp writes it.
-# $root is the source tree.
+# Shell functions shared by the benchmark scripts (bench/run.sh,
+# bench/acctconv.sh and bench/lowercase.sh), sourced by each. Each script
+# defines run_VARIANT for every variant it measures (by default redirected,
+# terminal and minimal; a script may set $variants to others), sets $rounds
+# and $work, and leaves in $work/VARIANT.times one line per run as
+# bench/measure.cpp writes it. $root is the source tree.
 
 out=$root/build-bench
 cxx=${CXX:-g++}
+variants=(redirected terminal minimal)
 
 # Compiles the named stand-alone programs of bench/ into $out.
 build_tools() {
@@ -46,12 +48,13 @@ require_rounds() {
 
 count_lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
-# Interleaved: every round runs all three, in an order that turns each round.
+# Interleaved: every round runs every variant, in an order that turns each
+# round.
 measure_all() {
-  local variants=(redirected terminal minimal)
+  local count=${#variants[@]}
   for ((round = 0; round < rounds; round++)); do
-    for ((k = 0; k < 3; k++)); do
-      "run_${variants[(round + k) % 3]}"
+    for ((k = 0; k < count; k++)); do
+      "run_${variants[(round + k) % count]}"
     done
     echo "  round $((round + 1)) of $rounds"
   done
@@ -60,7 +63,7 @@ measure_all() {
 # Stops when any run of any variant ended with a non-zero status.
 check_statuses() {
   local variant
-  for variant in redirected terminal minimal; do
+  for variant in "${variants[@]}"; do
     if awk '$5 != 0 { bad = 1 } END { exit !bad }' "$work/$variant.times"; then
       echo "$variant: a run ended with a non-zero status" >&2
       exit 1
@@ -87,7 +90,7 @@ report() {
   echo
   echo "Medians of $rounds runs each."
   awk -v r="${walls[redirected]}" -v t="${walls[terminal]}" -v m="${walls[minimal]}" 'BEGIN {
-    printf "redirected / minimal   = %.2f   (target at most 1.3)\n", r / m
+    printf "redirected / minimal   = %.2f   (target at most 1.15)\n", r / m
     printf "terminal   / redirected = %.2f   (target at most 1.5)\n", t / r
   }'
   echo "peak memory target: under 8 MB for each"

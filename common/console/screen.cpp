@@ -1,6 +1,7 @@
 #include "common/console/screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace corvane {
@@ -9,11 +10,37 @@ namespace {
 
 constexpr Cell kBlank{' '};
 
+// A whole row of blanks, copied in one piece where a row is blanked.
+constexpr std::array<Cell, Screen::kColumns> kBlankRow = [] {
+  std::array<Cell, Screen::kColumns> row{};
+  row.fill(kBlank);
+  return row;
+}();
+
 // The function-key line: ten slots of eight columns, each the key's number
 // followed by the space its label would take. The programs give no key a
 // label, so only the numbers show.
 constexpr int kLabelSlots = 10;
 constexpr int kLabelWidth = 8;
+
+// The bytes that Write does something else with than show them: beep, tab,
+// line feed, home, form feed, carriage return and the four cursor moves.
+constexpr std::uint32_t kControlBytes = (1u << 7) | (1u << 9) | (1u << 10) | (1u << 11) |
+                                        (1u << 12) | (1u << 13) | (1u << 28) | (1u << 29) |
+                                        (1u << 30) | (1u << 31);
+
+bool IsControlByte(std::uint8_t byte) { return byte < 32 && ((kControlBytes >> byte) & 1u) != 0; }
+
+// Whether any of the eight bytes from `bytes` on is below 0x20, tested on
+// the eight at once: a byte below 0x20 is the only one whose subtraction of
+// 0x20 borrows into its top bit while that bit was clear.
+bool AnyBelowBlank(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  constexpr std::uint64_t kBlanks = 0x2020202020202020;
+  constexpr std::uint64_t kTopBits = 0x8080808080808080;
+  return ((word - kBlanks) & ~word & kTopBits) != 0;
+}
 
 bool InScreen(int row, int column) {
   return row >= 1 && row <= Screen::kRows && column >= 1 && column <= Screen::kColumns;
@@ -47,7 +74,7 @@ int Screen::WindowBottom() const {
 
 void Screen::BlankRow(int row) {
   Cell* first = &CellAt(row, 1);
-  std::fill(first, first + kColumns, kBlank);
+  std::copy(kBlankRow.begin(), kBlankRow.end(), first);
 }
 
 void Screen::Clear() {
@@ -148,8 +175,30 @@ void Screen::Glyph(std::uint8_t byte) {
 
 int Screen::Write(std::string_view bytes) {
   int beeps = 0;
-  for (const char c : bytes) {
-    const auto byte = static_cast<std::uint8_t>(c);
+  for (std::size_t next = 0; next < bytes.size(); ++next) {
+    // Printable bytes before the row's last column go straight into their
+    // cells; the last column (which defers the wrap) and every control byte
+    // take the table below.
+    if (!wrapPending_) {
+      const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data()) + next;
+      const std::size_t room =
+          std::min(bytes.size() - next, static_cast<std::size_t>(kColumns - cursorColumn_));
+      Cell* cell = &cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))];
+      std::size_t plain = 0;
+      // Eight bytes at a time while none of them is below the blank (where
+      // every control byte is), then byte by byte.
+      for (; plain + 8 <= room && !AnyBelowBlank(in + plain); plain += 8) {
+        for (std::size_t i = plain; i < plain + 8; ++i) cell[i] = Cell{in[i]};
+      }
+      while (plain < room && !IsControlByte(in[plain])) {
+        cell[plain] = Cell{in[plain]};
+        ++plain;
+      }
+      next += plain;
+      cursorColumn_ += static_cast<int>(plain);
+      if (next == bytes.size()) break;
+    }
+    const auto byte = static_cast<std::uint8_t>(bytes[next]);
     switch (byte) {
       case 7:
         ++beeps;

@@ -105,6 +105,39 @@ TEST(Screen, WrapAfterColumnEightyWaitsForTheNextByte) {
   EXPECT_EQ(screen.CursorColumn(), 2);
 }
 
+// Runs of plain bytes go into the cells together; a text written at once
+// must leave the screen as its bytes written one at a time do: across the
+// wrap after column 80, around control bytes and through scrolling.
+TEST(Screen, ATextAtOnceActsAsItsBytesOneByOne) {
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += static_cast<char>('a' + i % 26);
+  for (std::size_t at : {5u, 79u, 80u, 161u, 250u}) mixed[at] = "\t\r\x1d\a\n"[at % 5];
+  for (const std::string& text : {std::string(200, 'x'), mixed, std::string("ab\x1c\x1c\x1e") + std::string(90, 'y')}) {
+    for (const auto& [row, column] : {std::pair{10, 1}, std::pair{15, 70}, std::pair{16, 80}}) {
+      Screen atOnce;
+      Screen oneByOne;
+      for (Screen* screen : {&atOnce, &oneByOne}) {
+        FillRows(*screen);
+        ASSERT_TRUE(screen->SetWindow(8, 17));
+        ASSERT_TRUE(screen->Locate(row, column));
+      }
+      const int beeps = atOnce.Write(text);
+      int beepsOneByOne = 0;
+      for (char byte : text) beepsOneByOne += oneByOne.Write(std::string_view(&byte, 1));
+      EXPECT_EQ(beeps, beepsOneByOne);
+      for (int r = 1; r <= Screen::kRows; ++r) {
+        for (int c = 1; c <= Screen::kColumns; ++c) {
+          ASSERT_EQ(atOnce.At(r, c), oneByOne.At(r, c)) << "from " << row << "," << column << " at " << r << "," << c;
+        }
+      }
+      EXPECT_EQ(atOnce.CursorRow(), oneByOne.CursorRow());
+      EXPECT_EQ(atOnce.CursorColumn(), oneByOne.CursorColumn());
+      EXPECT_EQ(atOnce.WrapPending(), oneByOne.WrapPending());
+      EXPECT_EQ(atOnce.TakeScrolls(), oneByOne.TakeScrolls());
+    }
+  }
+}
+
 TEST(Screen, WindowOfRowsEightToSeventeenScrollsAlone) {
   Screen screen;
   FillRows(screen);

@@ -211,6 +211,32 @@ TEST(StreamDisplay, TranscriptIsPromptAnswerLineEnd) {
   }
 }
 
+// Plain bytes are looked at several at a time: a control byte anywhere in a
+// text, and PC characters above 0x7F around it, must come out as they do
+// when the text is printed one byte at a time.
+TEST(StreamDisplay, ATextAtOnceShowsAsItsBytesOneByOne) {
+  Screen screen;
+  for (const char control : {'\a', '\t', '\n', '\x0b', '\r', '\x1c', '\x1f', '\x01', '\x1b'}) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text = "abc\xb0\xdb\xff def\x80ghij\xe9klmnop\xa0rst";
+      text[at] = control;
+      TempFile atOnce;
+      TempFile oneByOne;
+      {
+        StreamDisplay display(atOnce.fd());
+        display.Printed(text);
+        display.Finish(screen);
+      }
+      {
+        StreamDisplay display(oneByOne.fd());
+        for (const char byte : text) display.Printed(std::string_view(&byte, 1));
+        display.Finish(screen);
+      }
+      EXPECT_EQ(atOnce.Contents(), oneByOne.Contents()) << static_cast<int>(control) << " at " << at;
+    }
+  }
+}
+
 TEST(StreamDisplay, RefusedFieldShowsRedoInTheTranscript) {
   const Transcript transcript = RunRedirected("a,b\nok\n", [] { AskField("Name"); });
   EXPECT_EQ(transcript.output, "Name? a,b\r\n\r\nRedo from start\r\nName? ok\r\n");
