@@ -90,6 +90,9 @@ class Screen {
 
   // Scrolls since the last call, oldest first.
   std::vector<ScrollEvent> TakeScrolls();
+  // Forgets the scrolls, for a display that does not replay them (the
+  // stream), so that they do not pile up over a long run.
+  void DropScrolls() { scrolls_.clear(); }
 
  private:
   Cell& CellAt(int row, int column);

@@ -31,7 +31,8 @@ class StreamDisplay : public Display {
   void Printed(std::string_view bytes) override;
   void Answered(std::string_view line) override;
   void Beep() override {}
-  void Changed(Screen&) override {}
+  // A stream shows no screen: the model's scrolls are dropped as they come.
+  void Changed(Screen& screen) override { screen.DropScrolls(); }
   void Refresh(Screen&, CursorShape) override { Flush(); }
   // Ends a line left open (after "*Break*", say) and writes what is pending.
   void Finish(Screen&) override;

@@ -237,6 +237,20 @@ TEST(StreamDisplay, ATextAtOnceShowsAsItsBytesOneByOne) {
   }
 }
 
+// The model's scrolls are for a display that replays them; a stream drops
+// them as they come, so that a long run does not keep one per line.
+TEST(StreamDisplay, ScrollsDoNotPileUp) {
+  Screen screen;
+  TempFile out;
+  StreamDisplay display(out.fd());
+  for (int line = 0; line < 100; ++line) {
+    screen.ScrollRows(1, 24);
+    display.Changed(screen);
+  }
+  EXPECT_TRUE(screen.TakeScrolls().empty());
+  display.Finish(screen);
+}
+
 TEST(StreamDisplay, RefusedFieldShowsRedoInTheTranscript) {
   const Transcript transcript = RunRedirected("a,b\nok\n", [] { AskField("Name"); });
   EXPECT_EQ(transcript.output, "Name? a,b\r\n\r\nRedo from start\r\nName? ok\r\n");
