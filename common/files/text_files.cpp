@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "common/base/host_errors.h"
@@ -45,6 +46,13 @@ class TextReader {
   }
   // Consumes the byte Peek gave.
   void Skip() { ++c_.position; }
+  // The bytes read ahead in the buffer, from the one Peek gives; valid until
+  // the next Peek. Empty at the end of the data.
+  std::span<const std::uint8_t> Ahead() const {
+    return std::span<const std::uint8_t>(c_.buffer).subspan(c_.position, c_.count - c_.position);
+  }
+  // Consumes `count` bytes of those Ahead gave.
+  void Skip(std::size_t count) { c_.position += count; }
 
  private:
   bool Refill() {
@@ -75,6 +83,10 @@ class TextCollector {
   void Add(int byte) {
     if (text_.size() + 1 > kMaxTextLength) Raise(kOutOfStringSpace, site_);
     text_ += static_cast<char>(byte);
+  }
+  void Add(std::span<const std::uint8_t> bytes) {
+    if (text_.size() + bytes.size() > kMaxTextLength) Raise(kOutOfStringSpace, site_);
+    text_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   // For an unquoted field: blanks and tabs at the start are dropped, blanks
   // at the end are held back until something follows them.
@@ -180,6 +192,19 @@ std::string ReadLine(int channel, const Site& site) {
   // if it were not there.
   bool afterLf = false;
   for (int byte; (byte = in.Peek()) != kEnd;) {
+    // The bytes up to the next NUL, CR or LF, as far as they are read
+    // ahead, go into the line at once.
+    const std::span<const std::uint8_t> ahead = in.Ahead();
+    const auto plain = std::find_if(ahead.begin(), ahead.end(), [](std::uint8_t b) {
+      return b == 0x00 || b == '\r' || b == '\n';
+    });
+    if (plain != ahead.begin()) {
+      const auto count = static_cast<std::size_t>(plain - ahead.begin());
+      line.Add(ahead.first(count));
+      in.Skip(count);
+      afterLf = false;
+      continue;
+    }
     in.Skip();
     if (byte == 0x00) continue;
     if (byte == '\r' && !afterLf) {
