@@ -44,7 +44,8 @@ std::vector<int> AccessesToTry(FileKind kind, std::uint16_t access) {
 // as given; only when that finds nothing is the path looked up part by part.
 class HostTarget {
  public:
-  // `guardLinks`: the open writes, and the program runs as root.
+  // `guardLinks`: the open writes (a link met is then checked, when the
+  // program runs as root).
   HostTarget(const FullName& name, bool guardLinks, const Site& site)
       : name_(name), site_(site), guardLinks_(guardLinks) {}
 
@@ -128,6 +129,9 @@ class HostTarget {
     if (!guardLinks_) return hostio::OpenAt(directory, name, flags);
     const int fd = hostio::OpenAt(directory, name, flags | O_NOFOLLOW);
     if (fd >= 0 || errno != ELOOP) return fd;
+    // Asked only here, where a link is met, so that opening a plain file
+    // costs no call more.
+    if (geteuid() != 0) return hostio::OpenAt(directory, name, flags);
     struct stat link;
     if (hostio::FStatAt(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (!S_ISLNK(link.st_mode)) {
@@ -160,7 +164,7 @@ class HostTarget {
 }  // namespace
 
 UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, const Site& site) {
-  HostTarget target(name, kind != kInput && geteuid() == 0, site);
+  HostTarget target(name, kind != kInput, site);
   const std::vector<int> accesses = AccessesToTry(kind, access);
   for (std::size_t attempt = 0;; ++attempt) {
     const int mode = accesses[attempt];
