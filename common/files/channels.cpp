@@ -28,6 +28,9 @@ constexpr std::uint8_t kEndOfData = 0x1A;  // Ctrl-Z
 
 // The program's channel table; index 0 is never used.
 std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
+// The highest channel number open, 0 for none: the search for a file among
+// the open channels, made at every open, looks no further.
+int g_highestOpen = 0;
 
 // Where record `record` of a record channel starts, for a transfer of
 // `size` bytes.
@@ -85,7 +88,8 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
 
   // The same file on another channel: only inputs and records may share
   // it, and they share its lock.
-  auto opened = std::make_unique<Channel>();
+  // Default-initialised: the text buffer is filled before it is read.
+  auto opened = std::make_unique_for_overwrite<Channel>();
   opened->kind = kind;
   opened->recordLength = kind == kRecord ? recordLength : static_cast<int>(kTextBufferSize);
   opened->identity = IdentityOf(status);
@@ -112,6 +116,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
     }
   }
   g_channels[channel] = std::move(opened);
+  g_highestOpen = std::max(g_highestOpen, channel);
 }
 
 // Closes the descriptor when this is its last holder; 0 or an error number.
@@ -155,8 +160,9 @@ Channel& OutputChannel(int channel, const Site& site) {
 }
 
 Channel* ChannelHolding(const Identity& identity) {
-  for (auto& channel : g_channels) {
-    if (channel && channel->identity == identity) return channel.get();
+  for (int n = 1; n <= g_highestOpen; ++n) {
+    Channel* channel = g_channels[static_cast<std::size_t>(n)].get();
+    if (channel && channel->identity == identity) return channel;
   }
   return nullptr;
 }
@@ -183,6 +189,7 @@ void CloseChannel(int channel, const Site& site) {
   if (channel < 1 || channel > kLastChannel || !g_channels[channel]) return;
   // The channel is free afterwards whatever fails; the first failure is raised.
   std::unique_ptr<Channel> c = std::move(g_channels[channel]);
+  while (g_highestOpen > 0 && !g_channels[g_highestOpen]) --g_highestOpen;
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
   const int fileFailure = CloseIfLastHolder(c->file);
   const int lockFailure = CloseIfLastHolder(c->lock);
