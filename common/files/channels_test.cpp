@@ -150,7 +150,8 @@ void SetDirectoryTime(const fs::path& directory, int seconds) {
 
 // The spelling given costs one open and no directory read; the upper-case
 // spelling no directory read either; another case one reading of the
-// directory, and none for the next open while the directory stays as it is.
+// directory, and for the next open while the directory stays as it is no
+// reading and one open.
 TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
   scratch_.Write("MAILNDX.A", "upper");
   scratch_.Write("mailndx.b", "lower");
@@ -170,8 +171,10 @@ TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
         OpenTextFile(c.typed, 1, kInput);
       }
       EXPECT_EQ(ChannelIdentity(1), (FileIdentity{host.st_dev, host.st_ino})) << c.typed;
-      if (std::string(c.typed) == c.host) {
-        EXPECT_EQ(hostio::CallCount(Call::kOpen) - opens, 1u) << c.typed;
+      // The spelling given, and once the directory is listed any other,
+      // is one open: a kept listing's spelling is tried first.
+      if (std::string(c.typed) == c.host || (round == 1 && c.readsFirst == 1)) {
+        EXPECT_EQ(hostio::CallCount(Call::kOpen) - opens, 1u) << c.typed << " round " << round;
       }
       const bool read = hostio::CallCount(Call::kDirectory) > reads;
       EXPECT_EQ(read, round == 0 && c.readsFirst == 1) << c.typed << " round " << round;

@@ -51,6 +51,18 @@ class HostTarget {
 
   // Opens the existing file; -1 with errno ENOENT when there is none.
   int OpenExisting(int flags) {
+    if (!lookedUp_ && !name_.absolute && name_.parts.size() == 1) {
+      // In a lower-case installation the spelling given fails at every
+      // open; a kept listing that gives another spelling goes there first.
+      if (std::optional<std::string> other = KeptOtherSpelling(name_.parts.back())) {
+        const int fd = OpenGuarded(AT_FDCWD, other->c_str(), flags);
+        if (fd >= 0 || errno != ENOENT) {
+          lookedUp_ = true;
+          spelling_ = std::move(other);
+          return fd;
+        }
+      }
+    }
     if (!lookedUp_) {
       const int fd = OpenGuarded(AT_FDCWD, GivenHostPath(name_).c_str(), flags);
       if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;

@@ -1,5 +1,6 @@
 #include "common/files/listings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +25,9 @@ struct KeptDirectory {
 // One program, one thread: plain process-wide state. A run looks into a
 // handful of directories.
 std::vector<KeptDirectory> g_kept;
+// The listing kept of the current directory when it was last asked for:
+// a guess at where a name is, until a stat shows it still holds.
+SharedListing g_currentDirectory;
 
 std::int64_t Nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -64,8 +68,11 @@ SharedListing KeptListing(int directory) {
   if (hostio::FStatAt(directory, ".", &status, 0) != 0) return nullptr;
   const auto kept = FindKept(status);
   if (kept == g_kept.end() || !SameTime(kept->changed, status.st_mtim)) return nullptr;
+  if (directory == AT_FDCWD) g_currentDirectory = kept->listing;
   return kept->listing;
 }
+
+SharedListing LastKeptListingOfCurrentDirectory() { return g_currentDirectory; }
 
 SharedListing ReadListing(int directory, const Site& site) {
   // The clock first, then the directory's time, then its entries: a change
@@ -93,11 +100,15 @@ SharedListing ReadListing(int directory, const Site& site) {
     if (kept != g_kept.end()) g_kept.erase(kept);
     if (ListingTrusted(status.st_mtim, readStart)) {
       g_kept.push_back({status.st_dev, status.st_ino, status.st_mtim, listing});
+      if (directory == AT_FDCWD) g_currentDirectory = listing;
     }
   }
   return listing;
 }
 
-void ForgetListings() { g_kept.clear(); }
+void ForgetListings() {
+  g_kept.clear();
+  g_currentDirectory.reset();
+}
 
 }  // namespace corvane

@@ -38,6 +38,11 @@ using SharedListing = std::shared_ptr<const DirectoryListing>;
 // was read (one stat), or nothing.
 SharedListing KeptListing(int directory);
 
+// The listing last kept or found still kept of the current directory
+// (AT_FDCWD), asking the host nothing: a guess only, to be confirmed with
+// KeptListing before it is believed. Nothing when there is none.
+SharedListing LastKeptListingOfCurrentDirectory();
+
 // Reads the listing of `directory` now, and keeps it when it may be trusted
 // later. Nothing when the directory may not be read (nothing in it can be
 // seen); a directory that is gone stops with "Path not found", any other

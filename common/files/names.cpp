@@ -313,6 +313,20 @@ std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPa
   return variants.front();
 }
 
+std::optional<std::string> KeptOtherSpelling(std::string_view pcPart) {
+  const SharedListing last = LastKeptListingOfCurrentDirectory();
+  if (!last) return std::nullopt;
+  const std::string given = HostSpelling(pcPart);
+  std::optional<std::string> spelling = SpellingIn(*last, pcPart);
+  if (!spelling || *spelling == given) return std::nullopt;
+  // The guess holds only while the directory is as it was listed.
+  const SharedListing kept = KeptListing(AT_FDCWD);
+  if (!kept) return std::nullopt;
+  if (kept != last) spelling = SpellingIn(*kept, pcPart);
+  if (!spelling || *spelling == given) return std::nullopt;
+  return spelling;
+}
+
 std::vector<std::string> MatchHostEntries(int directory, std::string_view pcPattern,
                                           const Site& site) {
   std::vector<hostio::DirectoryEntry> entries;

@@ -87,6 +87,13 @@ hostio::UniqueFd OpenHostDirectory(const FullName& name, const Site& site);
 // (listings.h), or only the directory as it is now.
 enum class ListingUse { kKept, kFresh };
 
+// The spelling of `pcPart` in the current directory that the listing kept
+// of it gives, when that is another than the spelling given: an open can go
+// there at once instead of first failing on the spelling given. Asks the
+// host nothing unless the listing gives such a spelling, and then one stat
+// to see that the directory is still as listed.
+std::optional<std::string> KeptOtherSpelling(std::string_view pcPart);
+
 // The host spelling under which the PC name `pcPart` exists in `directory`
 // (given, upper-case, then the first match ignoring case in byte order), or
 // nothing. A directory that cannot be listed has no other spellings; one
