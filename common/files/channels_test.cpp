@@ -148,9 +148,11 @@ void SetDirectoryTime(const fs::path& directory, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
 }
 
-// The spelling given costs one open and no directory read; the upper-case
-// spelling no directory read either; another case one reading of the
-// directory, and none for the next open while the directory stays as it is.
+// The spelling given costs one open and no directory read, and nothing is
+// looked at before it (the one status asked is the opened file's own); the
+// upper-case spelling no directory read either; another case one reading of
+// the directory, and none for the next open while the directory stays as it
+// is.
 TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
   scratch_.Write("MAILNDX.A", "upper");
   scratch_.Write("mailndx.b", "lower");
@@ -164,6 +166,7 @@ TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
     for (int round = 0; round < 2; ++round) {
       const auto opens = hostio::CallCount(Call::kOpen);
       const auto reads = hostio::CallCount(Call::kDirectory);
+      const auto stats = hostio::CallCount(Call::kStat);
       if (c.record) {
         OpenRecordFile(c.typed, 1, 27);
       } else {
@@ -172,6 +175,7 @@ TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
       EXPECT_EQ(ChannelIdentity(1), (FileIdentity{host.st_dev, host.st_ino})) << c.typed;
       if (std::string(c.typed) == c.host) {
         EXPECT_EQ(hostio::CallCount(Call::kOpen) - opens, 1u) << c.typed;
+        EXPECT_EQ(hostio::CallCount(Call::kStat) - stats, 1u) << c.typed;
       }
       const bool read = hostio::CallCount(Call::kDirectory) > reads;
       EXPECT_EQ(read, round == 0 && c.readsFirst == 1) << c.typed << " round " << round;
