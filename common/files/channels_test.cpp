@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -64,17 +63,19 @@ TEST_F(FilesTest, MissingFilesAreCreatedExceptForInput) {
   EXPECT_EQ(scratch_.Read("REC.DAT"), "");
 }
 
+// An open that waits (for the other end of a FIFO, say) never returns: the
+// opens run in a child that an alarm ends.
 TEST_F(FilesTest, NonRegularFilesAreRefusedWithoutBlocking) {
   fs::create_directory(scratch_ / "SUBDIR");
   ASSERT_EQ(mkfifo((scratch_ / "FIFO").c_str(), 0666), 0);
-  const auto start = std::chrono::steady_clock::now();
-  for (const char* name : {"SUBDIR", "FIFO", "C:\\DEV\\FULL", "/dev/null"}) {
-    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kInput); }), kPathFileAccessError) << name;
-    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kOutput); }), kPathFileAccessError) << name;
-    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kAppend); }), kPathFileAccessError) << name;
-    EXPECT_EQ(ErrorOf([&] { OpenRecordFile(name, 1, 10); }), kPathFileAccessError) << name;
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  testing::WithinDeadline(5, "an open did not return", [] {
+    for (const char* name : {"SUBDIR", "FIFO", "C:\\DEV\\FULL", "/dev/null"}) {
+      EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kInput); }), kPathFileAccessError) << name;
+      EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kOutput); }), kPathFileAccessError) << name;
+      EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kAppend); }), kPathFileAccessError) << name;
+      EXPECT_EQ(ErrorOf([&] { OpenRecordFile(name, 1, 10); }), kPathFileAccessError) << name;
+    }
+  });
 }
 
 TEST_F(FilesTest, ANameInAnotherCaseIsTheSameFile) {
