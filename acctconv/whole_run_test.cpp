@@ -94,11 +94,21 @@ TEST(WholeRun, ScriptAndConfigurationScreensOnATerminal) {
   corvane::testing::TmuxOptions options;
   options.directory = dir.path();
   TmuxSession term({corvane::testing::ProgramPath("acctconv").string()}, options);
-  // Rows are read without their trailing blanks.
+  // Rows are read without their trailing blanks. An error stop or the end
+  // of the run means the text is not coming: the wait ends there.
   auto shows = [&](std::string_view text) {
-    if (term.WaitForText(text)) return true;
-    ADD_FAILURE() << "never shown: " << text << "\n" << term.Screen();
-    return false;
+    bool shown = false;
+    term.WaitFor([&](const std::vector<std::string>& rows) {
+      for (const std::string& row : rows) {
+        if (row.find(text) != std::string::npos) return shown = true;
+      }
+      for (const std::string& row : rows) {
+        if (row.starts_with("Hit any key to return to system")) return true;
+      }
+      return term.Exited();
+    });
+    if (!shown) ADD_FAILURE() << "never shown: " << text << "\n" << term.Screen();
+    return shown;
   };
 
   ASSERT_TRUE(shows("(Y/n)?"));

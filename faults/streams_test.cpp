@@ -5,7 +5,6 @@
 // byte it should not, and nothing finished is lost.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -231,14 +229,6 @@ TEST(GoneReader, WithTheKeyboardOnATerminalGivesTheTerminalBack) {
   EXPECT_EQ(ReadFiles(directory.path()), scenario.before);
 }
 
-// Whether process `pid` is waiting in poll, as /proc shows the call it is in.
-bool WaitingInPoll(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  long call = -1;
-  in >> call;
-  return call == SYS_poll || call == SYS_ppoll;
-}
-
 // Whether process `pid` has ended (it is left to be reaped by its runner).
 bool HasEnded(pid_t pid) {
   siginfo_t info{};
@@ -269,7 +259,7 @@ TEST(NonBlockingOutput, ReadLateLosesNothing) {
     ::close(in);
     ::close(out[1]);
     const auto limit = std::chrono::steady_clock::now() + run.limit;
-    while (!WaitingInPoll(running.pid()) && !HasEnded(running.pid()) &&
+    while (!corvane::testing::WaitsInPoll(running.pid()) && !HasEnded(running.pid()) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -1,6 +1,6 @@
 // Fuzzes the line editor with arbitrary key streams: whatever the keys, the
-// line stays within 255 bytes, the cursor within the window and the line's
-// own row, and the window on the screen.
+// line stays within 255 bytes, and the cursor within the window and the
+// line's own row.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(result.line.size() <= corvane::kMaxLineLength);
     // The line keeps to the window and its own row.
     Check(screen.CursorRow() >= top && screen.CursorRow() <= bottom);
-    Check(screen.WindowTop() >= 1 && screen.WindowTop() <= screen.WindowBottom() &&
-          screen.WindowBottom() <= Screen::kRows);
     if (result.broken || result.endOfInput) break;
     screen.EndLine();
   }

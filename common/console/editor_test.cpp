@@ -258,7 +258,7 @@ TEST(Editor, LabelsShownWhileEditingOnTheLastRowMoveTheLineUp) {
   EXPECT_EQ(screen.CursorRow(), 24);
 }
 
-// Any keys at all keep the line within 255 bytes, the cursor on the screen,
+// Any keys at all keep the line within 255 bytes, the cursor in the window,
 // the rows outside the window untouched, and the screen showing the line.
 TEST(Editor, RandomTypeAheadKeepsLineAndScreenConsistent) {
   std::mt19937 random(20240601);

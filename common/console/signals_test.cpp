@@ -37,7 +37,9 @@ TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
       return SameModes(now, original) ? 0 : 3;
     });
     ASSERT_EQ(end.signal, 0) << strsignal(signal);
-    EXPECT_EQ(end.status, 0) << strsignal(signal);
+    EXPECT_EQ(end.status, 0) << strsignal(signal)
+                             << " (1: a signal pending before any came, 2: the signal not recorded,"
+                                " 3: the modes not put back)";
   }
 }
 

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -127,17 +126,6 @@ TEST(StreamKeyboard, InterruptedReadEndsOnlyForAStop) {
   ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
-// Whether thread `tid` of this process waits in poll.
-bool WaitsInPoll(pid_t tid) {
-  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  syscall >> number;
-#ifdef SYS_poll
-  if (number == SYS_poll) return true;
-#endif
-  return number == SYS_ppoll;
-}
-
 // A standard input left non-blocking, with nothing in it yet: the read is
 // waited on (poll), not taken for the end of the input or an error. The
 // bytes are given only once the keyboard waits, so that it meets the empty
@@ -154,7 +142,7 @@ TEST(StreamKeyboard, EmptyNonBlockingInputIsWaitedOn) {
     // A keyboard that spins instead of waiting never shows in poll: after a
     // limit that only ends the test, it gets its bytes all the same.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && !(waited = WaitsInPoll(reader)) && std::chrono::steady_clock::now() < limit) {
+    while (!done && !(waited = testing::WaitsInPoll(::getpid(), reader)) && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!done && ::write(fds[1], "k\n", 2) != 2) ADD_FAILURE() << "write failed";
@@ -388,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A standard output left non-blocking, whose reader comes late: the pipe is
 // full before the run starts, so its first write cannot go through at once.
-// The display waits for room, and every byte arrives.
+// The reader comes only once the display waits for room (or, wrongly, the
+// run has ended). The display waits, and every byte arrives.
 TEST(StreamDisplay, FullNonBlockingPipeIsWaitedOn) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -398,13 +387,26 @@ TEST(StreamDisplay, FullNonBlockingPipeIsWaitedOn) {
   for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + "\r\n";
 
   RunOutcome outcome;
+  std::atomic<pid_t> writer{0};
+  std::atomic<bool> ended{false};
   std::thread run([&] {
+    writer = static_cast<pid_t>(::syscall(SYS_gettid));
     outcome = RunProgramWith(
         "CORVTEXT", [] { for (int i = 0; i < 5000; ++i) PrintLine("line " + std::to_string(i)); },
         std::make_unique<StreamDisplay>(fds[1]), std::make_unique<testing::ScriptKeyboard>(Keys({})),
         RunHooks{});
     ::close(fds[1]);
+    ended = true;
   });
+  // A limit that only ends the test: a display that spins instead of
+  // waiting never shows in poll.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool waited = false;
+  while (!ended && !(waited = writer != 0 && testing::WaitsInPoll(::getpid(), writer)) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waited) << "the display did not wait for room";
   std::string read;
   char buffer[65536];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {

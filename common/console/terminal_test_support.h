@@ -44,20 +44,13 @@ class TerminalTest : public ::testing::Test {
   void SetUp() override { setenv("TERM", "xterm", 1); }
 };
 
-// Runs `body` in a child process that has kKeyWaitDeadline to finish, so a
-// key wait that never ends fails the test with a message instead of hanging
-// the suite. The child's own failures are reported as they happen.
+// Runs `body` in a child process that has kKeyWaitDeadlineSeconds to
+// finish, so a key wait that never ends fails the test with a message
+// instead of hanging the suite.
 inline constexpr unsigned kKeyWaitDeadlineSeconds = 5;
 
 inline void WithinDeadline(const std::function<void()>& body) {
-  const ChildEnd end = InChild([&] {
-    alarm(kKeyWaitDeadlineSeconds);
-    body();
-    return ::testing::Test::HasFailure() ? 1 : 0;
-  });
-  ASSERT_NE(end.signal, SIGALRM) << "a key wait did not end within " << kKeyWaitDeadlineSeconds << " s";
-  ASSERT_EQ(end.signal, 0) << "the test's process ended by signal " << end.signal;
-  EXPECT_EQ(end.status, 0) << "failures above";
+  WithinDeadline(kKeyWaitDeadlineSeconds, "a key wait did not end", body);
 }
 
 }  // namespace corvane::testing

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -64,17 +63,19 @@ TEST_F(FilesTest, MissingFilesAreCreatedExceptForInput) {
   EXPECT_EQ(scratch_.Read("REC.DAT"), "");
 }
 
+// An open that waits (for the other end of a FIFO, say) never returns: the
+// opens run in a child that an alarm ends.
 TEST_F(FilesTest, NonRegularFilesAreRefusedWithoutBlocking) {
   fs::create_directory(scratch_ / "SUBDIR");
   ASSERT_EQ(mkfifo((scratch_ / "FIFO").c_str(), 0666), 0);
-  const auto start = std::chrono::steady_clock::now();
-  for (const char* name : {"SUBDIR", "FIFO", "C:\\DEV\\FULL", "/dev/null"}) {
-    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kInput); }), kPathFileAccessError) << name;
-    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kOutput); }), kPathFileAccessError) << name;
-    EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kAppend); }), kPathFileAccessError) << name;
-    EXPECT_EQ(ErrorOf([&] { OpenRecordFile(name, 1, 10); }), kPathFileAccessError) << name;
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  testing::WithinDeadline(5, "an open did not return", [] {
+    for (const char* name : {"SUBDIR", "FIFO", "C:\\DEV\\FULL", "/dev/null"}) {
+      EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kInput); }), kPathFileAccessError) << name;
+      EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kOutput); }), kPathFileAccessError) << name;
+      EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kAppend); }), kPathFileAccessError) << name;
+      EXPECT_EQ(ErrorOf([&] { OpenRecordFile(name, 1, 10); }), kPathFileAccessError) << name;
+    }
+  });
 }
 
 TEST_F(FilesTest, ANameInAnotherCaseIsTheSameFile) {
@@ -148,10 +149,11 @@ void SetDirectoryTime(const fs::path& directory, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
 }
 
-// The spelling given costs one open and no directory read; the upper-case
-// spelling no directory read either; another case one reading of the
-// directory, and for the next open while the directory stays as it is no
-// reading and one open.
+// The spelling given costs one open and no directory read, and nothing is
+// looked at before it (the one status asked is the opened file's own); the
+// upper-case spelling no directory read either; another case one reading of
+// the directory, and for the next open while the directory stays as it is
+// no reading and one open.
 TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
   scratch_.Write("MAILNDX.A", "upper");
   scratch_.Write("mailndx.b", "lower");
@@ -165,15 +167,20 @@ TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
     for (int round = 0; round < 2; ++round) {
       const auto opens = hostio::CallCount(Call::kOpen);
       const auto reads = hostio::CallCount(Call::kDirectory);
+      const auto stats = hostio::CallCount(Call::kStat);
       if (c.record) {
         OpenRecordFile(c.typed, 1, 27);
       } else {
         OpenTextFile(c.typed, 1, kInput);
       }
       EXPECT_EQ(ChannelIdentity(1), (FileIdentity{host.st_dev, host.st_ino})) << c.typed;
-      // The spelling given, and once the directory is listed any other,
-      // is one open: a kept listing's spelling is tried first.
-      if (std::string(c.typed) == c.host || (round == 1 && c.readsFirst == 1)) {
+      if (std::string(c.typed) == c.host) {
+        EXPECT_EQ(hostio::CallCount(Call::kOpen) - opens, 1u) << c.typed;
+        EXPECT_EQ(hostio::CallCount(Call::kStat) - stats, 1u) << c.typed;
+      }
+      // Once the directory is listed, another case is one open too: the
+      // kept listing's spelling is tried first.
+      if (round == 1 && c.readsFirst == 1) {
         EXPECT_EQ(hostio::CallCount(Call::kOpen) - opens, 1u) << c.typed << " round " << round;
       }
       const bool read = hostio::CallCount(Call::kDirectory) > reads;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -405,6 +406,17 @@ std::size_t FillPipe(int fd) {
     if (n <= 0) Fail("filling a pipe");
     filled += static_cast<std::size_t>(n);
   }
+}
+
+bool WaitsInPoll(pid_t pid, pid_t thread) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" +
+                   std::to_string(thread != 0 ? thread : pid) + "/syscall");
+  long number = -1;
+  in >> number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
 }
 
 }  // namespace corvane::testing

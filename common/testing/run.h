@@ -7,6 +7,8 @@
 // suite.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -120,5 +122,9 @@ void WriteAll(int fd, std::string_view bytes);
 // Fills the non-blocking pipe `fd` with dots until it has no room left, so
 // that the next write to it finds none; gives how many went in.
 std::size_t FillPipe(int fd);
+// Whether thread `thread` of process `pid` (its main thread when 0) waits in
+// poll, as /proc shows the system call it is in: the other end of a stream
+// acts only once the code under test has met the stream empty or full.
+bool WaitsInPoll(pid_t pid, pid_t thread = 0);
 
 }  // namespace corvane::testing

@@ -1,10 +1,12 @@
 #include "common/testing/stops.h"
 
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -53,6 +55,17 @@ ChildEnd InChild(const std::function<int()>& body, bool unprivileged) {
   if (WIFEXITED(waitStatus)) end.status = WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) end.signal = WTERMSIG(waitStatus);
   return end;
+}
+
+void WithinDeadline(unsigned seconds, std::string_view what, const std::function<void()>& body) {
+  const ChildEnd end = InChild([&] {
+    ::alarm(seconds);
+    body();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  ASSERT_NE(end.signal, SIGALRM) << what << " within " << seconds << " s";
+  ASSERT_EQ(end.signal, 0) << "the test's process ended by signal " << end.signal;
+  EXPECT_EQ(end.status, 0) << "failures above";
 }
 
 }  // namespace corvane::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace corvane::testing {
 
@@ -26,5 +27,11 @@ ChildEnd InChild(const std::function<int()>& body, bool unprivileged = false);
 
 inline constexpr int kEscaped = 251;
 inline constexpr int kNotDropped = 250;
+
+// Runs `body`, a test's checks, in a child process that an alarm ends after
+// `seconds`, so that a call that never returns fails the test, saying
+// `what`, instead of hanging the suite. The child's own failures are
+// reported as they happen.
+void WithinDeadline(unsigned seconds, std::string_view what, const std::function<void()>& body);
 
 }  // namespace corvane::testing

@@ -1,5 +1,6 @@
 #include "common/testing/stops.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +32,16 @@ TEST(InChild, UnprivilegedChildIsNobody) {
   const ChildEnd end = InChild([] { return ::geteuid() == 0 ? 1 : 0; }, /*unprivileged=*/true);
   if (::geteuid() == 0 && end.status == kNotDropped) GTEST_SKIP() << "root's privileges cannot be dropped here";
   EXPECT_EQ(end.status, 0);
+}
+
+// A body that never returns fails the test at the deadline, saying what did
+// not happen; one that returns in time passes.
+TEST(WithinDeadline, ACallThatNeverReturnsFailsTheTest) {
+  EXPECT_FATAL_FAILURE(WithinDeadline(1, "the call did not return", [] {
+                         for (;;) ::pause();
+                       }),
+                       "the call did not return within 1 s");
+  WithinDeadline(1, "the call did not return", [] {});
 }
 
 }  // namespace
