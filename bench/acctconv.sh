@@ -4,7 +4,8 @@
 #   - with its output redirected (as in a script),
 #   - inside tmux at 80x25 with its output on the terminal,
 # against a minimal program that makes the same file requests and nothing
-# else. Every run starts from the same fresh copy of the member file and no
+# else, and against that minimal program taking the sharing lock at each
+# index open as the real one does (what is left above the target). Every run starts from the same fresh copy of the member file and no
 # index files. The runs are interleaved and repeated; the medians, their
 # ratios and the peak memory of each are printed.
 #   bench/acctconv.sh [ROUNDS]   (default 5, at least 5 for the figures)
@@ -53,6 +54,12 @@ run_terminal() {
   keep_first terminal
 }
 
+run_locked() {
+  fresh_installation
+  (cd "$work/run" && "$out/measure" "$work/locked.times" -o /dev/null -- "$out/acctconv_minimal" CV --lock)
+  keep_first locked
+}
+
 run_minimal() {
   fresh_installation
   (cd "$work/run" && "$out/measure" "$work/minimal.times" -o /dev/null -- "$out/acctconv_minimal" CV)
@@ -67,16 +74,22 @@ keep_first() {
 check_results() {
   local variant file
   check_statuses
-  for variant in redirected terminal; do
+  for variant in redirected terminal locked; do
     for file in MAILLIST.DAT ACCOUNT.NUM MAILNDX.{A..Z}; do
       cmp "$work/minimal.files/$file" "$work/$variant.files/$file"
     done
   done
-  echo "Output: MAILLIST.DAT, ACCOUNT.NUM and the 26 index files the same from all three"
+  echo "Output: MAILLIST.DAT, ACCOUNT.NUM and the 26 index files the same from all four"
 }
 
+variants=(redirected terminal minimal locked)
 build
 prepare
 measure_all
 check_results
 report
+awk -v r="$(median "$work/redirected.times" 1)" -v m="$(median "$work/minimal.times" 1)" \
+    -v l="$(median "$work/locked.times" 1)" 'BEGIN {
+  printf "minimal with the sharing lock / minimal = %.2f\n", l / m
+  printf "redirected / minimal with the lock      = %.2f\n", r / l
+}'

@@ -8,6 +8,7 @@
 // byte for byte the same, identical names included.
 //   acctconv_minimal PREFIX
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ void Sort(std::vector<Entry>& table, int first, int last) {
 
 int main(int argc, char** argv) {
   const std::string prefix = argc > 1 ? argv[1] : "";
+  // --lock: each index open also takes the whole-file lock that the real
+  // program's sharing rules take, to show what that lock costs.
+  const bool lock = argc > 2 && std::strcmp(argv[2], "--lock") == 0;
   const int members = ::open("MAILLIST.DAT", O_RDWR | O_CREAT, 0666);
   Check(members >= 0, "MAILLIST.DAT");
   struct stat info;
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
     const int index = ::open(name, O_RDWR | O_CREAT, 0666);
     Check(index >= 0, name);
     Check(::fstat(index, &info) == 0, "fstat");
+    if (lock) Check(::flock(index, LOCK_EX | LOCK_NB) == 0, "flock");
     Entry entry;
     entry.bytes[0] = static_cast<unsigned char>(k & 0xFF);
     entry.bytes[1] = static_cast<unsigned char>(k >> 8);
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
     const int index = ::open(name, O_RDWR | O_CREAT, 0666);
     Check(index >= 0, name);
     Check(::fstat(index, &info) == 0, "fstat");
+    if (lock) Check(::flock(index, LOCK_EX | LOCK_NB) == 0, "flock");
     const long entries = info.st_size / 27;
     table.assign(static_cast<std::size_t>(entries) + 1, Entry{});  // slot 0 unused
     for (long k = 1; k <= entries; ++k) Check(::pread(index, table[k].bytes, 27, (k - 1) * 27) == 27, "pread");
