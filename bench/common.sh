@@ -77,19 +77,23 @@ median() {  # column of a times file
 
 peak_mb() { awk '$4 > m { m = $4 } END { printf "%.1f", m / 1024 }' "$1"; }
 
-report() {
+# The medians of every variant, a line each.
+print_table() {
   local variant
-  declare -A walls
   echo
   printf '%-11s %10s %10s %10s %9s\n' variant "wall s" "user s" "sys s" "peak MB"
-  for variant in redirected terminal minimal; do
-    walls[$variant]=$(median "$work/$variant.times" 1)
-    printf '%-11s %10.3f %10.3f %10.3f %9s\n' "$variant" "${walls[$variant]}" \
+  for variant in "${variants[@]}"; do
+    printf '%-11s %10.3f %10.3f %10.3f %9s\n' "$variant" "$(median "$work/$variant.times" 1)" \
       "$(median "$work/$variant.times" 2)" "$(median "$work/$variant.times" 3)" "$(peak_mb "$work/$variant.times")"
   done
   echo
   echo "Medians of $rounds runs each."
-  awk -v r="${walls[redirected]}" -v t="${walls[terminal]}" -v m="${walls[minimal]}" 'BEGIN {
+}
+
+report() {
+  print_table
+  awk -v r="$(median "$work/redirected.times" 1)" -v t="$(median "$work/terminal.times" 1)" \
+      -v m="$(median "$work/minimal.times" 1)" 'BEGIN {
     printf "redirected / minimal   = %.2f   (target at most 1.15)\n", r / m
     printf "terminal   / redirected = %.2f   (target at most 1.5)\n", t / r
   }'

@@ -101,18 +101,8 @@ check_results() {
 }
 
 report() {
-  local variant
-  declare -A walls
-  echo
-  printf '%-11s %10s %10s %10s %9s\n' variant "wall s" "user s" "sys s" "peak MB"
-  for variant in upper lower; do
-    walls[$variant]=$(median "$work/$variant.times" 1)
-    printf '%-11s %10.3f %10.3f %10.3f %9s\n' "$variant" "${walls[$variant]}" \
-      "$(median "$work/$variant.times" 2)" "$(median "$work/$variant.times" 3)" "$(peak_mb "$work/$variant.times")"
-  done
-  echo
-  echo "Medians of $rounds runs each."
-  awk -v u="${walls[upper]}" -v l="${walls[lower]}" 'BEGIN {
+  print_table
+  awk -v u="$(median "$work/upper.times" 1)" -v l="$(median "$work/lower.times" 1)" 'BEGIN {
     printf "lower / upper = %.2f   (target at most 1.2)\n", l / u
   }'
 }
