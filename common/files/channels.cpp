@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "common/files/channel.h"
 #include "common/files/host_open.h"
@@ -68,6 +70,19 @@ off_t AppendPosition(int fd, off_t length, const Site& site) {
   return z == tail.begin() + got ? start + static_cast<off_t>(got) : start + (z - tail.begin());
 }
 
+// The full name of a name to open. The programs open the same few names
+// over and over (an index file for every member), and the name rules give
+// the same full name each time, so the full names of the names opened
+// before are kept. A name the rules refuse stops at `site` every time.
+const FullName& FullNameToOpen(std::string_view name, const Site& site) {
+  static std::unordered_map<std::string, FullName> known;
+  std::string key(name);
+  if (const auto found = known.find(key); found != known.end()) return found->second;
+  FullName full = MakeFullName(name, NameUse::kOpen, site);
+  if (known.size() >= 64) known.clear();  // a run opens a handful of names
+  return known.emplace(std::move(key), std::move(full)).first->second;
+}
+
 void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLength,
                  std::uint16_t access, std::uint16_t sharing, const Site& site) {
   // A free channel, a record length that fits.
@@ -78,7 +93,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
   }
 
   // The full name.
-  const FullName full = MakeFullName(name, NameUse::kOpen, site);
+  const FullName& full = FullNameToOpen(name, site);
 
   // The access, the open or creation, the retries.
   UniqueFd fd = OpenOnHost(full, kind, access, site);
