@@ -29,12 +29,6 @@ std::string_view FieldText(const std::array<std::uint8_t, Width>& field) {
   return {reinterpret_cast<const char*>(field.data()), Width};
 }
 
-// Whether every byte shows as one character on the screen: none is below
-// the blank, where the line ends, tabs and cursor moves are.
-bool ShowsAsCharacters(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
 }  // namespace
 
 // Field offsets of a member record: name 0, other data 25, account number
@@ -89,28 +83,15 @@ void NumberMembers(Upgrade& upgrade) {
   SetTextWindow(8, 17);
 
   MemberBytes buffer;
-  std::string line;  // a member's line of the window, when it is printed at once
   for (std::int32_t k = 1; k <= upgrade.MemberCount; ++k) {
     counter += 1;
     ReadRecord(kMemberChannel, k, buffer);
     upgrade.Member = DecodeMemberRecord(buffer);
     AssignFixedText(upgrade.Member.AccountNumber, FormatAccountNumber(upgrade, counter));
-    const std::string_view name = FieldText(upgrade.Member.Name);
-    const std::string_view number = FieldText(upgrade.Member.AccountNumber);
-    if (ShowsAsCharacters(name)) {
-      // From column 1 the label and the name end in column 40, and the
-      // second label and the number then fit the row whatever the number
-      // holds, so the four pieces printed as one line show the same.
-      line.assign("    User Name: ").append(name).append("  Accout Number: ").append(number);
-      PrintLine(line);
-    } else {
-      // A line end, tab or cursor move in the name moves what follows, which
-      // each piece's placement then answers for.
-      PrintText("    User Name: ");
-      PrintText(name);
-      PrintText("  Accout Number: ");
-      PrintLine(number);
-    }
+    PrintText("    User Name: ");
+    PrintText(FieldText(upgrade.Member.Name));
+    PrintText("  Accout Number: ");
+    PrintLine(FieldText(upgrade.Member.AccountNumber));
     buffer = EncodeMemberRecord(upgrade.Member);
     WriteRecord(kMemberChannel, k, buffer);
   }
