@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,20 @@
 namespace corvane {
 
 inline constexpr std::size_t kMaxTextLength = 32767;
+
+// How many bytes at the start of `bytes`, in whole groups of eight, hold no
+// byte below the blank (0x20, below which every control byte is), looked at
+// eight at a time; the printing paths go on byte by byte from there. A byte
+// below 0x20 is the only one whose subtraction of 0x20 borrows into a top
+// bit that was clear.
+inline std::size_t BlankOrAboveByEights(std::string_view bytes) {
+  std::size_t plain = 0;
+  for (std::uint64_t word; plain + 8 <= bytes.size(); plain += 8) {
+    std::memcpy(&word, bytes.data() + plain, sizeof word);
+    if (((word - 0x2020202020202020) & ~word & 0x8080808080808080) != 0) break;
+  }
+  return plain;
+}
 
 // a to z become A to Z; every other byte stays.
 std::string UpperCase(std::string_view text);

@@ -1,8 +1,9 @@
 #include "common/console/screen.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
+
+#include "common/base/text.h"
 
 namespace corvane {
 
@@ -30,17 +31,6 @@ constexpr std::uint32_t kControlBytes = (1u << 7) | (1u << 9) | (1u << 10) | (1u
                                         (1u << 30) | (1u << 31);
 
 bool IsControlByte(std::uint8_t byte) { return byte < 32 && ((kControlBytes >> byte) & 1u) != 0; }
-
-// Whether any of the eight bytes from `bytes` on is below 0x20, tested on
-// the eight at once: a byte below 0x20 is the only one whose subtraction of
-// 0x20 borrows into its top bit while that bit was clear.
-bool AnyBelowBlank(const std::uint8_t* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  constexpr std::uint64_t kBlanks = 0x2020202020202020;
-  constexpr std::uint64_t kTopBits = 0x8080808080808080;
-  return ((word - kBlanks) & ~word & kTopBits) != 0;
-}
 
 bool InScreen(int row, int column) {
   return row >= 1 && row <= Screen::kRows && column >= 1 && column <= Screen::kColumns;
@@ -184,16 +174,11 @@ int Screen::Write(std::string_view bytes) {
       const std::size_t room =
           std::min(bytes.size() - next, static_cast<std::size_t>(kColumns - cursorColumn_));
       Cell* cell = &cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))];
-      std::size_t plain = 0;
-      // Eight bytes at a time while none of them is below the blank (where
-      // every control byte is), then byte by byte.
-      for (; plain + 8 <= room && !AnyBelowBlank(in + plain); plain += 8) {
-        for (std::size_t i = plain; i < plain + 8; ++i) cell[i] = Cell{in[i]};
-      }
-      while (plain < room && !IsControlByte(in[plain])) {
-        cell[plain] = Cell{in[plain]};
-        ++plain;
-      }
+      // Eight bytes at a time while none of them is below the blank, then
+      // byte by byte up to the next control byte.
+      std::size_t plain = BlankOrAboveByEights(bytes.substr(next, room));
+      while (plain < room && !IsControlByte(in[plain])) ++plain;
+      for (std::size_t i = 0; i < plain; ++i) cell[i] = Cell{in[i]};
       next += plain;
       cursorColumn_ += static_cast<int>(plain);
       if (next == bytes.size()) break;

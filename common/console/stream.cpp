@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 #include "common/base/errors.h"
 #include "common/base/host_errors.h"
+#include "common/base/text.h"
 
 namespace corvane {
 
@@ -66,14 +66,7 @@ void StreamDisplay::Add(std::string_view bytes) {
 void StreamDisplay::Printed(std::string_view bytes) {
   while (!bytes.empty()) {
     // The bytes up to the next control byte go out as they are.
-    std::size_t plain = 0;
-    // Eight bytes at a time while none is below 0x20, where every control
-    // byte is: a byte below 0x20 is the only one whose subtraction of 0x20
-    // borrows into a top bit that was clear.
-    for (std::uint64_t word; plain + 8 <= bytes.size(); plain += 8) {
-      std::memcpy(&word, bytes.data() + plain, sizeof word);
-      if (((word - 0x2020202020202020) & ~word & 0x8080808080808080) != 0) break;
-    }
+    std::size_t plain = BlankOrAboveByEights(bytes);
     while (plain < bytes.size() && !IsControl(static_cast<unsigned char>(bytes[plain]))) ++plain;
     if (plain > 0) {
       Add(bytes.substr(0, plain));
