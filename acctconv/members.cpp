@@ -1,6 +1,5 @@
 // The member file MAILLIST.DAT, the numbering pass and ACCOUNT.NUM.
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -62,10 +61,7 @@ void OpenMemberFile(Upgrade& upgrade) {
 }
 
 std::string FormatAccountNumber(const Upgrade& upgrade, std::int32_t counter) {
-  // The counter as text, trimmed: its digits, after a "-" when negative.
-  char text[16];
-  const std::string_view digits(text, static_cast<std::size_t>(
-                                          std::to_chars(text, text + sizeof text, counter).ptr - text));
+  const std::string digits = Trim(NumberAsText(counter));
   const std::int16_t zeros = ToInteger16(10 - static_cast<std::int32_t>(digits.size()) -
                                          static_cast<std::int32_t>(upgrade.AccountPrefix.size()));
   std::string number = upgrade.AccountPrefix;

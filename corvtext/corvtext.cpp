@@ -1,7 +1,6 @@
 #include "corvtext/corvtext.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "common/console/console.h"
@@ -20,6 +19,11 @@ std::array<std::uint8_t, DoorTextRecord::kSize> RecordBytes(const DoorTextRecord
 std::int32_t NextRecordNumber(std::int32_t counter, const Site& site) {
   if (counter == std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);
   return counter + 1;
+}
+
+std::string RecordNumberText(std::int32_t counter) {
+  // The number as text puts a blank before a number of 0 and above.
+  return TrimLeft(NumberAsText(counter));
 }
 
 void AskNames(Conversion& conversion) {
@@ -54,19 +58,10 @@ void ShowProgressLines(const Conversion& conversion) {
 }
 
 void ConvertTextFile(Conversion& conversion) {
-  // The progress line of a record: the label, then the record number in
-  // plain digits (the number as text without the blank before it). The
-  // label stays in place; only the digits are written anew.
-  constexpr std::string_view kLabel = "Writing Record #";
-  std::array<char, kLabel.size() + 11> line{};  // 11: the longest 32-bit number
-  std::copy(kLabel.begin(), kLabel.end(), line.begin());
-  char* const digits = line.data() + kLabel.size();
   for (;;) {
     LocateCursor(10, 1);
-    // The label and the number in one print: from column 1 the line fits
-    // the row, so it shows as the label printed and then the number.
-    const char* end = std::to_chars(digits, line.data() + line.size(), conversion.counter).ptr;
-    PrintLine(std::string_view(line.data(), static_cast<std::size_t>(end - line.data())));
+    PrintText("Writing Record #");
+    PrintLine(RecordNumberText(conversion.counter));
     AssignFixedText(conversion.record.Text, ReadLine(kInputChannel));
     WriteRecord(kOutputChannel, conversion.counter, RecordBytes(conversion.record));
     if (AtEnd(kInputChannel)) break;

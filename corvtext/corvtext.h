@@ -48,4 +48,8 @@ void ConvertOneFile();
 // the last one there is none, and asking for it stops with "Overflow".
 std::int32_t NextRecordNumber(std::int32_t counter, const Site& site = Site::current());
 
+// A record number as the progress line shows it: plain decimal digits, no
+// blank before or after, however large.
+std::string RecordNumberText(std::int32_t counter);
+
 }  // namespace corvane::corvtext
