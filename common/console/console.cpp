@@ -186,6 +186,42 @@ void EndRun(Console& console) {
   console.running = false;
 }
 
+// The end of a run that no signal ended: its files closed (one that cannot
+// be closed after a normal end or a break, its last output not fitting on
+// the disk, turns the end into an error stop), the stop shown, the key wait
+// after a stop or a break, the display finished; `status` becomes 255 for a
+// stop or for last output that could not be written. Gives the signal that
+// ended the run after all (one the key wait met, or a stop the display met
+// while the end was written: the reader of standard output went away), 0
+// for none.
+int EndInOrder(Console& console, std::optional<ErrorStop> stop, bool broken, int& status) {
+  try {
+    if (!stop && console.hooks.closeFiles) {
+      try {
+        console.hooks.closeFiles();
+      } catch (const ErrorStop& raised) {
+        stop = raised;
+      }
+    }
+    if (stop) {
+      ShowStop(console, *stop);
+      CloseQuietly(console);
+      status = 255;
+    }
+    if (stop || broken) {
+      if (const int signal = KeyWait(console); signal != 0) return signal;
+    }
+    try {
+      console.display->Finish(console.screen);
+    } catch (const ErrorStop&) {
+      status = 255;
+    }
+    return 0;
+  } catch (const SignalEnd& end) {
+    return end.signal;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> TakeField(const std::string& line) {
@@ -300,37 +336,7 @@ RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& 
       stop = ErrorStop(kOutOfMemory, Site::current());
     }
 
-    if (outcome.signal == 0) {
-      try {
-        if (!stop && console.hooks.closeFiles) {
-          // A file that cannot be closed after a normal end or a break (its
-          // last output does not fit on the disk) turns the end into an
-          // error stop.
-          try {
-            console.hooks.closeFiles();
-          } catch (const ErrorStop& raised) {
-            stop = raised;
-          }
-        }
-        if (stop) {
-          ShowStop(console, *stop);
-          CloseQuietly(console);
-          outcome.status = 255;
-        }
-        if (stop || broken) outcome.signal = KeyWait(console);
-        if (outcome.signal == 0) {
-          try {
-            console.display->Finish(console.screen);
-          } catch (const ErrorStop&) {
-            outcome.status = 255;  // the last output could not be written
-          }
-        }
-      } catch (const SignalEnd& end) {
-        // The display met a stop of its own while the end was written (the
-        // reader of standard output went away): the run ends by it.
-        outcome.signal = end.signal;
-      }
-    }
+    if (outcome.signal == 0) outcome.signal = EndInOrder(console, stop, broken, outcome.status);
     if (outcome.signal != 0) {
       CloseQuietly(console);
       console.display->Abandon();
