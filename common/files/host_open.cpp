@@ -151,6 +151,7 @@ class HostTarget {
       return -1;
     }
     UniqueFd opened(hostio::OpenAt(directory, name, flags));
+    // A link of root's needs no look at what it leads to.
     if (!opened.valid() || link.st_uid == 0) return opened.Disown();
     // The file the link led to when it was opened, whatever it leads to now.
     struct stat target;
@@ -160,7 +161,7 @@ class HostTarget {
       errno = error;
       return -1;
     }
-    if (target.st_uid != link.st_uid) Raise(kPathFileAccessError, site_);
+    if (!RootMayWriteThrough(link, target)) Raise(kPathFileAccessError, site_);
     return opened.Disown();
   }
 

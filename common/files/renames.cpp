@@ -12,6 +12,7 @@
 
 #include "common/base/text.h"
 #include "common/files/channel.h"
+#include "common/files/host_open.h"
 #include "common/files/hostio.h"
 #include "common/files/listings.h"
 #include "common/files/moved_files.h"
@@ -44,7 +45,7 @@ bool LinkOfAnotherUser(int directory, const std::string& name, const struct stat
   if (hostio::FStatAt(directory, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
     Raise(HostErrorNumber(errno, kPathFileAccessError), site);
   }
-  return S_ISLNK(link.st_mode) && link.st_uid != 0 && link.st_uid != target.st_uid;
+  return S_ISLNK(link.st_mode) && !RootMayWriteThrough(link, target);
 }
 
 }  // namespace
