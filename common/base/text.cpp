@@ -1,6 +1,8 @@
 #include "common/base/text.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 
 namespace corvane {
@@ -13,17 +15,30 @@ std::string UpperCase(std::string_view text) {
   return result;
 }
 
-std::string TrimLeft(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+namespace {
+
+// The text without its blanks at one end or both.
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+  std::size_t first = 0;
+  while (first < text.size() && text[first] == ' ') ++first;
+  return text.substr(first);
 }
 
-std::string TrimRight(std::string_view text) {
-  const auto last = text.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return text.substr(0, end);
 }
 
-std::string Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+}  // namespace
+
+std::string TrimLeft(std::string_view text) { return std::string(WithoutLeadingBlanks(text)); }
+
+std::string TrimRight(std::string_view text) { return std::string(WithoutTrailingBlanks(text)); }
+
+std::string Trim(std::string_view text) {
+  return std::string(WithoutTrailingBlanks(WithoutLeadingBlanks(text)));
+}
 
 std::string LeadingPart(std::string_view text, long count, const Site& site) {
   if (count < 0) Raise(kIllegalFunctionCall, site);
@@ -42,8 +57,11 @@ std::string ByteAsText(long value, const Site& site) {
 
 std::string NumberAsText(std::int32_t number) {
   const std::int64_t wide = number;
-  std::string digits = std::to_string(wide < 0 ? -wide : wide);
-  return (wide < 0 ? "-" : " ") + digits;
+  // The sign's place, then the digits: at most 1 + 10 bytes.
+  std::array<char, 12> text;
+  text[0] = wide < 0 ? '-' : ' ';
+  const auto end = std::to_chars(text.data() + 1, text.data() + text.size(), wide < 0 ? -wide : wide).ptr;
+  return std::string(text.data(), end);
 }
 
 std::string Join(std::string_view first, std::string_view second, const Site& site) {

@@ -2,6 +2,8 @@
 // Nothing here converts code pages; comparisons are unsigned, byte by byte.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -14,18 +16,32 @@ namespace corvane {
 
 inline constexpr std::size_t kMaxTextLength = 32767;
 
-// How many bytes at the start of `bytes`, in whole groups of eight, hold no
-// byte below the blank (0x20, below which every control byte is), looked at
-// eight at a time; the printing paths go on byte by byte from there. A byte
-// below 0x20 is the only one whose subtraction of 0x20 borrows into a top
-// bit that was clear.
-inline std::size_t BlankOrAboveByEights(std::string_view bytes) {
-  std::size_t plain = 0;
-  for (std::uint64_t word; plain + 8 <= bytes.size(); plain += 8) {
-    std::memcpy(&word, bytes.data() + plain, sizeof word);
-    if (((word - 0x2020202020202020) & ~word & 0x8080808080808080) != 0) break;
+// How many bytes at the start of `bytes` are at or above the blank (0x20,
+// below which every control byte is): the run that the printing paths copy
+// as it is. Looked at eight bytes at a time, the last eight overlapping the
+// ones before when the length is not a multiple of eight. Subtracting 0x20
+// from every byte of a word borrows into a top bit that was clear first at
+// the lowest byte below 0x20, and only there.
+inline std::size_t BlankOrAboveRun(std::string_view bytes) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020;
+  constexpr std::uint64_t kTopBits = 0x8080808080808080;
+  std::size_t at = 0;
+  if (bytes.size() >= 8) {
+    for (;;) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if (const std::uint64_t low = (word - kBlanks) & ~word & kTopBits; low != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          return at + static_cast<std::size_t>(std::countr_zero(low)) / 8;
+        }
+        break;  // the byte loop below finds it
+      }
+      if (at + 8 == bytes.size()) return bytes.size();
+      at = std::min(at + 8, bytes.size() - 8);
+    }
   }
-  return plain;
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x20) ++at;
+  return at;
 }
 
 // a to z become A to Z; every other byte stays.

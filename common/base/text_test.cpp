@@ -22,6 +22,34 @@ TEST(Text, TrimmingRemovesBlanksOnly) {
   EXPECT_EQ(TrimRight(" a b  "), " a b");
   EXPECT_EQ(Trim("\tyes\t"), "\tyes\t");
   EXPECT_EQ(Trim("    "), "");
+  EXPECT_EQ(Trim(""), "");
+  EXPECT_EQ(TrimRight("x"), "x");
+}
+
+// The run of bytes at or above the blank, against a byte-by-byte count:
+// every length up to three words and a half, a byte below the blank at
+// every place (alone, and after bytes of the upper half that a word test
+// could mistake), and the bytes on either side of the blank.
+TEST(Text, BlankOrAboveRunStopsAtTheFirstByteBelowTheBlank) {
+  const auto byByte = [](std::string_view bytes) {
+    std::size_t n = 0;
+    while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) >= 0x20) ++n;
+    return n;
+  };
+  for (const char filler : {' ', 'A', '\x80', '\x9f', '\xa0', '\xff'}) {
+    for (std::size_t length = 0; length <= 28; ++length) {
+      const std::string plain(length, filler);
+      EXPECT_EQ(BlankOrAboveRun(plain), length) << int(filler) << " " << length;
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const char low : {'\0', '\x1f', '\r'}) {
+          std::string bytes = plain;
+          bytes[at] = low;
+          if (at + 1 < length) bytes[at + 1] = '\x01';  // a second one after it
+          EXPECT_EQ(BlankOrAboveRun(bytes), byByte(bytes)) << int(filler) << " " << length << " " << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(Text, LeadingPart) {

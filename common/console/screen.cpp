@@ -1,6 +1,7 @@
 #include "common/console/screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/base/text.h"
@@ -174,11 +175,11 @@ int Screen::Write(std::string_view bytes) {
       const std::size_t room =
           std::min(bytes.size() - next, static_cast<std::size_t>(kColumns - cursorColumn_));
       Cell* cell = &cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))];
-      // Eight bytes at a time while none of them is below the blank, then
-      // byte by byte up to the next control byte.
-      std::size_t plain = BlankOrAboveByEights(bytes.substr(next, room));
+      // The run at or above the blank at once, then byte by byte up to the
+      // next control byte.
+      std::size_t plain = BlankOrAboveRun(bytes.substr(next, room));
       while (plain < room && !IsControlByte(in[plain])) ++plain;
-      for (std::size_t i = 0; i < plain; ++i) cell[i] = Cell{in[i]};
+      std::memcpy(cell, in, plain);  // a cell is its byte
       next += plain;
       cursorColumn_ += static_cast<int>(plain);
       if (next == bytes.size()) break;

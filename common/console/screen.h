@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace corvane {
@@ -17,6 +18,8 @@ struct Cell {
   std::uint8_t byte = ' ';
   bool operator==(const Cell&) const = default;
 };
+// Rows of cells are copied as bytes.
+static_assert(sizeof(Cell) == 1 && std::is_trivially_copyable_v<Cell>);
 
 // One scroll of rows top..bottom up by one row, in the order they happened,
 // so that a display can move what the terminal shows the same way instead

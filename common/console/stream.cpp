@@ -1,8 +1,10 @@
 #include "common/console/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,23 +17,12 @@ namespace corvane {
 namespace {
 
 // Bytes that a stream shows otherwise than as themselves: line ends, beeps
-// and cursor moves.
-bool IsControl(unsigned char c) {
-  switch (c) {
-    case 7:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 28:
-    case 29:
-    case 30:
-    case 31:
-      return true;
-    default:
-      return false;
-  }
-}
+// and cursor moves (7, 10 to 13, 28 to 31).
+constexpr std::uint32_t kControlBytes = (1u << 7) | (1u << 10) | (1u << 11) | (1u << 12) |
+                                        (1u << 13) | (1u << 28) | (1u << 29) | (1u << 30) |
+                                        (1u << 31);
+
+bool IsControl(unsigned char c) { return c < 32 && ((kControlBytes >> c) & 1u) != 0; }
 
 }  // namespace
 
@@ -58,15 +49,19 @@ int WriteAll(int fd, std::string_view bytes) {
 StreamDisplay::~StreamDisplay() { Abandon(); }
 
 void StreamDisplay::Add(std::string_view bytes) {
-  if (closed_) return;  // nobody reads any more
-  buffer_.append(bytes);
-  if (buffer_.size() >= kBufferSize) Flush();
+  while (!bytes.empty() && !closed_) {  // once closed, nobody reads any more
+    const std::size_t taken = std::min(bytes.size(), kBufferSize - pending_);
+    std::memcpy(buffer_.data() + pending_, bytes.data(), taken);
+    pending_ += taken;
+    bytes.remove_prefix(taken);
+    if (pending_ == kBufferSize) Flush();
+  }
 }
 
 void StreamDisplay::Printed(std::string_view bytes) {
   while (!bytes.empty()) {
     // The bytes up to the next control byte go out as they are.
-    std::size_t plain = BlankOrAboveByEights(bytes);
+    std::size_t plain = BlankOrAboveRun(bytes);
     while (plain < bytes.size() && !IsControl(static_cast<unsigned char>(bytes[plain]))) ++plain;
     if (plain > 0) {
       Add(bytes.substr(0, plain));
@@ -105,9 +100,9 @@ void StreamDisplay::Abandon() {
 }
 
 void StreamDisplay::Flush() {
-  if (buffer_.empty()) return;
-  const int error = WriteAll(fd_, buffer_);
-  buffer_.clear();  // what cannot be written is lost; do not try again
+  if (pending_ == 0) return;
+  const int error = WriteAll(fd_, std::string_view(buffer_.data(), pending_));
+  pending_ = 0;  // what cannot be written is lost; do not try again
   if (error == 0) return;
   if (error == EPIPE) {
     // The reader went away (SIGPIPE, which the stop signals' handler only

@@ -2,6 +2,7 @@
 // read from a byte stream, and the screen's text written to one.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,7 +46,8 @@ class StreamDisplay : public Display {
   void Flush();
 
   int fd_;
-  std::string buffer_;
+  std::array<char, kBufferSize> buffer_;  // output not written yet
+  std::size_t pending_ = 0;
   bool lineOpen_ = false;  // bytes written since the last line end
   bool closed_ = false;    // the pipe's reader has gone
 };

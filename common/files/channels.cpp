@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -33,6 +34,20 @@ std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
 // The highest channel number open, 0 for none: the search for a file among
 // the open channels, made at every open, looks no further.
 int g_highestOpen = 0;
+
+// The storage of the channel closed last, for the next open: the programs
+// open and close an index file for every member.
+std::unique_ptr<Channel> g_spare;
+
+// A channel as new; its text buffer is not cleared, since it is filled
+// before it is read.
+std::unique_ptr<Channel> NewChannel() {
+  if (!g_spare) return std::make_unique_for_overwrite<Channel>();
+  Channel* storage = g_spare.release();
+  std::destroy_at(storage);
+  ::new (static_cast<void*>(storage)) Channel;
+  return std::unique_ptr<Channel>(storage);
+}
 
 // Where record `record` of a record channel starts, for a transfer of
 // `size` bytes.
@@ -74,13 +89,17 @@ off_t AppendPosition(int fd, off_t length, const Site& site) {
 // over and over (an index file for every member), and the name rules give
 // the same full name each time, so the full names of the names opened
 // before are kept. A name the rules refuse stops at `site` every time.
+struct NameHash {
+  using is_transparent = void;  // looked up by the name as given
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 const FullName& FullNameToOpen(std::string_view name, const Site& site) {
-  static std::unordered_map<std::string, FullName> known;
-  std::string key(name);
-  if (const auto found = known.find(key); found != known.end()) return found->second;
+  static std::unordered_map<std::string, FullName, NameHash, std::equal_to<>> known;
+  if (const auto found = known.find(name); found != known.end()) return found->second;
   FullName full = MakeFullName(name, NameUse::kOpen, site);
   if (known.size() >= 64) known.clear();  // a run opens a handful of names
-  return known.emplace(std::move(key), std::move(full)).first->second;
+  return known.emplace(std::string(name), std::move(full)).first->second;
 }
 
 void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLength,
@@ -103,8 +122,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
 
   // The same file on another channel: only inputs and records may share
   // it, and they share its lock.
-  // Default-initialised: the text buffer is filled before it is read.
-  auto opened = std::make_unique_for_overwrite<Channel>();
+  std::unique_ptr<Channel> opened = NewChannel();
   opened->kind = kind;
   opened->recordLength = kind == kRecord ? recordLength : static_cast<int>(kTextBufferSize);
   opened->identity = IdentityOf(status);
@@ -208,6 +226,7 @@ void CloseChannel(int channel, const Site& site) {
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
   const int fileFailure = CloseIfLastHolder(c->file);
   const int lockFailure = CloseIfLastHolder(c->lock);
+  g_spare = std::move(c);
   if (failure == 0) failure = fileFailure != 0 ? fileFailure : lockFailure;
   if (failure != 0) Raise(failure, site);
 }
@@ -232,8 +251,8 @@ void ReadRecord(int channel, std::int32_t record, std::span<std::uint8_t> buffer
   Channel& c = RecordChannel(channel, site);
   const off_t offset = RecordOffset(c, record, buffer.size(), site);
   const std::size_t got = ReadAt(c.fd(), buffer, offset, site);
-  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);
   c.recordAtEnd = got < buffer.size();
+  if (c.recordAtEnd) std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);
 }
 
 void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t> buffer,

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/base/text.h"
 #include "common/files/channel.h"
@@ -24,19 +24,25 @@ bool IsAccessRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
-// The accesses an open tries in turn.
-std::vector<int> AccessesToTry(FileKind kind, std::uint16_t access) {
+// The accesses an open tries in turn: at most three, kept in place since
+// every open asks for them.
+struct Accesses {
+  std::array<int, 3> modes;
+  std::size_t count;
+};
+
+Accesses AccessesToTry(FileKind kind, std::uint16_t access) {
   switch (access) {
-    case kAccessRead: return {O_RDONLY};
-    case kAccessWrite: return {O_WRONLY};
-    case kAccessReadWrite: return {O_RDWR};
+    case kAccessRead: return {{O_RDONLY}, 1};
+    case kAccessWrite: return {{O_WRONLY}, 1};
+    case kAccessReadWrite: return {{O_RDWR}, 1};
     default: break;
   }
   switch (kind) {
-    case kInput: return {O_RDONLY};
-    case kOutput: return {O_WRONLY};
-    case kAppend: return {O_RDWR, O_WRONLY};
-    default: return {O_RDWR, O_WRONLY, O_RDONLY};
+    case kInput: return {{O_RDONLY}, 1};
+    case kOutput: return {{O_WRONLY}, 1};
+    case kAppend: return {{O_RDWR, O_WRONLY}, 2};
+    default: return {{O_RDWR, O_WRONLY, O_RDONLY}, 3};
   }
 }
 
@@ -178,9 +184,9 @@ class HostTarget {
 
 UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, const Site& site) {
   HostTarget target(name, kind != kInput, site);
-  const std::vector<int> accesses = AccessesToTry(kind, access);
+  const Accesses accesses = AccessesToTry(kind, access);
   for (std::size_t attempt = 0;; ++attempt) {
-    const int mode = accesses[attempt];
+    const int mode = accesses.modes[attempt];
     // Non-blocking, so that a FIFO or a device cannot hold the open up.
     const int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = target.OpenExisting(flags);
@@ -197,7 +203,7 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
       if (kind == kAppend && mode == O_WRONLY) Raise(kPathFileAccessError, site);
       return opened;
     }
-    if (!IsAccessRefusal(errno) || attempt + 1 == accesses.size()) {
+    if (!IsAccessRefusal(errno) || attempt + 1 == accesses.count) {
       const int error = errno;
       // A file that another channel holds in a way this open conflicts with
       // is "File already open", whatever the host says about the access.

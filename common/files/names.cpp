@@ -243,13 +243,15 @@ std::string HostSpelling(std::string_view pcPart) {
   if (CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(pcPart);
   std::string host;
   host.reserve(pcPart.size());
-  for (char c : pcPart) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      host += c;
-    } else {
-      AppendUtf8(host, Cp437ToUnicode(byte));
-    }
+  while (!pcPart.empty()) {
+    // ASCII as it is, a run at a time; the upper half as its character.
+    const auto upper = std::find_if(pcPart.begin(), pcPart.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const auto ascii = static_cast<std::size_t>(upper - pcPart.begin());
+    host.append(pcPart.substr(0, ascii));
+    if (ascii == pcPart.size()) break;
+    AppendUtf8(host, Cp437ToUnicode(static_cast<unsigned char>(pcPart[ascii])));
+    pcPart.remove_prefix(ascii + 1);
   }
   return host;
 }
@@ -275,6 +277,8 @@ std::optional<std::string> PcSpelling(std::string_view hostPart) {
 }
 
 std::string GivenHostPath(const FullName& name) {
+  // The common case: a name in the current directory.
+  if (!name.absolute && name.parts.size() == 1) return HostSpelling(name.parts.front());
   std::string path = name.absolute ? "/" : "";
   for (std::size_t i = 0; i < name.parts.size(); ++i) {
     if (i > 0) path += '/';
