@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "common/files/channel.h"
 #include "common/files/host_open.h"
@@ -85,21 +83,60 @@ off_t AppendPosition(int fd, off_t length, const Site& site) {
   return z == tail.begin() + got ? start + static_cast<off_t>(got) : start + (z - tail.begin());
 }
 
-// The full name of a name to open. The programs open the same few names
-// over and over (an index file for every member), and the name rules give
-// the same full name each time, so the full names of the names opened
-// before are kept. A name the rules refuse stops at `site` every time.
-struct NameHash {
-  using is_transparent = void;  // looked up by the name as given
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+// The full names of the names opened before. The programs open the same
+// few names over and over (an index file for every member), and the name
+// rules give the same full name each time. A table of 64 places, each name
+// at the place its hash gives or the next free one after it; a run that
+// opens more than 48 names starts it afresh.
+class KnownFullNames {
+ public:
+  const FullName* Find(std::string_view name) const {
+    for (std::size_t at = Place(name);; at = (at + 1) % kPlaces) {
+      const Entry& entry = entries_[at];
+      if (!entry.used) return nullptr;
+      if (entry.name == name) return &entry.full;
+    }
+  }
+
+  const FullName& Add(std::string_view name, FullName full) {
+    if (count_ == kMostNames) {
+      entries_.fill(Entry{});
+      count_ = 0;
+    }
+    std::size_t at = Place(name);
+    while (entries_[at].used) at = (at + 1) % kPlaces;
+    entries_[at] = Entry{std::string(name), std::move(full), true};
+    ++count_;
+    return entries_[at].full;
+  }
+
+ private:
+  static constexpr std::size_t kPlaces = 64;
+  static constexpr std::size_t kMostNames = 48;
+  struct Entry {
+    std::string name;
+    FullName full;
+    bool used = false;
+  };
+
+  // FNV-1a: cheap for a short name, and names that differ in one letter
+  // (MAILNDX.A, MAILNDX.B) land apart.
+  static std::size_t Place(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    return hash % kPlaces;
+  }
+
+  std::array<Entry, kPlaces> entries_;
+  std::size_t count_ = 0;
 };
 
+// The full name of a name to open; a name the rules refuse stops at `site`
+// every time.
 const FullName& FullNameToOpen(std::string_view name, const Site& site) {
-  static std::unordered_map<std::string, FullName, NameHash, std::equal_to<>> known;
-  if (const auto found = known.find(name); found != known.end()) return found->second;
-  FullName full = MakeFullName(name, NameUse::kOpen, site);
-  if (known.size() >= 64) known.clear();  // a run opens a handful of names
-  return known.emplace(std::string(name), std::move(full)).first->second;
+  static KnownFullNames known;
+  if (const FullName* full = known.Find(name)) return *full;
+  return known.Add(name, MakeFullName(name, NameUse::kOpen, site));
 }
 
 void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLength,

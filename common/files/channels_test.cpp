@@ -54,6 +54,33 @@ TEST_F(FilesTest, OpeningChecks) {
   EXPECT_FALSE(scratch_.Exists("OTHER.TXT"));
 }
 
+// Names opened over and over, more of them than the program keeps the full
+// names of, and a channel's storage used again by a channel of another
+// kind: every open reaches the file of its own name, from its start, and a
+// name the rules refuse is refused every time.
+TEST_F(FilesTest, OpensOverAndOverReachTheirOwnFiles) {
+  constexpr int kNames = 100;
+  const auto content = [](int n) { return "file " + std::to_string(n) + "\r\n"; };
+  for (int n = 0; n < kNames; ++n) scratch_.Write("F" + std::to_string(n) + ".TXT", content(n));
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < kNames; ++n) {
+      const std::string name = "f" + std::to_string(n) + ".txt";
+      if (n % 2 == 0) {
+        OpenTextFile(name, 1, kInput);
+        EXPECT_EQ(ReadLine(1), "file " + std::to_string(n)) << name << ", round " << round;
+      } else {
+        OpenRecordFile(name, 1, 4);
+        std::array<std::uint8_t, 4> bytes{};
+        ReadRecord(1, 2, bytes);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content(n).substr(4, 4)) << name;
+        EXPECT_EQ(FileLength(1), static_cast<std::int32_t>(content(n).size())) << name;
+      }
+      CloseChannel(1);
+    }
+    EXPECT_EQ(ErrorOf([] { OpenTextFile("BAD*.TXT", 1, kInput); }), kBadFileName) << round;
+  }
+}
+
 TEST_F(FilesTest, MissingFilesAreCreatedExceptForInput) {
   OpenTextFile("OUT.TXT", 1, kOutput);
   OpenTextFile("APP.TXT", 2, kAppend);
