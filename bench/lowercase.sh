@@ -73,6 +73,7 @@ fresh_installation() {  # VARIANT
       *) : >"$dir/$spelled" ;;
     esac
   done
+  settle
 }
 
 run_variant() {  # VARIANT

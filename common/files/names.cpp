@@ -240,7 +240,10 @@ HostNameEncoding CurrentHostNameEncoding() {
 void SetHostNameEncoding(HostNameEncoding encoding) { g_encodingOverride = encoding; }
 
 std::string HostSpelling(std::string_view pcPart) {
-  if (CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(pcPart);
+  // ASCII is spelled the same in every encoding.
+  const bool ascii = std::all_of(pcPart.begin(), pcPart.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(pcPart);
   std::string host;
   host.reserve(pcPart.size());
   while (!pcPart.empty()) {
