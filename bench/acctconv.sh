@@ -5,10 +5,9 @@
 #   - inside tmux at 80x25 with its output on the terminal,
 # against a minimal program that makes the same file requests and nothing
 # else, and against that minimal program taking the sharing lock at each
-# index open as the real one does (what is left above the target). Every run
-# starts from the same fresh copy of the member file and no index files,
-# with nothing left to write back. The runs are interleaved and repeated;
-# the medians, their ratios and the peak memory of each are printed.
+# index open as the real one does (what is left above the target). Every run starts from the same fresh copy of the member file and no
+# index files. The runs are interleaved and repeated; the medians, their
+# ratios and the peak memory of each are printed.
 #   bench/acctconv.sh [ROUNDS]   (default 5, at least 5 for the figures)
 # Builds into build-bench/ and works in a scratch directory that is removed
 # at the end.
@@ -40,7 +39,6 @@ prepare() {
 fresh_installation() {
   rm -f "$work/run/"*
   cp "$work/MAILLIST.DAT" "$work/run/MAILLIST.DAT"
-  settle
 }
 
 run_redirected() {

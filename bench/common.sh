@@ -46,11 +46,6 @@ require_rounds() {
   fi
 }
 
-# Called before every timed run, after its files are set up: whatever the
-# last run and the set-up wrote goes to the disk first, so that its
-# write-back is not charged to the run that happens to follow.
-settle() { sync; }
-
 count_lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
 # Interleaved: every round runs every variant, in an order that turns each

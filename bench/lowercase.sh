@@ -73,7 +73,6 @@ fresh_installation() {  # VARIANT
       *) : >"$dir/$spelled" ;;
     esac
   done
-  settle
 }
 
 run_variant() {  # VARIANT

@@ -39,14 +39,12 @@ prepare() {
 # its first result for the check below.
 run_redirected() {
   rm -f "$work/CORVTEXT.DAT"
-  settle
   (cd "$work" && "$out/measure" "$work/redirected.times" -i "$work/answers" -o /dev/null -- "$out/bin/corvtext")
   keep_first redirected
 }
 
 run_terminal() {
   rm -f "$work/CORVTEXT.DAT"
-  settle
   run_in_tmux "$work" \
     "'$out/measure' '$work/terminal.times' -i '$work/answers' -- '$out/bin/corvtext'; tmux capture-pane -p >'$work/terminal.screen'"
   keep_first terminal
@@ -54,7 +52,6 @@ run_terminal() {
 
 run_minimal() {
   rm -f "$work/CORVTEXT.DAT"
-  settle
   (cd "$work" && "$out/measure" "$work/minimal.times" -- "$out/minimal" BENCH.TXT CORVTEXT.DAT)
   keep_first minimal
 }
