@@ -32,13 +32,13 @@ void CheckPart(const std::string& part, bool last, corvane::NameUse use) {
     Check(!Wildcard(c) || (last && use == corvane::NameUse::kDelete));
   }
   if (part == "." || part == "..") return;
-  const auto dot = part.find('.');
-  if (dot == std::string::npos) {
+  const auto dot = static_cast<std::size_t>(std::find(part.begin(), part.end(), '.') - part.begin());
+  if (dot == part.size()) {
     Check(part.size() <= 8);
     return;
   }
   Check(dot <= 8);
-  Check(part.find('.', dot + 1) == std::string::npos);
+  Check(std::count(part.begin(), part.end(), '.') == 1);
   const std::size_t extension = part.size() - dot - 1;
   Check(extension >= 1 && extension <= 3);
 }
