@@ -24,6 +24,7 @@ namespace corvane {
 
 inline constexpr int kLastChannel = 255;
 inline constexpr std::size_t kTextBufferSize = 512;
+inline constexpr std::uint8_t kEndOfData = 0x1A;  // Ctrl-Z: the end of a text file's data
 
 // A file on the host, told apart by device and inode.
 struct Identity {
@@ -79,5 +80,7 @@ Channel* ChannelHolding(const Identity& identity);
 // bytes not written stay pending (a later flush writes them once) and the
 // error number is returned; 0 when all is written.
 int Flush(Channel& c);
+// The same, raising the error at `site`.
+void FlushOrRaise(Channel& c, const Site& site);
 
 }  // namespace corvane

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
+#include "common/base/host_errors.h"
 #include "common/files/channel.h"
 #include "common/files/host_open.h"
 #include "common/files/hostio.h"
@@ -25,27 +29,12 @@ namespace {
 using hostio::UniqueFd;
 
 constexpr int kMaxRecordLength = 32767;
-constexpr std::uint8_t kEndOfData = 0x1A;  // Ctrl-Z
 
 // The program's channel table; index 0 is never used.
 std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
 // The highest channel number open, 0 for none: the search for a file among
 // the open channels, made at every open, looks no further.
 int g_highestOpen = 0;
-
-// The storage of the channel closed last, for the next open: the programs
-// open and close an index file for every member.
-std::unique_ptr<Channel> g_spare;
-
-// A channel as new; its text buffer is not cleared, since it is filled
-// before it is read.
-std::unique_ptr<Channel> NewChannel() {
-  if (!g_spare) return std::make_unique_for_overwrite<Channel>();
-  Channel* storage = g_spare.release();
-  std::destroy_at(storage);
-  ::new (static_cast<void*>(storage)) Channel;
-  return std::unique_ptr<Channel>(storage);
-}
 
 // Where record `record` of a record channel starts, for a transfer of
 // `size` bytes.
@@ -83,60 +72,25 @@ off_t AppendPosition(int fd, off_t length, const Site& site) {
   return z == tail.begin() + got ? start + static_cast<off_t>(got) : start + (z - tail.begin());
 }
 
-// The full names of the names opened before. The programs open the same
-// few names over and over (an index file for every member), and the name
-// rules give the same full name each time. A table of 64 places, each name
-// at the place its hash gives or the next free one after it; a run that
-// opens more than 48 names starts it afresh.
-class KnownFullNames {
- public:
-  const FullName* Find(std::string_view name) const {
-    for (std::size_t at = Place(name);; at = (at + 1) % kPlaces) {
-      const Entry& entry = entries_[at];
-      if (!entry.used) return nullptr;
-      if (entry.name == name) return &entry.full;
-    }
+// Hashes a name given as any string, so that a lookup builds no key string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
   }
-
-  const FullName& Add(std::string_view name, FullName full) {
-    if (count_ == kMostNames) {
-      entries_.fill(Entry{});
-      count_ = 0;
-    }
-    std::size_t at = Place(name);
-    while (entries_[at].used) at = (at + 1) % kPlaces;
-    entries_[at] = Entry{std::string(name), std::move(full), true};
-    ++count_;
-    return entries_[at].full;
-  }
-
- private:
-  static constexpr std::size_t kPlaces = 64;
-  static constexpr std::size_t kMostNames = 48;
-  struct Entry {
-    std::string name;
-    FullName full;
-    bool used = false;
-  };
-
-  // FNV-1a: cheap for a short name, and names that differ in one letter
-  // (MAILNDX.A, MAILNDX.B) land apart.
-  static std::size_t Place(std::string_view name) {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : name) hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    return hash % kPlaces;
-  }
-
-  std::array<Entry, kPlaces> entries_;
-  std::size_t count_ = 0;
 };
 
 // The full name of a name to open; a name the rules refuse stops at `site`
-// every time.
+// every time. The full names of the names opened before are kept: the
+// programs open the same few names over and over (an index file for every
+// member), and the name rules give the same full name each time. A run that
+// opens more names than kMostKnown starts afresh.
 const FullName& FullNameToOpen(std::string_view name, const Site& site) {
-  static KnownFullNames known;
-  if (const FullName* full = known.Find(name)) return *full;
-  return known.Add(name, MakeFullName(name, NameUse::kOpen, site));
+  constexpr std::size_t kMostKnown = 48;
+  static std::unordered_map<std::string, FullName, NameHash, std::equal_to<>> known;
+  if (const auto found = known.find(name); found != known.end()) return found->second;
+  if (known.size() == kMostKnown) known.clear();
+  return known.emplace(std::string(name), MakeFullName(name, NameUse::kOpen, site)).first->second;
 }
 
 void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLength,
@@ -159,9 +113,10 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
 
   // The same file on another channel: only inputs and records may share
   // it, and they share its lock.
-  std::unique_ptr<Channel> opened = NewChannel();
+  // Default-initialised: the text buffer is filled before it is read.
+  std::unique_ptr<Channel> opened = std::make_unique_for_overwrite<Channel>();
   opened->kind = kind;
-  opened->recordLength = kind == kRecord ? recordLength : static_cast<int>(kTextBufferSize);
+  opened->recordLength = recordLength;
   opened->identity = IdentityOf(status);
   if (Channel* holder = ChannelHolding(opened->identity)) {
     if (IsOutput(kind) || IsOutput(holder->kind)) Raise(kFileAlreadyOpen, site);
@@ -263,7 +218,6 @@ void CloseChannel(int channel, const Site& site) {
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
   const int fileFailure = CloseIfLastHolder(c->file);
   const int lockFailure = CloseIfLastHolder(c->lock);
-  g_spare = std::move(c);
   if (failure == 0) failure = fileFailure != 0 ? fileFailure : lockFailure;
   if (failure != 0) Raise(failure, site);
 }
@@ -311,9 +265,7 @@ void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t>
 
 std::int32_t FileLength(int channel, const Site& site) {
   Channel& c = OpenChannelAt(channel, site);
-  if (IsOutput(c.kind)) {
-    if (const int failure = Flush(c); failure != 0) Raise(failure, site);
-  }
+  if (IsOutput(c.kind)) FlushOrRaise(c, site);
   off_t length = 0;
   if (c.kind == kRecord && c.knownLength) {
     length = *c.knownLength;

@@ -55,9 +55,9 @@ TEST_F(FilesTest, OpeningChecks) {
 }
 
 // Names opened over and over, more of them than the program keeps the full
-// names of, and a channel's storage used again by a channel of another
-// kind: every open reaches the file of its own name, from its start, and a
-// name the rules refuse is refused every time.
+// names of, with text and record channels alternating on the one channel
+// number: every open reaches the file of its own name, from its start, and
+// a name the rules refuse is refused every time.
 TEST_F(FilesTest, OpensOverAndOverReachTheirOwnFiles) {
   constexpr int kNames = 100;
   const auto content = [](int n) { return "file " + std::to_string(n) + "\r\n"; };

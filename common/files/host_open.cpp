@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
 #include "common/files/listings.h"

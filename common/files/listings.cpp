@@ -74,6 +74,10 @@ SharedListing KeptListing(int directory) {
 
 SharedListing LastKeptListingOfCurrentDirectory() { return g_currentDirectory; }
 
+int ListingErrorNumber(int error) {
+  return error == ENOENT ? kPathNotFound : HostErrorNumber(error, kPathFileAccessError);
+}
+
 SharedListing ReadListing(int directory, const Site& site) {
   // The clock first, then the directory's time, then its entries: a change
   // after the time was taken moves the time away from the one kept.
@@ -85,7 +89,7 @@ SharedListing ReadListing(int directory, const Site& site) {
   std::vector<hostio::DirectoryEntry> entries;
   if (hostio::ListDirectory(directory, entries) != 0) {
     if (errno == EACCES || errno == EPERM) return nullptr;
-    Raise(errno == ENOENT ? kPathNotFound : HostErrorNumber(errno, kPathFileAccessError), site);
+    Raise(ListingErrorNumber(errno), site);
   }
   auto listing = std::make_shared<DirectoryListing>();
   for (hostio::DirectoryEntry& entry : entries) {

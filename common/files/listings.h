@@ -13,7 +13,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +47,11 @@ SharedListing LastKeptListingOfCurrentDirectory();
 // seen); a directory that is gone stops with "Path not found", any other
 // failure with the host's error.
 SharedListing ReadListing(int directory, const Site& site);
+
+// The error number of a directory that cannot be listed, for host error
+// `error`: "Path not found" when it is gone, else the host's error
+// ("Path/File access error" for one without a number of its own).
+int ListingErrorNumber(int error);
 
 // Drops every kept listing.
 void ForgetListings();

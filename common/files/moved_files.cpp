@@ -5,12 +5,7 @@
 namespace corvane {
 
 void MovedFiles::Remember(const MovedFile& moved) {
-  for (MovedFile& earlier : moved_) {
-    if (earlier.directory == moved.directory && earlier.upperName == moved.upperName) {
-      earlier = moved;
-      return;
-    }
-  }
+  if (const MovedFile* earlier = Find(moved.directory, moved.upperName)) Forget(*earlier);
   moved_.push_back(moved);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/base/cp437.h"
+#include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/listings.h"
 
@@ -246,15 +247,14 @@ std::string HostSpelling(std::string_view pcPart) {
   if (ascii || CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(pcPart);
   std::string host;
   host.reserve(pcPart.size());
-  while (!pcPart.empty()) {
-    // ASCII as it is, a run at a time; the upper half as its character.
-    const auto upper = std::find_if(pcPart.begin(), pcPart.end(),
-                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    const auto ascii = static_cast<std::size_t>(upper - pcPart.begin());
-    host.append(pcPart.substr(0, ascii));
-    if (ascii == pcPart.size()) break;
-    AppendUtf8(host, Cp437ToUnicode(static_cast<unsigned char>(pcPart[ascii])));
-    pcPart.remove_prefix(ascii + 1);
+  // ASCII as it is; the upper half as its character.
+  for (char c : pcPart) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      host += c;
+    } else {
+      AppendUtf8(host, Cp437ToUnicode(byte));
+    }
   }
   return host;
 }
@@ -338,7 +338,7 @@ std::vector<std::string> MatchHostEntries(int directory, std::string_view pcPatt
                                           const Site& site) {
   std::vector<hostio::DirectoryEntry> entries;
   if (hostio::ListDirectory(directory, entries) != 0) {
-    Raise(errno == ENOENT ? kPathNotFound : HostErrorNumber(errno, kPathFileAccessError), site);
+    Raise(ListingErrorNumber(errno), site);
   }
   std::vector<std::string> matches;
   for (const hostio::DirectoryEntry& entry : entries) {

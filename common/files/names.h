@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "common/base/errors.h"
-#include "common/base/host_errors.h"
 #include "common/files/hostio.h"
 
 namespace corvane {

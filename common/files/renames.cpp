@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
 #include "common/files/host_open.h"

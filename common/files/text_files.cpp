@@ -15,12 +15,7 @@
 namespace corvane {
 namespace {
 
-constexpr std::uint8_t kEndOfData = 0x1A;  // Ctrl-Z
-constexpr int kEnd = -1;                   // what Peek gives at the end of the data
-
-void FlushOrRaise(Channel& c, const Site& site) {
-  if (const int failure = Flush(c); failure != 0) Raise(failure, site);
-}
+constexpr int kEnd = -1;  // what Peek gives at the end of the data
 
 void Put(Channel& c, std::string_view bytes, const Site& site) {
   while (!bytes.empty()) {
@@ -125,6 +120,10 @@ int Flush(Channel& c) {
   std::memmove(c.buffer.data(), c.buffer.data() + done, c.count - done);
   c.count -= done;
   return failure;
+}
+
+void FlushOrRaise(Channel& c, const Site& site) {
+  if (const int failure = Flush(c); failure != 0) Raise(failure, site);
 }
 
 // ---- The operations ---------------------------------------------------------------
