@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include "common/base/cp437.h"
 #include "common/console/keydecoder.h"
 #include "common/console/signals.h"
 #include "common/console/terminal.h"
@@ -61,7 +60,7 @@ class RawMode {
 class TerminalKeyboard final : public Keyboard {
  public:
   explicit TerminalKeyboard(int fd)
-      : fd_(fd), raw_(fd), decoder_(EnvironmentCodeset() == HostCodeset::kUtf8) {
+      : fd_(fd), raw_(fd), decoder_(terminal::LocaleIsUtf8()) {
     for (const auto& [bytes, key] : terminal::Capabilities::For(fd).keys) {
       decoder_.AddSequence(bytes, key);
     }
