@@ -71,7 +71,8 @@ class TerminalKeyboard final : public Keyboard {
     // that arrives just before it still ends it.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&blocked, signal);
+    AddStopSignals(blocked);
+    sigaddset(&blocked, SIGWINCH);
     sigprocmask(SIG_BLOCK, &blocked, &previous);
     std::optional<Key> key = Wait(previous);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
