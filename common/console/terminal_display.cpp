@@ -229,12 +229,12 @@ class TerminalDisplay final : public Display {
     if (WriteAll(fd_, questions) != 0) return std::nullopt;
     std::optional<std::pair<int, int>> position;
     std::string received;
-    // The terminal answers in order: the position comes last.
+    // The terminal answers in order: the position comes last, so the style
+    // is in by then (it holds no ESC [ to be taken for a position).
     const auto deadline = Clock::now() + kAnswerWait;
     while (!position) {
       const ReadOutcome outcome = ReadInput(channel.fd(), received, deadline);
       if (outcome == ReadOutcome::kTimedOut || outcome == ReadOutcome::kEnded) break;
-      if (!userShape_) userShape_ = terminal::TakeCursorStyleAnswer(received);
       position = terminal::TakePositionAnswer(received);
     }
     if (!userShape_) userShape_ = terminal::TakeCursorStyleAnswer(received);
