@@ -57,6 +57,10 @@ void StreamDisplay::Add(std::string_view bytes) {
 }
 
 void StreamDisplay::Printed(std::string_view bytes) {
+  if (afterAnswer_ && !bytes.empty() && (bytes.front() == '\r' || bytes.front() == '\n')) {
+    bytes.remove_prefix(1);
+  }
+  afterAnswer_ = false;
   while (!bytes.empty()) {
     // The bytes up to the next control byte go out as they are.
     const std::size_t plain = PlainRun(bytes, kControlBytes);
@@ -77,6 +81,11 @@ void StreamDisplay::Printed(std::string_view bytes) {
 }
 
 void StreamDisplay::Answered(std::string_view line) {
+  if (answersEchoed_) {
+    lineOpen_ = false;
+    afterAnswer_ = true;
+    return;
+  }
   Add(line);
   if (!line.empty()) lineOpen_ = true;
 }
