@@ -44,6 +44,18 @@ inline std::size_t BlankOrAboveRun(std::string_view bytes) {
   return at;
 }
 
+// How many bytes at the start of `bytes` come before the first byte below the
+// blank whose bit is set in `controls` (bit n for byte n).
+inline std::size_t PlainRun(std::string_view bytes, std::uint32_t controls) {
+  std::size_t at = BlankOrAboveRun(bytes);
+  while (at < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte < 32 && ((controls >> byte) & 1u) != 0) break;
+    ++at;
+  }
+  return at;
+}
+
 // a to z become A to Z; every other byte stays.
 std::string UpperCase(std::string_view text);
 

@@ -50,6 +50,19 @@ TEST(Text, BlankOrAboveRunStopsAtTheFirstByteBelowTheBlank) {
       }
     }
   }
+  // PlainRun goes on past bytes below the blank that are not in its mask.
+  struct Case {
+    std::string_view bytes;
+    std::uint32_t controls;
+    std::size_t run;
+  };
+  const Case cases[] = {
+      {"ab\x01" "cd\rxy", 1u << 13, 5},                // \x01 passed over, CR stops
+      {"0123456789\x1b" "ab\tc", 1u << 9, 13},         // past the first eight
+      {"ab\x80\xff\x1f", 0xFFFFFFFFu, 4},              // no byte at or above the blank stops
+      {std::string_view("a\0b\x1f", 4), 1u << 31, 3},  // ... nor one outside the mask
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlainRun(c.bytes, c.controls), c.run) << c.bytes;
 }
 
 TEST(Text, LeadingPart) {

@@ -31,8 +31,6 @@ constexpr std::uint32_t kControlBytes = (1u << 7) | (1u << 9) | (1u << 10) | (1u
                                         (1u << 12) | (1u << 13) | (1u << 28) | (1u << 29) |
                                         (1u << 30) | (1u << 31);
 
-bool IsControlByte(std::uint8_t byte) { return byte < 32 && ((kControlBytes >> byte) & 1u) != 0; }
-
 bool InScreen(int row, int column) {
   return row >= 1 && row <= Screen::kRows && column >= 1 && column <= Screen::kColumns;
 }
@@ -113,9 +111,7 @@ bool Screen::ToggleFunctionKeyLine() {
     }
     wrapPending_ = false;
   }
-  for (int column = 1; column <= kColumns; ++column) {
-    savedLastRow_[static_cast<std::size_t>(column - 1)] = CellAt(kRows, column);
-  }
+  std::copy_n(&CellAt(kRows, 1), kColumns, savedLastRow_.begin());
   BlankRow(kRows);
   for (int slot = 1; slot <= kLabelSlots; ++slot) {
     const std::string number = std::to_string(slot);
@@ -175,10 +171,7 @@ int Screen::Write(std::string_view bytes) {
       const std::size_t room =
           std::min(bytes.size() - next, static_cast<std::size_t>(kColumns - cursorColumn_));
       Cell* cell = &cells_[static_cast<std::size_t>((cursorRow_ - 1) * kColumns + (cursorColumn_ - 1))];
-      // The run at or above the blank at once, then byte by byte up to the
-      // next control byte.
-      std::size_t plain = BlankOrAboveRun(bytes.substr(next, room));
-      while (plain < room && !IsControlByte(in[plain])) ++plain;
+      const std::size_t plain = PlainRun(bytes.substr(next, room), kControlBytes);
       std::memcpy(cell, in, plain);  // a cell is its byte
       next += plain;
       cursorColumn_ += static_cast<int>(plain);

@@ -47,11 +47,15 @@ void OnStopSignal(int signal) {
 
 }  // namespace
 
+void AddStopSignals(sigset_t& set) {
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+}
+
 void InstallStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+  AddStopSignals(action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a waiting read returns with EINTR
   for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }

@@ -5,6 +5,7 @@
 // operation or key wait, and the entry ends the process by the same signal.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 namespace corvane {
@@ -12,6 +13,9 @@ namespace corvane {
 // Installs the handlers, without SA_RESTART so that a blocking key read
 // returns with EINTR.
 void InstallStopSignals();
+// Adds every stop signal to `set`: a wait that must end at a stop blocks
+// them outside the wait.
+void AddStopSignals(sigset_t& set);
 // The recorded signal, 0 when none.
 int PendingSignal();
 // Restores the default action of `signal` and raises it.

@@ -16,14 +16,14 @@ namespace {
 using testing::ChildEnd;
 using testing::InChild;
 
+using testing::ModesOf;
 using testing::SameModes;
 
 TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
-  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
     const ChildEnd end = InChild([signal] {
       testing::Pty pty;
-      termios original{};
-      tcgetattr(pty.terminal(), &original);
+      const termios original = ModesOf(pty.terminal());
       termios raw = original;
       cfmakeraw(&raw);
       tcsetattr(pty.terminal(), TCSANOW, &raw);
@@ -32,9 +32,7 @@ TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
       if (PendingSignal() != 0) return 1;
       kill(getpid(), signal);
       if (PendingSignal() != signal) return 2;  // recorded, and the process lives on
-      termios now{};
-      tcgetattr(pty.terminal(), &now);
-      return SameModes(now, original) ? 0 : 3;
+      return SameModes(ModesOf(pty.terminal()), original) ? 0 : 3;
     });
     ASSERT_EQ(end.signal, 0) << strsignal(signal);
     EXPECT_EQ(end.status, 0) << strsignal(signal)
@@ -46,8 +44,7 @@ TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
 TEST(StopSignalsTest, WithdrawnModesAreLeftAlone) {
   const ChildEnd end = InChild([] {
     testing::Pty pty;
-    termios original{};
-    tcgetattr(pty.terminal(), &original);
+    const termios original = ModesOf(pty.terminal());
     RegisterTerminalRestore(pty.terminal(), original);
     WithdrawTerminalRestore();
     termios raw = original;
@@ -55,9 +52,7 @@ TEST(StopSignalsTest, WithdrawnModesAreLeftAlone) {
     tcsetattr(pty.terminal(), TCSANOW, &raw);
     InstallStopSignals();
     kill(getpid(), SIGTERM);
-    termios now{};
-    tcgetattr(pty.terminal(), &now);
-    return SameModes(now, raw) ? 0 : 1;
+    return SameModes(ModesOf(pty.terminal()), raw) ? 0 : 1;
   });
   ASSERT_EQ(end.signal, 0);
   EXPECT_EQ(end.status, 0);

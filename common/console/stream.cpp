@@ -22,8 +22,6 @@ constexpr std::uint32_t kControlBytes = (1u << 7) | (1u << 10) | (1u << 11) | (1
                                         (1u << 13) | (1u << 28) | (1u << 29) | (1u << 30) |
                                         (1u << 31);
 
-bool IsControl(unsigned char c) { return c < 32 && ((kControlBytes >> c) & 1u) != 0; }
-
 }  // namespace
 
 int WriteAll(int fd, std::string_view bytes) {
@@ -59,10 +57,13 @@ void StreamDisplay::Add(std::string_view bytes) {
 }
 
 void StreamDisplay::Printed(std::string_view bytes) {
+  if (afterAnswer_ && !bytes.empty() && (bytes.front() == '\r' || bytes.front() == '\n')) {
+    bytes.remove_prefix(1);
+  }
+  afterAnswer_ = false;
   while (!bytes.empty()) {
     // The bytes up to the next control byte go out as they are.
-    std::size_t plain = BlankOrAboveRun(bytes);
-    while (plain < bytes.size() && !IsControl(static_cast<unsigned char>(bytes[plain]))) ++plain;
+    const std::size_t plain = PlainRun(bytes, kControlBytes);
     if (plain > 0) {
       Add(bytes.substr(0, plain));
       lineOpen_ = true;
@@ -80,6 +81,11 @@ void StreamDisplay::Printed(std::string_view bytes) {
 }
 
 void StreamDisplay::Answered(std::string_view line) {
+  if (answersEchoed_) {
+    lineOpen_ = false;
+    afterAnswer_ = true;
+    return;
+  }
   Add(line);
   if (!line.empty()) lineOpen_ = true;
 }

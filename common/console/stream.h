@@ -26,7 +26,15 @@ int WriteAll(int fd, std::string_view bytes);
 // and nothing is written after it.
 class StreamDisplay : public Display {
  public:
-  explicit StreamDisplay(int fd) : fd_(fd) {}
+  // Who shows an answer: the display writes it (a redirected run), or the
+  // terminal behind the stream echoed it as it was typed, its Enter included
+  // (a terminal without cursor addressing, in its own line mode). Then the
+  // display writes nothing for it, and drops the line end that the console
+  // prints right after it, since the echo of Enter ended that line.
+  enum class Answers { kWritten, kEchoed };
+
+  explicit StreamDisplay(int fd, Answers answers = Answers::kWritten)
+      : fd_(fd), answersEchoed_(answers == Answers::kEchoed) {}
   ~StreamDisplay() override;
 
   void Printed(std::string_view bytes) override;
@@ -46,10 +54,12 @@ class StreamDisplay : public Display {
   void Flush();
 
   int fd_;
+  bool answersEchoed_;
   std::array<char, kBufferSize> buffer_;  // output not written yet
   std::size_t pending_ = 0;
-  bool lineOpen_ = false;  // bytes written since the last line end
-  bool closed_ = false;    // the pipe's reader has gone
+  bool lineOpen_ = false;     // bytes written since the last line end
+  bool afterAnswer_ = false;  // an echoed answer came, and nothing printed since
+  bool closed_ = false;       // the pipe's reader has gone
 };
 
 // Keys from a byte stream through the line editor's table: every byte is

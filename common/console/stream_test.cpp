@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/console/console.h"
+#include "common/console/terminal.h"
 #include "common/testing/console_fakes.h"
 #include "common/testing/run.h"
 
@@ -161,11 +162,16 @@ struct Transcript {
   std::string output;
 };
 
-Transcript RunRedirected(std::string_view input, const std::function<void()>& body) {
+// With `lineTerminal`, the display is the one of a terminal without cursor
+// addressing, which echoes the answers itself.
+Transcript RunRedirected(std::string_view input, const std::function<void()>& body,
+                         bool lineTerminal = false) {
   TempFile in(input);
   TempFile out;
   Transcript transcript;
-  transcript.outcome = RunProgramWith("CORVTEXT", body, std::make_unique<StreamDisplay>(out.fd()),
+  std::unique_ptr<Display> display = lineTerminal ? MakeLineTerminalDisplay(out.fd())
+                                                  : std::make_unique<StreamDisplay>(out.fd());
+  transcript.outcome = RunProgramWith("CORVTEXT", body, std::move(display),
                                       std::make_unique<StreamKeyboard>(in.fd()), RunHooks{});
   transcript.output = out.Contents();
   return transcript;
@@ -242,6 +248,38 @@ TEST(StreamDisplay, ScrollsDoNotPileUp) {
 TEST(StreamDisplay, RefusedFieldShowsRedoInTheTranscript) {
   const Transcript transcript = RunRedirected("a,b\nok\n", [] { AskField("Name"); });
   EXPECT_EQ(transcript.output, "Name? a,b\r\n\r\nRedo from start\r\nName? ok\r\n");
+}
+
+// The terminal shows each answer and its Enter as it is typed: the
+// transcript has neither, and a run that ends right after an answer adds no
+// line end of its own.
+TEST(StreamDisplay, LineTerminalLeavesAnswersAndTheirLineEndsToTheTerminal) {
+  struct Case {
+    const char* name;
+    const char* input;
+    std::function<void()> body;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"ended after an answer", "hello\n\n",
+       [] {
+         while (!AskLine("Line: ").empty()) PrintLine("[done]");
+       },
+       "Line: [done]\r\nLine: "},
+      {"ended after a refused field", "a,b\nok\n", [] { AskField("Name"); },
+       "Name? \r\nRedo from start\r\nName? "},
+      {"text after the answer", "x\n",
+       [] {
+         AskLine("Line: ");
+         PrintText("Done");
+       },
+       "Line: Done\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Transcript transcript = RunRedirected(c.input, c.body, true);
+    EXPECT_EQ(transcript.outcome.status, 0) << c.name;
+    EXPECT_EQ(transcript.output, c.output) << c.name;
+  }
 }
 
 TEST(StreamDisplay, OutputIsBufferedAndWrittenBeforeEveryRead) {

@@ -23,6 +23,7 @@
 #include "common/console/terminal.h"
 #include "common/console/terminal_answers.h"
 #include "common/console/terminal_capabilities.h"
+#include "common/console/stream.h"
 #include "common/console/terminal_io.h"
 
 namespace corvane {
@@ -34,7 +35,6 @@ using terminal::Clock;
 using terminal::ReadInput;
 using terminal::ReadOutcome;
 using terminal::TypedAhead;
-using terminal::WriteAll;
 using terminal::resizePending;
 
 // How long a terminal has to answer what the display asks at start.
@@ -119,7 +119,7 @@ class TerminalDisplay final : public Display {
         answers_(answers),
         capabilities_(Capabilities::For(fd)),
         front_(Screen::kRows * Screen::kColumns, kUnknown) {
-    const bool utf8 = EnvironmentCodeset() == HostCodeset::kUtf8;
+    const bool utf8 = terminal::LocaleIsUtf8();
     for (int byte = 0; byte < 256; ++byte) glyphs_[byte] = Glyph(static_cast<std::uint8_t>(byte), utf8);
     QuerySize();
     struct sigaction action {};
@@ -226,15 +226,15 @@ class TerminalDisplay final : public Display {
     std::string questions;
     if (capabilities_.HasCursorShapes()) questions += kAskCursorStyle;
     questions += kAskPosition;
-    if (!WriteAll(fd_, questions)) return std::nullopt;
+    if (WriteAll(fd_, questions) != 0) return std::nullopt;
     std::optional<std::pair<int, int>> position;
     std::string received;
-    // The terminal answers in order: the position comes last.
+    // The terminal answers in order: the position comes last, so the style
+    // is in by then (it holds no ESC [ to be taken for a position).
     const auto deadline = Clock::now() + kAnswerWait;
     while (!position) {
       const ReadOutcome outcome = ReadInput(channel.fd(), received, deadline);
       if (outcome == ReadOutcome::kTimedOut || outcome == ReadOutcome::kEnded) break;
-      if (!userShape_) userShape_ = terminal::TakeCursorStyleAnswer(received);
       position = terminal::TakePositionAnswer(received);
     }
     if (!userShape_) userShape_ = terminal::TakeCursorStyleAnswer(received);
@@ -434,7 +434,7 @@ class TerminalDisplay final : public Display {
   void Flush() {
     if (out_.empty()) return;
     // Everything in one write, so the terminal never shows half a refresh.
-    if (!gone_ && !WriteAll(fd_, out_)) gone_ = true;
+    if (!gone_ && WriteAll(fd_, out_) != 0) gone_ = true;
     out_.clear();
   }
 

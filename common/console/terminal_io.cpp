@@ -6,26 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/base/cp437.h"
+
 namespace corvane::terminal {
 
 volatile std::sig_atomic_t resizePending = 0;
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{fd, POLLOUT, 0};
-      ::poll(&out, 1, -1);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+bool LocaleIsUtf8() { return EnvironmentCodeset() == HostCodeset::kUtf8; }
 
 ReadOutcome ReadInput(int fd, std::string& into, std::optional<Clock::time_point> deadline,
                       const sigset_t* during) {

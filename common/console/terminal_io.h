@@ -1,6 +1,6 @@
-// What the display and the keyboard of one terminal share: writing and
-// reading its descriptor, keys that arrived before the keyboard asked for
-// them, and the note that the terminal changed size.
+// What the display and the keyboard of one terminal share: reading its
+// descriptor, the codeset of its characters, keys that arrived before the
+// keyboard asked for them, and the note that the terminal changed size.
 #pragma once
 
 #include <signal.h>
@@ -9,15 +9,14 @@
 #include <csignal>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace corvane::terminal {
 
 using Clock = std::chrono::steady_clock;
 
-// Writes all of `bytes`, across partial writes and interruptions. False when
-// the terminal refuses them (it has gone away).
-bool WriteAll(int fd, std::string_view bytes);
+// Whether the locale's codeset is UTF-8: the terminal then shows and sends
+// its characters in UTF-8.
+bool LocaleIsUtf8();
 
 enum class ReadOutcome {
   kRead,         // bytes were appended

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include "common/base/cp437.h"
 #include "common/console/keydecoder.h"
 #include "common/console/signals.h"
 #include "common/console/terminal.h"
@@ -61,7 +60,7 @@ class RawMode {
 class TerminalKeyboard final : public Keyboard {
  public:
   explicit TerminalKeyboard(int fd)
-      : fd_(fd), raw_(fd), decoder_(EnvironmentCodeset() == HostCodeset::kUtf8) {
+      : fd_(fd), raw_(fd), decoder_(terminal::LocaleIsUtf8()) {
     for (const auto& [bytes, key] : terminal::Capabilities::For(fd).keys) {
       decoder_.AddSequence(bytes, key);
     }
@@ -72,7 +71,8 @@ class TerminalKeyboard final : public Keyboard {
     // that arrives just before it still ends it.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&blocked, signal);
+    AddStopSignals(blocked);
+    sigaddset(&blocked, SIGWINCH);
     sigprocmask(SIG_BLOCK, &blocked, &previous);
     std::optional<Key> key = Wait(previous);
     sigprocmask(SIG_SETMASK, &previous, nullptr);

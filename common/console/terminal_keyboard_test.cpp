@@ -65,33 +65,36 @@ TEST_F(TerminalKeyboardTest, DiscardDropsKeysAlreadyRead) {
   });
 }
 
+// SIGPIPE among them: sent from outside, it ends the wait as the others do.
 TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    Pty pty;
-    const termios original = ModesOf(pty.terminal());
-    InstallStopSignals();
-    auto keyboard = MakeTerminalKeyboard(pty.terminal());
-    if (write(ready[1], "r", 1) != 1) _exit(3);
-    const std::optional<Key> key = keyboard->Next();
-    if (key.has_value() || PendingSignal() != SIGTERM) _exit(1);
-    // The handler put the modes back already; the keyboard's own restore
-    // then changes nothing.
-    if (!SameModes(ModesOf(pty.terminal()), original)) _exit(2);
-    keyboard.reset();
-    _exit(SameModes(ModesOf(pty.terminal()), original) ? 0 : 2);
+  for (const int signal : {SIGTERM, SIGPIPE}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      Pty pty;
+      const termios original = ModesOf(pty.terminal());
+      InstallStopSignals();
+      auto keyboard = MakeTerminalKeyboard(pty.terminal());
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      const std::optional<Key> key = keyboard->Next();
+      if (key.has_value() || PendingSignal() != signal) _exit(1);
+      // The handler put the modes back already; the keyboard's own restore
+      // then changes nothing.
+      if (!SameModes(ModesOf(pty.terminal()), original)) _exit(2);
+      keyboard.reset();
+      _exit(SameModes(ModesOf(pty.terminal()), original) ? 0 : 2);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(signal);
   }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(ready[0]);
-  close(ready[1]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
