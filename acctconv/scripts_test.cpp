@@ -17,10 +17,13 @@
 #include "acctconv/run_upgrade.h"
 #include "common/files/files.h"
 #include "common/testing/scratch.h"
+#include "common/testing/stops.h"
 
 namespace corvane::acctconv {
 namespace {
 
+using corvane::testing::ErrorOf;
+using corvane::testing::InDirectory;
 using corvane::testing::ScratchDir;
 
 // Every field of `content`, read up to the end of the data.
@@ -38,34 +41,35 @@ std::vector<std::string> FieldsOf(const std::string& content) {
 // and an item disturbs nothing after it.
 TEST(ScriptItem, ReadsBackAsTheSameValue) {
   ScratchDir dir;
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-
-  const std::string bytes = "a\" \t,\r\n";
   std::set<std::string> values;
-  std::vector<std::string> texts = {""};
-  for (int length = 1; length <= 4; ++length) {
-    std::vector<std::string> longer;
-    for (const std::string& text : texts) {
-      for (char byte : bytes) longer.push_back(text + byte);
-    }
-    texts = std::move(longer);
-    for (const std::string& text : texts) {
-      try {
-        for (std::string& value : FieldsOf(text)) values.insert(std::move(value));
-      } catch (const ErrorStop& stop) {
-        ASSERT_EQ(stop.number(), kInputPastEndOfFile) << text;
-        CloseAllChannels();
+  std::vector<std::string> back;
+  {
+    const InDirectory here(dir.path());
+    const std::string bytes = "a\" \t,\r\n";
+    std::vector<std::string> texts = {""};
+    for (int length = 1; length <= 4; ++length) {
+      std::vector<std::string> longer;
+      for (const std::string& text : texts) {
+        for (char byte : bytes) longer.push_back(text + byte);
+      }
+      texts = std::move(longer);
+      for (const std::string& text : texts) {
+        const int error = ErrorOf([&] {
+          for (std::string& value : FieldsOf(text)) values.insert(std::move(value));
+        });
+        if (error != 0) {
+          ASSERT_EQ(error, kInputPastEndOfFile) << text;
+          CloseAllChannels();
+        }
       }
     }
-  }
 
-  // All of them in one line, each item followed by a comma as in a script
-  // line.
-  std::string line;
-  for (const std::string& value : values) line += ScriptItem(value) + ",";
-  const std::vector<std::string> back = FieldsOf(line + "\r\n");
-  std::filesystem::current_path(previous);
+    // All of them in one line, each item followed by a comma as in a script
+    // line.
+    std::string line;
+    for (const std::string& value : values) line += ScriptItem(value) + ",";
+    back = FieldsOf(line + "\r\n");
+  }
 
   ASSERT_GE(back.size(), values.size());
   std::size_t at = 0;
