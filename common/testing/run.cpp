@@ -59,12 +59,7 @@ struct Ended {
 int MemoryFile(const char* name, std::string_view bytes) {
   const int fd = ::memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) Fail("memfd_create");
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("writing a memory file");
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd, bytes);
   if (::lseek(fd, 0, SEEK_SET) != 0) Fail("lseek");
   return fd;
 }
