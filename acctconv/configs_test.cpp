@@ -34,17 +34,11 @@ TEST(BackupName, DropsTheLastFourCharactersAndAddsBak) {
 }
 
 using corvane::testing::ScratchDir;
+using testing::kDisplay;
+using testing::Lines;
 using testing::RunResult;
 using testing::RunUpgrade;
 
-constexpr const char* kDisplay = "C:\\BBS\\SCRIPTQ";
-
-// Lines first to last of a configuration file, each ended by CR LF.
-std::string Lines(int first, int last) {
-  std::string text;
-  for (int n = first; n <= last; ++n) text += "config line " + std::to_string(n) + "\r\n";
-  return text;
-}
 
 // The input of a run: the display path, then each file name, then whatever
 // ends the run (an empty answer unless the run is expected to stop first).

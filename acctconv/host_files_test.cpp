@@ -24,18 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::testing::LockInOtherProcess;
 using corvane::testing::ScratchDir;
+using testing::kDisplay;
+using testing::kNewScripts;
+using testing::kOldScripts;
+using testing::Lines;
 using testing::RunResult;
 using testing::RunUpgrade;
-
-constexpr const char* kOldScripts = "Welcome,1,2,3,4,5,x,y\r\n";
-constexpr const char* kNewScripts = "Welcome,1,2,3,4,5,10,20,30,40,x,y\r\n";
-constexpr const char* kDisplay = "C:\\BBS\\SCRIPTQ";
-
-std::string Lines(int first, int last) {
-  std::string text;
-  for (int n = first; n <= last; ++n) text += "config line " + std::to_string(n) + "\r\n";
-  return text;
-}
 
 // Answers that skip the numbering, then upgrade the scripts (or not), then
 // name one configuration file (or none).

@@ -17,10 +17,13 @@
 #include "acctconv/run_upgrade.h"
 #include "common/files/files.h"
 #include "common/testing/scratch.h"
+#include "common/testing/stops.h"
 
 namespace corvane::acctconv {
 namespace {
 
+using corvane::testing::ErrorOf;
+using corvane::testing::InDirectory;
 using corvane::testing::ScratchDir;
 
 // Every field of `content`, read up to the end of the data.
@@ -38,34 +41,35 @@ std::vector<std::string> FieldsOf(const std::string& content) {
 // and an item disturbs nothing after it.
 TEST(ScriptItem, ReadsBackAsTheSameValue) {
   ScratchDir dir;
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-
-  const std::string bytes = "a\" \t,\r\n";
   std::set<std::string> values;
-  std::vector<std::string> texts = {""};
-  for (int length = 1; length <= 4; ++length) {
-    std::vector<std::string> longer;
-    for (const std::string& text : texts) {
-      for (char byte : bytes) longer.push_back(text + byte);
-    }
-    texts = std::move(longer);
-    for (const std::string& text : texts) {
-      try {
-        for (std::string& value : FieldsOf(text)) values.insert(std::move(value));
-      } catch (const ErrorStop& stop) {
-        ASSERT_EQ(stop.number(), kInputPastEndOfFile) << text;
-        CloseAllChannels();
+  std::vector<std::string> back;
+  {
+    const InDirectory here(dir.path());
+    const std::string bytes = "a\" \t,\r\n";
+    std::vector<std::string> texts = {""};
+    for (int length = 1; length <= 4; ++length) {
+      std::vector<std::string> longer;
+      for (const std::string& text : texts) {
+        for (char byte : bytes) longer.push_back(text + byte);
+      }
+      texts = std::move(longer);
+      for (const std::string& text : texts) {
+        const int error = ErrorOf([&] {
+          for (std::string& value : FieldsOf(text)) values.insert(std::move(value));
+        });
+        if (error != 0) {
+          ASSERT_EQ(error, kInputPastEndOfFile) << text;
+          CloseAllChannels();
+        }
       }
     }
-  }
 
-  // All of them in one line, each item followed by a comma as in a script
-  // line.
-  std::string line;
-  for (const std::string& value : values) line += ScriptItem(value) + ",";
-  const std::vector<std::string> back = FieldsOf(line + "\r\n");
-  std::filesystem::current_path(previous);
+    // All of them in one line, each item followed by a comma as in a script
+    // line.
+    std::string line;
+    for (const std::string& value : values) line += ScriptItem(value) + ",";
+    back = FieldsOf(line + "\r\n");
+  }
 
   ASSERT_GE(back.size(), values.size());
   std::size_t at = 0;
@@ -92,11 +96,11 @@ TEST(ScriptItem, QuotesOnlyWhatAnUnquotedFieldWouldChange) {
     EXPECT_EQ(ScriptItem(c.value), c.item) << c.value;
   }
 }
+using testing::kNewScripts;
+using testing::kOldScripts;
 using testing::RunResult;
 using testing::RunUpgrade;
 
-constexpr const char* kOld = "Welcome,1,2,3,4,5,x,y\r\n";
-constexpr const char* kNew = "Welcome,1,2,3,4,5,10,20,30,40,x,y\r\n";
 constexpr const char* kScriptScreen = "Working with the script ";
 constexpr const char* kConfigScreen = "Now we have to upgrade your CONFIG files:";
 
@@ -115,20 +119,20 @@ const std::vector<std::string> kAnswers = {"10", "20", "30", "40"};
 TEST(UpgradeScripts, OnlyAnAnswerStartingWithYUpgrades) {
   for (const char* answer : {"y", "Y", "yes", "Yesterday"}) {
     ScratchDir dir;
-    dir.Write("SCRIPTS.DAT", kOld);
+    dir.Write("SCRIPTS.DAT", kOldScripts);
     dir.Write("SCRIPTS.BAK", "an older backup\r\n");
     const RunResult run = RunUpgrade(dir, Input(answer, kAnswers));
     EXPECT_EQ(run.status, 0) << answer << "\n" << run.out;
-    EXPECT_EQ(dir.Read("SCRIPTS.DAT"), kNew) << answer;
-    EXPECT_EQ(dir.Read("SCRIPTS.BAK"), kOld) << answer;
+    EXPECT_EQ(dir.Read("SCRIPTS.DAT"), kNewScripts) << answer;
+    EXPECT_EQ(dir.Read("SCRIPTS.BAK"), kOldScripts) << answer;
   }
   for (const char* answer : {"", "n", "no", "x", "1"}) {
     ScratchDir dir;
-    dir.Write("SCRIPTS.DAT", kOld);
+    dir.Write("SCRIPTS.DAT", kOldScripts);
     dir.Write("SCRIPTS.BAK", "an older backup\r\n");
     const RunResult run = RunUpgrade(dir, Input(answer, {}));
     EXPECT_EQ(run.status, 0) << answer << "\n" << run.out;
-    EXPECT_EQ(dir.Read("SCRIPTS.DAT"), kOld) << answer;
+    EXPECT_EQ(dir.Read("SCRIPTS.DAT"), kOldScripts) << answer;
     EXPECT_EQ(dir.Read("SCRIPTS.BAK"), "an older backup\r\n") << answer;
     EXPECT_EQ(run.out.find(kScriptScreen), std::string::npos) << answer;
     EXPECT_NE(run.out.find(kConfigScreen), std::string::npos) << answer;
@@ -169,8 +173,8 @@ TEST(UpgradeScripts, RewritesEachScriptAsOneLine) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"one old line", kOld, kAnswers, kNew, "WELCOME:"},
-      {"the rest on the next line", "Welcome,1,2,3,4,5\r\nx,y\r\n", kAnswers, kNew, "WELCOME:"},
+      {"one old line", kOldScripts, kAnswers, kNewScripts, "WELCOME:"},
+      {"the rest on the next line", "Welcome,1,2,3,4,5\r\nx,y\r\n", kAnswers, kNewScripts, "WELCOME:"},
       {"a comma before the line end", "Welcome,1,2,3,4,5,\r\n", kAnswers,
        "Welcome,1,2,3,4,5,10,20,30,40,\r\n", "WELCOME:"},
       {"blanks around values and needless quotes go, the rest stays as read",
@@ -184,14 +188,14 @@ TEST(UpgradeScripts, RewritesEachScriptAsOneLine) {
        "\"Two\r\nlines\",1,2,3,4,5,10,20,30,40,x\r\n", "TWO"},
       {"a value that starts with a quote is kept from opening one", "W,\t\"1\",2,3,4,5,x\r\n",
        kAnswers, "W,\t\"1\",2,3,4,5,10,20,30,40,x\r\n", "script W:"},
-      {"answers to the last three questions are taken as typed", kOld,
+      {"answers to the last three questions are taken as typed", kOldScripts,
        {"10", "5,6", "  30 ", "\"40\""}, "Welcome,1,2,3,4,5,10,5,6,  30 ,\"40\",x,y\r\n", "WELCOME:"},
-      {"a minimum with a comma is asked again", kOld, {"1,2", "10", "20", "30", "40"}, kNew,
+      {"a minimum with a comma is asked again", kOldScripts, {"1,2", "10", "20", "30", "40"}, kNewScripts,
        "Redo from start"},
       {"a lower-case name is shown upper-cased", "welcome,1,2,3,4,5,x\r\n", kAnswers,
        "welcome,1,2,3,4,5,10,20,30,40,x\r\n", "Working with the script WELCOME:"},
-      {"Ctrl-Z after the last script ends the file", std::string(kOld) + "\x1a" + "Junk,1,2\r\n",
-       kAnswers, kNew, "WELCOME:"},
+      {"Ctrl-Z after the last script ends the file", std::string(kOldScripts) + "\x1a" + "Junk,1,2\r\n",
+       kAnswers, kNewScripts, "WELCOME:"},
       {"NUL bytes are dropped", std::string("Wel\0come,1,2,3,4,5,x\0y\r\n", 24), kAnswers,
        "Welcome,1,2,3,4,5,10,20,30,40,xy\r\n", "WELCOME:"},
       {"two scripts", "A,1,2,3,4,5,r\r\nb,6,7,8,9,0,s,t\r\n",
@@ -231,7 +235,7 @@ TEST(UpgradeScripts, StopsKeepTheOldScripts) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a blank last line is one more script", std::string(kOld) + "\r\n", kAnswers, kNew,
+      {"a blank last line is one more script", std::string(kOldScripts) + "\r\n", kAnswers, kNewScripts,
        "Working with the script :\r\n\r\nInput past end of file"},
       {"the file ends before the six values", "A,1,2,3,4,5,r\r\nB,1,2\r\n", kAnswers,
        "A,1,2,3,4,5,10,20,30,40,r\r\n", "Working with the script B:\r\n\r\nInput past end of file"},
@@ -271,24 +275,24 @@ TEST(UpgradeScripts, NewLineIsHeldToTheLongestText) {
 
 TEST(UpgradeScripts, BackupThatCannotBeWrittenStopsBeforeAnythingChanges) {
   ScratchDir dir;
-  dir.Write("SCRIPTS.DAT", kOld);
+  dir.Write("SCRIPTS.DAT", kOldScripts);
   std::filesystem::create_directory(dir / "SCRIPTS.BAK");
   const RunResult run = RunUpgrade(dir, Input("y", kAnswers));
   EXPECT_EQ(run.status, 255);
   EXPECT_NE(run.out.find("Path/File access error"), std::string::npos) << run.out;
-  EXPECT_EQ(dir.Read("SCRIPTS.DAT"), kOld);
+  EXPECT_EQ(dir.Read("SCRIPTS.DAT"), kOldScripts);
 }
 
 TEST(UpgradeScripts, RewrittenFileKeepsItsHostNameAndMode) {
   ScratchDir dir;
-  dir.Write("scripts.dat", kOld);
+  dir.Write("scripts.dat", kOldScripts);
   chmod((dir / "scripts.dat").c_str(), 0600);
   const RunResult run = RunUpgrade(dir, Input("y", kAnswers));
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(dir.Exists("SCRIPTS.DAT"));
   ASSERT_TRUE(dir.Exists("scripts.dat"));
-  EXPECT_EQ(dir.Read("scripts.dat"), kNew);
-  EXPECT_EQ(dir.Read("SCRIPTS.BAK"), kOld);
+  EXPECT_EQ(dir.Read("scripts.dat"), kNewScripts);
+  EXPECT_EQ(dir.Read("SCRIPTS.BAK"), kOldScripts);
   EXPECT_EQ(std::filesystem::status(dir / "scripts.dat").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }

@@ -19,13 +19,6 @@ rounds=${1:-5}
 require_rounds
 members=32767
 
-build() {
-  echo "Building in $out ..."
-  cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$out" -j "$(nproc)" --target acctconv >/dev/null
-  build_tools acctconv_members acctconv_minimal measure
-}
-
 prepare() {
   make_scratch corvane-bench-acctconv
   mkdir "$work/run"
@@ -83,7 +76,7 @@ check_results() {
 }
 
 variants=(redirected terminal minimal locked)
-build
+build_release acctconv acctconv_members acctconv_minimal measure
 prepare
 measure_all
 check_results

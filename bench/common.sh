@@ -9,6 +9,22 @@ out=$root/build-bench
 cxx=${CXX:-g++}
 variants=(redirected terminal minimal)
 
+# Configures and builds the Release build's TARGET in $out, its output kept
+# in $out/build.log and shown only when the build fails, then compiles the
+# stand-alone TOOLS of bench/ (build_tools).
+build_release() {  # TARGET TOOLS...
+  local target=$1
+  shift
+  echo "Building in $out ..."
+  mkdir -p "$out"
+  if ! { cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release &&
+          cmake --build "$out" -j "$(nproc)" --target "$target"; } >"$out/build.log" 2>&1; then
+    cat "$out/build.log" >&2
+    exit 1
+  fi
+  build_tools "$@"
+}
+
 # Compiles the named stand-alone programs of bench/ into $out.
 build_tools() {
   local tool

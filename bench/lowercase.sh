@@ -21,13 +21,6 @@ others=3000
 variants=(upper lower)
 letters=(A B C D E F G H I J K L M N O P Q R S T U V W X Y Z)
 
-build() {
-  echo "Building in $out ..."
-  cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$out" -j "$(nproc)" --target acctconv >/dev/null
-  build_tools acctconv_members measure
-}
-
 # The installation's own files, in upper case.
 installation_files() {
   echo MAILLIST.DAT ACCOUNT.NUM SCRIPTS.DAT NODE1.CFG
@@ -107,7 +100,7 @@ report() {
   }'
 }
 
-build
+build_release acctconv acctconv_members measure
 prepare
 measure_all
 check_results

@@ -17,17 +17,6 @@ rounds=${1:-5}
 require_rounds
 lines=1000000
 
-build() {
-  echo "Building in $out ..."
-  mkdir -p "$out"
-  if ! { cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release &&
-          cmake --build "$out" -j "$(nproc)" --target corvtext; } >"$out/build.log" 2>&1; then
-    cat "$out/build.log" >&2
-    exit 1
-  fi
-  build_tools gentext minimal measure
-}
-
 prepare() {
   make_scratch corvane-bench
   "$out/gentext" "$work/BENCH.TXT" "$lines"
@@ -75,7 +64,7 @@ check_results() {
   echo "Output: CORVTEXT.DAT the same from all three ($(wc -c <"$work/minimal.dat") bytes)"
 }
 
-build
+build_release corvtext gentext minimal measure
 prepare
 measure_all
 check_results

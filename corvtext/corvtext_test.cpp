@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -27,13 +25,16 @@
 namespace corvane::corvtext {
 namespace {
 
+using testing::InDirectory;
 using testing::ProgramPath;
+using testing::ReadFileBytes;
 using testing::RunExecutable;
 using testing::RunResult;
 using testing::ScratchDir;
 using testing::ScriptKeyboard;
 using testing::TmuxOptions;
 using testing::TmuxSession;
+using testing::WriteFileBytes;
 
 // Files of a directory by name; a name ending in "/" is a directory.
 using Files = std::map<std::string, std::string>;
@@ -265,7 +266,7 @@ TEST(Terminal, WithoutAddressingGetsPlainLinesAndTheSameFile) {
   session.ModesBefore();  // the shell is waiting now
   const std::filesystem::path recorded = session.Directory() / "output";
   session.RecordOutput(recorded);
-  std::ofstream(session.Directory() / "go").put('\n');
+  WriteFileBytes(session.Directory() / "go", "\n");
   ASSERT_TRUE(session.Answer("Convert??", "in.txt")) << session.Screen();
   ASSERT_TRUE(session.Answer("Write??", "dat")) << session.Screen();
   ASSERT_EQ(session.WaitForExit(), 0) << session.Screen();
@@ -275,8 +276,7 @@ TEST(Terminal, WithoutAddressingGetsPlainLinesAndTheSameFile) {
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(rows[0], "Name of the Corvane Text file to Convert?? in.txt") << session.Screen();
   EXPECT_EQ(rows[1], "Extension of the Door-Ready File to Write?? dat") << session.Screen();
-  std::ifstream in(recorded, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = ReadFileBytes(recorded);
   EXPECT_NE(bytes.find("Done...."), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
   EXPECT_EQ(dir.Read("CORVTEXT.DAT"), redirected.Read("CORVTEXT.DAT"));
@@ -307,17 +307,6 @@ std::pair<int, std::string> ConvertFrom(std::int32_t firstRecordNumber) {
   ::close(transcript);
   return {outcome.status, out};
 }
-
-class InDirectory {
- public:
-  explicit InDirectory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
 
 std::string RecordAt(const std::filesystem::path& file, std::int64_t number) {
   const int fd = ::open(file.c_str(), O_RDONLY);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/testing/nobody.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "faults/fixtures.h"
@@ -17,9 +18,10 @@ namespace corvane::faults {
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::testing::kNobody;
+using corvane::testing::kNoGroup;
 using corvane::testing::ScratchDir;
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kRootsFile = "root's own file\r\n";
 
 TEST(PlantedLinks, AsRootALinkOfAnotherUserIsNotWrittenThrough) {
@@ -38,7 +40,7 @@ TEST(PlantedLinks, AsRootALinkOfAnotherUserIsNotWrittenThrough) {
       outside.Write("TARGET", kRootsFile);
       ASSERT_EQ(symlink((outside / "TARGET").c_str(), (dir / c.name).c_str()), 0);
       ASSERT_EQ(lchown((dir / c.name).c_str(), owner, owner), 0);
-      ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNoGroup), 0);
 
       const auto run = corvane::testing::RunExecutable(corvane::testing::ProgramPath(scenario.program),
                                                        dir.path(), scenario.answers);

@@ -83,6 +83,7 @@ void SweepGoneReader(const Scenario& scenario) {
     ASSERT_EQ(cut[n].status, 255) << shortOf;
     ASSERT_NE(stop, std::string::npos) << shortOf;
     const std::string waiting = shortOf.substr(0, stop);
+    const std::string& given = cut[n].input;  // the first n answers
 
     const std::filesystem::path directory = root / ("gone-" + std::to_string(n));
     std::filesystem::create_directory(directory);
@@ -98,13 +99,13 @@ void SweepGoneReader(const Scenario& scenario) {
     corvane::testing::RunningProgram running(piped);
     ::close(in[0]);
     ::close(out[1]);
-    corvane::testing::WriteAll(in[1], Joined(answers, n));
+    corvane::testing::WriteAll(in[1], given);
     std::string seen;
     const bool reached = running.ReadUntil(
         out[0], seen, [&](const std::string& text) { return text.size() >= waiting.size(); });
     ::close(out[0]);
     if (reached) {
-      corvane::testing::WriteAll(in[1], scenario.answers.substr(Joined(answers, n).size()));
+      corvane::testing::WriteAll(in[1], scenario.answers.substr(given.size()));
     } else {
       ::kill(running.pid(), SIGKILL);
     }
@@ -197,7 +198,7 @@ struct Point {
 
 struct SweepResult {
   std::size_t faultPoints = 0;  // runs in which the planned fault fired
-  std::size_t recovered = 0;    // of those, runs that still piped normally
+  std::size_t recovered = 0;    // of those, runs that still ended normally
   std::map<std::string, std::size_t> calls;  // calls of each kind in a run without faults
   std::map<std::string, std::size_t> why;    // the recovered runs, by reason
   std::vector<std::string> problems;

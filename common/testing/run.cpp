@@ -1,7 +1,6 @@
 #include "common/testing/run.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/testing/nobody.h"
+
 extern char** environ;
 
 namespace corvane::testing {
@@ -29,11 +30,8 @@ using Clock = std::chrono::steady_clock;
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
-// The status and message of a child that could not drop root's privileges.
+// The status of a child that could not drop root's privileges.
 constexpr int kNotDropped = 125;
-constexpr char kNotDroppedMessage[] = "cannot drop root's privileges\n";
 
 // What to start. Unless the test gives descriptors of its own, input and
 // output go through memory files, which never fill up the way a pipe does: a
@@ -61,12 +59,7 @@ struct Ended {
 int MemoryFile(const char* name, std::string_view bytes) {
   const int fd = ::memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) Fail("memfd_create");
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("writing a memory file");
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd, bytes);
   if (::lseek(fd, 0, SEEK_SET) != 0) Fail("lseek");
   return fd;
 }
@@ -138,12 +131,7 @@ using Child = RunningProgram::Child;
       ::_exit(126);
     }
   }
-  if (launch.unprivileged && ::geteuid() == 0 &&
-      (::setgroups(0, nullptr) != 0 || ::setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
-       ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-    if (::write(STDERR_FILENO, kNotDroppedMessage, sizeof kNotDroppedMessage - 1) < 0) ::_exit(kNotDropped);
-    ::_exit(kNotDropped);
-  }
+  if (launch.unprivileged && !DropToNobody()) ::_exit(kNotDropped);
   if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
   ::execve(launch.program.c_str(), argv, envp);
   ::_exit(127);

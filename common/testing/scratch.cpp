@@ -36,6 +36,12 @@ bool ScratchDir::Exists(std::string_view name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(path_ / name));
 }
 
+InDirectory::InDirectory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+InDirectory::~InDirectory() { std::filesystem::current_path(old_); }
+
 std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

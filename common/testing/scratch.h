@@ -25,6 +25,19 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Makes `dir` the working directory for the life of the object and then
+// restores the one before, also when an assertion returns early.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& dir);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 // Reads or writes a whole file as bytes.
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);

@@ -1,7 +1,6 @@
 #include "common/testing/stops.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "common/base/errors.h"
+#include "common/testing/nobody.h"
 
 namespace corvane::testing {
 
@@ -30,12 +30,7 @@ ChildEnd InChild(const std::function<int()>& body, bool unprivileged) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
-    if (unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0)) {
-      std::fprintf(stderr, "cannot drop root's privileges\n");
-      ::_exit(kNotDropped);
-    }
+    if (unprivileged && !DropToNobody()) ::_exit(kNotDropped);
     int status = kEscaped;
     try {
       status = body();
