@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "acctconv/installation_test.h"
+#include "common/testing/installation_fixture.h"
 #include "common/testing/locks.h"
 #include "common/testing/scratch.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "acctconv/run_upgrade.h"
+#include "common/testing/upgrade_fixture.h"
 #include "common/files/files.h"
 #include "common/testing/scratch.h"
 #include "common/testing/stops.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acctconv/installation_test.h"
+#include "common/testing/installation_fixture.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "acctconv/installation_test.h"
+#include "common/testing/installation_fixture.h"
 #include "common/testing/locks.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "common/testing/tmux.h"
-#include "faults/fixtures.h"
+#include "common/testing/faults_fixture.h"
 
 namespace corvane::faults {
 namespace {

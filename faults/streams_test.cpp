@@ -21,7 +21,7 @@
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "common/testing/tmux.h"
-#include "faults/fixtures.h"
+#include "common/testing/faults_fixture.h"
 
 namespace corvane::faults {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/console/terminal.h"
-#include "common/console/terminal_test_support.h"
+#include "common/testing/terminal_fixture.h"
 #include "common/testing/pty.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 
 #include "common/console/signals.h"
 #include "common/console/terminal.h"
-#include "common/console/terminal_test_support.h"
+#include "common/testing/terminal_fixture.h"
 #include "common/testing/pty.h"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/files/files_fixture.h"
+#include "common/testing/files_fixture.h"
 #include "common/files/hostio.h"
 
 namespace corvane {

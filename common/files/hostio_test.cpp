@@ -8,7 +8,7 @@
 
 #include "common/base/errors.h"
 #include "common/base/host_errors.h"
-#include "common/files/files_fixture.h"
+#include "common/testing/files_fixture.h"
 
 namespace corvane {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "common/files/hostio.h"
 
-#include "common/files/files_fixture.h"
+#include "common/testing/files_fixture.h"
 
 namespace corvane {
 namespace {

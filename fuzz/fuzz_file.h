@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/testing/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 namespace corvane::testing {
 

@@ -1,6 +1,6 @@
 // A complete run of each program leaves exactly what its fixture expects,
 // and the fixtures' checks catch what they are for.
-#include "faults/fixtures.h"
+#include "common/testing/faults_fixture.h"
 
 #include <gtest/gtest.h>
 

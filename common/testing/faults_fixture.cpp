@@ -1,13 +1,13 @@
 // The installations of the end-to-end fault tests and the checks of what a
-// run left of them (fixtures.h).
-#include "faults/fixtures.h"
+// run left of them (faults_fixture.h).
+#include "common/testing/faults_fixture.h"
 
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
 
-#include "acctconv/installation_test.h"
+#include "common/testing/installation_fixture.h"
 
 namespace corvane::faults {
 

@@ -8,7 +8,7 @@
 
 #include "common/base/errors.h"
 #include "common/files/files.h"
-#include "common/testing/fuzz_file.h"
+#include "fuzz/fuzz_file.h"
 #include "common/base/text.h"
 
 using corvane::testing::Check;

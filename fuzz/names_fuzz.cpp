@@ -13,7 +13,7 @@
 
 #include "common/base/errors.h"
 #include "common/files/names.h"
-#include "common/testing/fuzz_file.h"
+#include "fuzz/fuzz_file.h"
 #include "common/base/text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acctconv/run_upgrade.h"
+#include "common/testing/upgrade_fixture.h"
 
 namespace corvane::acctconv::testing {
 

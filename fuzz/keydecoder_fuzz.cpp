@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/console/keydecoder.h"
-#include "common/testing/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 using corvane::testing::Check;
 

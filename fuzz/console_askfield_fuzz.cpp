@@ -15,7 +15,7 @@
 #include "common/console/console.h"
 #include "common/base/errors.h"
 #include "common/testing/console_fakes.h"
-#include "common/testing/fuzz_file.h"
+#include "fuzz/fuzz_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/console/editor.h"
 #include "common/console/keys.h"
 #include "common/console/screen.h"
-#include "common/testing/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

@@ -1,0 +1,2 @@
+// Must not build: one program does not see the other's headers.
+#include "acctconv/stages.h"

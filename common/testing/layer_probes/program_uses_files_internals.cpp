@@ -1,0 +1,2 @@
+// Must not build: a program sees only the public headers of the files layer.
+#include "common/files/channel.h"
