@@ -192,7 +192,8 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
     const int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = target.OpenExisting(flags);
     if (fd < 0 && errno == ENOENT) {
-      if (kind == kInput) Raise(kFileNotFound, site);
+      // A read-only run creates nothing: every missing file is not found.
+      if (kind == kInput || hostio::ReadOnly()) Raise(kFileNotFound, site);
       fd = target.Create(flags);
       // The name is there, but not where it leads (a link into a missing
       // directory), or its directory is gone.
@@ -220,7 +221,9 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
 }
 
 bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
-  const bool exclusive = sharing == kShareCompatible || sharing == kShareDenyBoth;
+  // A read-only run takes only the shared lock of a reader.
+  const bool exclusive =
+      !hostio::ReadOnly() && (sharing == kShareCompatible || sharing == kShareDenyBoth);
   if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return exclusive;
   switch (errno) {
     case ENOLCK:

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,11 +25,37 @@ auto Retrying(F call) {
   }
 }
 
+bool g_readOnly = false;
+
+// A call that would change something in a read-only run: the fault of the
+// program that made it. Only async-signal-safe calls, so that nothing of
+// the run's own state is touched on the way out.
+void RefuseIfReadOnly(const char* call, bool changes) {
+  if (!g_readOnly || !changes) return;
+  constexpr char kPrefix[] = "internal error: a read-only run made a changing call: ";
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
+  written = ::write(STDERR_FILENO, call, std::strlen(call));
+  written = ::write(STDERR_FILENO, "\n", 1);
+  std::abort();
+}
+
+// Whether open flags ask for more than reading.
+bool OpenChanges(int flags) {
+  return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0 ||
+         (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 }  // namespace
+
+// ---- Read-only runs -----------------------------------------------------
+
+void SetReadOnly(bool readOnly) { g_readOnly = readOnly; }
+bool ReadOnly() { return g_readOnly; }
 
 // ---- The wrappers -------------------------------------------------------
 
 int OpenAt(int directory, const char* path, int flags, mode_t mode) {
+  RefuseIfReadOnly("openat for writing", OpenChanges(flags));
   if (Faulted(Call::kOpen, {-1, directory, path})) return -1;
   return Retrying([&] { return ::openat(directory, path, flags, mode); });
 }
@@ -43,27 +71,32 @@ ssize_t PRead(int fd, std::span<std::uint8_t> buffer, off_t offset) {
 }
 
 ssize_t Write(int fd, std::span<const std::uint8_t> buffer) {
+  RefuseIfReadOnly("write", true);
   if (Faulted(Call::kWrite, {fd})) return -1;
   return Retrying([&] { return ::write(fd, buffer.data(), buffer.size()); });
 }
 
 ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
+  RefuseIfReadOnly("pwrite", true);
   if (Faulted(Call::kPwrite, {fd})) return -1;
   return Retrying([&] { return ::pwrite(fd, buffer.data(), buffer.size(), offset); });
 }
 
 int RenameAt2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
               unsigned flags) {
+  RefuseIfReadOnly("renameat2", true);
   if (Faulted(Call::kRename, {-1, oldDirectory, oldName})) return -1;
   return Retrying([&] { return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags); });
 }
 
 int LinkAt(int oldDirectory, const char* oldName, int newDirectory, const char* newName) {
+  RefuseIfReadOnly("linkat", true);
   if (Faulted(Call::kRename, {-1, oldDirectory, oldName})) return -1;
   return Retrying([&] { return ::linkat(oldDirectory, oldName, newDirectory, newName, 0); });
 }
 
 int UnlinkAt(int directory, const char* name, int flags) {
+  RefuseIfReadOnly("unlinkat", true);
   if (Faulted(Call::kUnlink, {-1, directory, name})) return -1;
   return Retrying([&] { return ::unlinkat(directory, name, flags); });
 }
@@ -90,11 +123,13 @@ int FStatAt(int directory, const char* name, struct stat* status, int flags) {
 }
 
 int Flock(int fd, int operation) {
+  RefuseIfReadOnly("flock LOCK_EX", (operation & LOCK_EX) != 0);
   if (Faulted(Call::kLock, {fd})) return -1;
   return Retrying([&] { return ::flock(fd, operation); });
 }
 
 int FTruncate(int fd, off_t length) {
+  RefuseIfReadOnly("ftruncate", true);
   if (Faulted(Call::kTruncate, {fd})) return -1;
   return Retrying([&] { return ::ftruncate(fd, length); });
 }
@@ -105,13 +140,25 @@ off_t LSeek(int fd, off_t offset, int whence) {
 }
 
 int FChmod(int fd, mode_t mode) {
+  RefuseIfReadOnly("fchmod", true);
   if (Faulted(Call::kChmod, {fd})) return -1;
   return Retrying([&] { return ::fchmod(fd, mode); });
 }
 
 int FChown(int fd, uid_t owner, gid_t group) {
+  RefuseIfReadOnly("fchown", true);
   if (Faulted(Call::kChown, {fd})) return -1;
   return Retrying([&] { return ::fchown(fd, owner, group); });
+}
+
+int AccessAt(int directory, const char* name, int mode) {
+  if (Faulted(Call::kStat, {-1, directory, name})) return -1;
+  return ::faccessat(directory, name, mode, AT_EACCESS);
+}
+
+int FStatVfs(int fd, struct statvfs* status) {
+  if (Faulted(Call::kStat, {fd})) return -1;
+  return Retrying([&] { return ::fstatvfs(fd, status); });
 }
 
 int ListDirectory(int directory, std::vector<DirectoryEntry>& entries) {

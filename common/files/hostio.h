@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,6 +18,19 @@
 #include "common/files/fault_plan.h"
 
 namespace corvane::hostio {
+
+// ---- Read-only runs -----------------------------------------------------
+
+// In a read-only run (the programs' --check) the wrappers refuse every call
+// that would change a file or its directory: an open that writes, creates,
+// truncates or appends, a write, a truncation, a rename, a link, a delete, a
+// change of mode or owner, and an exclusive lock (a read-only run takes only
+// the shared locks that reading takes). Such a call is a fault of the
+// program, never an answer of the host: the wrapper writes one line naming
+// the call on standard error and aborts the process, before the call is
+// made. Off unless SetReadOnly(true).
+void SetReadOnly(bool readOnly);
+bool ReadOnly();
 
 // ---- The wrappers -------------------------------------------------------
 
@@ -38,6 +52,10 @@ int FTruncate(int fd, off_t length);
 off_t LSeek(int fd, off_t offset, int whence);
 int FChmod(int fd, mode_t mode);
 int FChown(int fd, uid_t owner, gid_t group);
+// Queries that change nothing: access as the effective user (faccessat
+// with AT_EACCESS) and the file system's free space.
+int AccessAt(int directory, const char* name, int mode);
+int FStatVfs(int fd, struct statvfs* status);
 
 // One entry of a directory listing: the host name and the d_type value.
 struct DirectoryEntry {
