@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +108,30 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 FileIdentity ChannelIdentity(int channel, const Site& site = Site::current());
+
+// What a name leads to, found as an open or a rename finds it (the name
+// rules, then the spelling given, the upper-case one, any case) but neither
+// opened nor changed: for the check that tells what a run would meet.
+// Nothing when no entry of that name exists in any case; a name the rules
+// refuse stops as a rename would ("Bad file name", ...), a missing
+// directory with "Path not found".
+struct FoundFile {
+  std::string hostName;       // the spelling found in its directory
+  std::uint32_t spellings = 0;  // entries of the directory with this name in some case
+  bool exists = false;        // it leads somewhere (not a link to nothing)
+  bool regular = false;       // a regular file, or a link to one
+  bool link = false;          // the name is a symbolic link
+  // Run as root, whether a link of another user's may be written through
+  // (always true when not root, or for a plain file).
+  bool rootMayWriteThrough = true;
+  std::uint32_t mode = 0;     // of what it leads to
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint64_t hardLinks = 0;
+  std::int64_t size = 0;
+  FileIdentity identity;
+};
+std::optional<FoundFile> LookUpFile(std::string_view name, const Site& site = Site::current());
 
 // Closes every open channel, writing pending output first. Every channel is
 // closed even when one of them fails; the first failure is then raised.

@@ -1,0 +1,56 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "common/base/host_errors.h"
+#include "common/base/text.h"
+#include "common/files/files.h"
+#include "common/files/host_open.h"
+#include "common/files/hostio.h"
+#include "common/files/listings.h"
+#include "common/files/names.h"
+
+// Looking a name up without opening it.
+namespace corvane {
+
+std::optional<FoundFile> LookUpFile(std::string_view name, const Site& site) {
+  const FullName full = MakeFullName(name, NameUse::kRename, site);
+  const hostio::UniqueFd directory = OpenHostDirectory(full, site);
+  const auto spelling = FindHostSpelling(directory.get(), full.parts.back(), site, ListingUse::kFresh);
+  if (!spelling) return std::nullopt;
+
+  FoundFile found;
+  found.hostName = *spelling;
+  // Twins in other cases: a directory that cannot be listed has none.
+  std::vector<hostio::DirectoryEntry> entries;
+  hostio::ListDirectory(directory.get(), entries);
+  for (const hostio::DirectoryEntry& entry : entries) {
+    const auto pc = PcSpelling(entry.name);
+    if (pc && UpperCase(*pc) == UpperCase(full.parts.back())) found.spellings += 1;
+  }
+  struct stat link;
+  if (hostio::FStatAt(directory.get(), spelling->c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  }
+  found.link = S_ISLNK(link.st_mode);
+  struct stat target = link;
+  if (found.link && hostio::FStatAt(directory.get(), spelling->c_str(), &target, 0) != 0) {
+    if (errno != ENOENT) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    return found;  // a link to nothing
+  }
+  found.exists = true;
+  found.regular = S_ISREG(target.st_mode);
+  found.rootMayWriteThrough = !found.link || geteuid() != 0 || RootMayWriteThrough(link, target);
+  found.mode = target.st_mode & 07777;
+  found.owner = target.st_uid;
+  found.group = target.st_gid;
+  found.hardLinks = target.st_nlink;
+  found.size = target.st_size;
+  found.identity = {static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)};
+  return found;
+}
+
+}  // namespace corvane
