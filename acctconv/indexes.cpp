@@ -100,15 +100,17 @@ void SortQuickIndexes(Upgrade& upgrade) {
 // Hoare's partition around the name in the middle slot. Entries equal to the
 // pivot stop both scans and are exchanged too, which decides where members
 // of the same name end up. The smaller part is sorted by recursion and the
-// larger by the loop, so the depth stays logarithmic.
+// larger by the loop, so the depth stays logarithmic. Names compare as texts
+// (CompareText: byte by byte, unsigned).
 void QuickSortEntries(std::int16_t first, std::int16_t last, std::vector<IndexEntry>& table) {
+  const auto name = [&](int slot) { return FieldText(table[static_cast<std::size_t>(slot)].Name); };
   for (;;) {
     int i = first;
     int j = last;
     const auto pivot = table[static_cast<std::size_t>((first + last) / 2)].Name;
     do {
-      while (table[static_cast<std::size_t>(j)].Name > pivot) j -= 1;
-      while (table[static_cast<std::size_t>(i)].Name < pivot) i += 1;
+      while (CompareText(name(j), FieldText(pivot)) > 0) j -= 1;
+      while (CompareText(name(i), FieldText(pivot)) < 0) i += 1;
       if (i <= j) {
         std::swap(table[static_cast<std::size_t>(i)], table[static_cast<std::size_t>(j)]);
         i += 1;

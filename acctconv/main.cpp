@@ -30,7 +30,9 @@ constexpr const char* kOpeningScreen[] = {
     "",
 };
 
-void RunUpgrade() {
+// The body the entry runs, with the options of the command line; a run is
+// the one thing the program does, and reads none of them.
+void RunUpgrade(const Options&) {
   Upgrade upgrade;
   CreateSortTable(upgrade, 100);
   ClearScreen();

@@ -23,11 +23,6 @@ std::int16_t ToInteger16(std::int32_t value, const Site& site = Site::current())
   return static_cast<std::int16_t>(value);
 }
 
-template <std::size_t Width>
-std::string_view FieldText(const std::array<std::uint8_t, Width>& field) {
-  return {reinterpret_cast<const char*>(field.data()), Width};
-}
-
 }  // namespace
 
 // Field offsets of a member record: name 0, other data 25, account number

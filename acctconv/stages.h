@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base/errors.h"
@@ -26,6 +27,12 @@ struct MemberRecord {
   std::array<std::uint8_t, 10> AccountNumber{};   // bytes 148..157
   std::array<std::uint8_t, 2> Trailer{};          // bytes 158..159, other member data
 };
+
+// The bytes of a fixed-width field as a text, to print or compare.
+template <std::size_t Width>
+std::string_view FieldText(const std::array<std::uint8_t, Width>& field) {
+  return {reinterpret_cast<const char*>(field.data()), Width};
+}
 
 using MemberBytes = std::array<std::uint8_t, MemberRecord::kSize>;
 MemberRecord DecodeMemberRecord(const MemberBytes& bytes);

@@ -94,22 +94,28 @@ std::string Usage(const ProgramText& program) {
   return text;
 }
 
-// The arguments, Unix fashion. Each must be --help or --version, and the
-// first decides.
-int Answer(const ProgramText& program, std::span<const char* const> arguments) {
-  const std::string name(program.name);
-  for (const char* argument : arguments) {
-    const std::string_view word(argument);
-    if (word != "--help" && word != "--version") {
-      return WriteText(program, STDERR_FILENO,
-                       name + ": unknown argument '" + Shown(word) + "'; try '" + name + " --help'\n",
-                       kUsageError);
-    }
+// The options that a command line may give, each with the mode it asks for.
+struct OptionWord {
+  std::string_view word;
+  Mode mode;
+};
+constexpr OptionWord kOptionWords[] = {
+    {"--help", Mode::kHelp},
+    {"--version", Mode::kVersion},
+};
+
+const OptionWord* FindOption(std::string_view word) {
+  for (const OptionWord& option : kOptionWords) {
+    if (option.word == word) return &option;
   }
-  if (std::string_view(arguments.front()) == "--help") {
-    return WriteText(program, STDOUT_FILENO, Usage(program), 0);
-  }
-  return WriteText(program, STDOUT_FILENO, name + " (corvane-upgrade-tools) " CORVANE_VERSION "\n", 0);
+  return nullptr;
+}
+
+// --help and --version: the answer on standard output.
+int Answer(const ProgramText& program, Mode mode) {
+  if (mode == Mode::kHelp) return WriteText(program, STDOUT_FILENO, Usage(program), 0);
+  return WriteText(program, STDOUT_FILENO,
+                   std::string(program.name) + " (corvane-upgrade-tools) " CORVANE_VERSION "\n", 0);
 }
 
 int Run(std::string_view module, const std::function<void()>& body) {
@@ -160,14 +166,41 @@ int Start(std::string_view name, const std::function<int()>& then) {
 
 }  // namespace
 
+ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments) {
+  ParsedArguments parsed;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string_view word(arguments[at]);
+    const OptionWord* option = FindOption(word);
+    if (option == nullptr) {
+      const std::string command(name);
+      parsed.usageError =
+          command + ": unknown argument '" + Shown(word) + "'; try '" + command + " --help'\n";
+      return parsed;
+    }
+    if (at == 0) parsed.options.mode = option->mode;
+  }
+  return parsed;
+}
+
 int RunProgram(const ProgramText& program, int argc, const char* const* argv,
-               const std::function<void()>& body) {
+               const std::function<void(const Options&)>& body) {
   // argv[0] is the program's own name; a start without even that has none.
   const std::span<const char* const> arguments =
       argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
                : std::span<const char* const>();
+  const ParsedArguments parsed = ParseArguments(program.name, arguments);
   return Start(program.name, [&] {
-    return arguments.empty() ? Run(program.module, body) : Answer(program, arguments);
+    if (!parsed.usageError.empty()) {
+      return WriteText(program, STDERR_FILENO, parsed.usageError, kUsageError);
+    }
+    switch (parsed.options.mode) {
+      case Mode::kRun:
+        return Run(program.module, [&] { body(parsed.options); });
+      case Mode::kHelp:
+      case Mode::kVersion:
+        return Answer(program, parsed.options.mode);
+    }
+    return kUsageError;  // not reached: every mode has its case above
   });
 }
 

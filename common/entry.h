@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -14,13 +17,43 @@ struct ProgramText {
   std::string_view purpose;  // what the program does, lines ending in "\n"
 };
 
-// A program's main, given main's own argc and argv. Without arguments the
-// body runs on the console (RunProgram below). `--help` writes the usage to
-// standard output and `--version` the name and version (status 0);
-// anything else is a usage error, one line on standard error (status 2).
-// None of the three opens a file or touches the terminal.
+// What a start of the program asks for.
+enum class Mode {
+  kRun,      // no arguments: the program's body on the console
+  kHelp,     // --help: the usage on standard output
+  kVersion,  // --version: the name and version on standard output
+};
+
+// Every option of the command line, read into one value that the entry
+// hands to the program's body.
+struct Options {
+  Mode mode = Mode::kRun;
+  // The words that follow a mode's option, for a mode that takes them (none
+  // does yet).
+  std::vector<std::string> operands;
+};
+
+// The command line as read: its options, or the usage error that refuses it.
+struct ParsedArguments {
+  Options options;         // meaningful only when usageError is empty
+  std::string usageError;  // the one line for standard error, with its line end
+};
+
+// Reads the arguments that follow the program's name, Unix fashion: none is
+// a run; otherwise each must be --help or --version, and the first decides.
+// The usage error names the first argument that is neither, bytes that a
+// terminal would take as controls written as \xHH. `name` is the command
+// as typed (acctconv).
+ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments);
+
+// A program's main, given main's own argc and argv. The arguments are read
+// with ParseArguments. A run hands the options to the body, which runs on
+// the console (RunProgram below). `--help` writes the usage to standard
+// output and `--version` the name and version (status 0); a usage error is
+// its one line on standard error (status 2). None of these three opens a
+// file or touches the terminal.
 int RunProgram(const ProgramText& program, int argc, const char* const* argv,
-               const std::function<void()>& body);
+               const std::function<void(const Options&)>& body);
 
 // Runs a program's body on the console and turns its end into an exit
 // status: 0 for EndProgram or a body that returns, 0 after a break typed at a

@@ -77,7 +77,7 @@ void FinishConversion() {
   EndProgram();
 }
 
-void ConvertOneFile() {
+void ConvertOneFile(const Options&) {
   Conversion conversion;
   AskNames(conversion);
   OpenFiles(conversion);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/base/errors.h"
+#include "common/entry.h"
 
 namespace corvane::corvtext {
 
@@ -41,8 +42,9 @@ void ShowProgressLines(const Conversion& conversion);
 void ConvertTextFile(Conversion& conversion);
 [[noreturn]] void FinishConversion();
 
-// The whole run, as given to RunProgram.
-void ConvertOneFile();
+// The whole run, as given to RunProgram, with the options of the command
+// line; a run is the one thing the program does, and reads none of them.
+void ConvertOneFile(const Options& options);
 
 // The record number that follows `counter`. Record numbers are 32-bit: after
 // the last one there is none, and asking for it stops with "Overflow".

@@ -235,7 +235,7 @@ class IllegalFunctionCall : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(IllegalFunctionCall, StopsTheRun) {
   Ran ran;
-  RunBody(ran, GetParam().body, {.keys = Keys({"\x14\r"})});
+  RunBody(ran, GetParam().body, {.keys = Keys({Ctrl('T'), "\r"})});
   EXPECT_EQ(ran.outcome.status, 255);
   EXPECT_NE(ran.display.printed.find("\rIllegal function call in module ACCTCONV at address "),
             std::string::npos);
@@ -286,7 +286,7 @@ TEST(Console, BreakAtAPromptEndsWithStatusZero) {
         AskField("Q");
         after = true;
       },
-      {.keys = Keys({"ab", SpecialKey::kHome, "\x03", "zz\r"}), .terminal = true});
+      {.keys = Keys({"ab", SpecialKey::kHome, kKeyBreak, "zz\r"}), .terminal = true});
   EXPECT_EQ(ran.outcome.status, 0);
   EXPECT_FALSE(after);
   EXPECT_EQ(Rows(1, 3), (std::vector<std::string>{"Q? ab*Break*", "Hit any key to return to system", ""}));
@@ -296,7 +296,7 @@ TEST(Console, BreakAtAPromptEndsWithStatusZero) {
 
 TEST(Console, BreakRedirectedHasNoKeyWait) {
   Ran ran;
-  RunBody(ran, [] { AskLine("first"); AskLine("second"); }, {.keys = Keys({"x\r\x03"})});
+  RunBody(ran, [] { AskLine("first"); AskLine("second"); }, {.keys = Keys({"x\r", kKeyBreak})});
   EXPECT_EQ(ran.outcome.status, 0);
   // A break left among the typed keys acts at the next line.
   EXPECT_EQ(ran.display.printed, "first\rsecond*Break*");
@@ -317,7 +317,7 @@ TEST(Console, FailureToCloseAfterANormalEndIsAnErrorStop) {
   for (const bool viaBreak : {false, true}) {
     Ran ran;
     RunBody(ran, [] { AskLine(""); },
-        {.keys = Keys({viaBreak ? "\x03" : "\r"}),
+        {.keys = viaBreak ? Keys({kKeyBreak}) : Keys({"\r"}),
          .closeFiles = [&] { Raise(kDiskFull, closing); }});
     EXPECT_EQ(ran.outcome.status, 255) << viaBreak;
     EXPECT_NE(ran.display.printed.find("\r" + StopLine("Disk full", closing) + "\r"),

@@ -54,6 +54,13 @@ std::string Trimmed(const Screen& screen, int row) {
   return text;
 }
 
+// The bytes that Ctrl with each of `keys` gives: CtrlBytes("AB") is bytes 1, 2.
+std::string CtrlBytes(std::string_view keys) {
+  std::string bytes;
+  for (const char key : keys) bytes += static_cast<char>(Ctrl(key));
+  return bytes;
+}
+
 struct Script {
   const char* name;
   std::vector<Key> keys;
@@ -84,14 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"Typed", Keys({"abc\r"}), "abc"},
         Script{"OverwriteReplaces", Keys({"abc", kHome, "X\r"}), "Xbc"},
         Script{"InsertInserts", Keys({"abc", kHome, kInsert, "XY\r"}), "XYabc"},
-        Script{"CtrlRTogglesInsert", Keys({"abc", kHome, "\x12X\x12Y\r"}), "XYbc"},
+        Script{"CtrlRTogglesInsert", Keys({"abc", kHome, Ctrl('R'), "X", Ctrl('R'), "Y\r"}), "XYbc"},
         // Moves end insert mode; Backspace, Del, Tab and beeps keep it.
         Script{"RightEndsInsert", Keys({"abc", kHome, kInsert, kRight, "X\r"}), "aXc"},
         Script{"BackspaceKeepsInsert", Keys({"abcd", kLeft, kLeft, kInsert, "\bX\r"}), "aXcd"},
         Script{"DelKeepsInsert", Keys({"abcd", kHome, kInsert, kDelete, "X\r"}), "Xbcd"},
         Script{"BeepKeepsInsert", Keys({"abc", kHome, kInsert, kUp, "X\r"}), "Xabc", 1},
         Script{"CtrlJIsIgnoredAndEndsInsert", Keys({"ab", kHome, kInsert, "\nX\r"}), "Xb"},
-        Script{"EscEndsInsert", Keys({"ab", kInsert, "\x1b", "cd", kHome, "X\r"}), "Xd"},
+        Script{"EscEndsInsert", Keys({"ab", kInsert, kKeyEscape, "cd", kHome, "X\r"}), "Xd"},
         Script{"BackspaceDeletesLeft", Keys({"abc\b\r"}), "ab"},
         Script{"BackspaceAtStartDeletesUnder", Keys({"abc", kHome, "\b\r"}), "bc"},
         Script{"BackspaceOnEmptyLine", Keys({"\b\b\r"}), ""},
@@ -100,32 +107,31 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"LeftStopsAtStart", Keys({"ab", kLeft, kLeft, kLeft, "X\r"}), "Xb"},
         Script{"RightAtEndStoresABlank", Keys({"ab", kRight, kRight, "c\r"}), "ab  c"},
         Script{"CtrlLetterTwinsOfMoves",
-               Keys({"abcd", "\x0b", "1", "\x0e", "2", "\x1d\x1d", "3", "\x1c", "4\r"}),
+               Keys({"abcd", Ctrl('K'), "1", Ctrl('N'), "2", Ctrl(']'), Ctrl(']'), "3", Ctrl('\\'), "4\r"}),
                "1bc324"},
         Script{"TabToMultipleOfEight", Keys({"ab\tc\t\r"}), "ab      c       "},
         Script{"TabOverwritesInOverwriteMode", Keys({"abcdefghij", kHome, "\tX\r"}), "        Xj"},
         Script{"TabInsertsInInsertMode", Keys({"abc", kHome, kInsert, "\t\r"}), "        abc"},
         Script{"CtrlLeftToPreviousWordStart",
                Keys({"one, two  three", kCtrlLeft, kCtrlLeft, kInsert, "X\r"}), "one, Xtwo  three"},
-        Script{"CtrlBTwin", Keys({"ab-cd", "\x02\x02", kInsert, "X\r"}), "Xab-cd"},
+        Script{"CtrlBTwin", Keys({"ab-cd", Ctrl('B'), Ctrl('B'), kInsert, "X\r"}), "Xab-cd"},
         // Digits are word bytes, at a word's start and inside it.
         Script{"CtrlLeftOverDigitsInAWord", Keys({"x 2y3z", kCtrlLeft, kInsert, "X\r"}), "x X2y3z"},
         Script{"CtrlRightToNextWordStart", Keys({"one, two", kHome, kCtrlRight, kInsert, "X\r"}),
                "one, Xtwo"},
         Script{"CtrlRightOverDigitsInAWord", Keys({"a1b 2c", kHome, kCtrlRight, kInsert, "X\r"}),
                "a1b X2c"},
-        Script{"CtrlFWithoutNextWordGoesToEnd", Keys({"ab..", kHome, "\x06\x06X\r"}), "ab..X"},
+        Script{"CtrlFWithoutNextWordGoesToEnd", Keys({"ab..", kHome, Ctrl('F'), Ctrl('F'), "X\r"}), "ab..X"},
         Script{"CtrlEndDeletesToEnd", Keys({"abcdef", kLeft, kLeft, kLeft, kCtrlEnd, "\r"}), "abc"},
-        Script{"CtrlETwin", Keys({"abcdef", kHome, kRight, "\x05\r"}), "a"},
-        Script{"EscDeletesTheLine", Keys({"abc\x1b" "d\r"}), "d"},
-        Script{"CtrlUDeletesTheLine", Keys({"abc\x15\r"}), ""},
-        Script{"StoredControlBytes", Keys({"\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a\r"}),
-               "\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a"},
+        Script{"CtrlETwin", Keys({"abcdef", kHome, kRight, Ctrl('E'), "\r"}), "a"},
+        Script{"EscDeletesTheLine", Keys({"abc", kKeyEscape, "d\r"}), "d"},
+        Script{"CtrlUDeletesTheLine", Keys({"abc", Ctrl('U'), "\r"}), ""},
+        Script{"StoredControlBytes", Keys({CtrlBytes("ADOPQSVWXYZ"), "\r"}), CtrlBytes("ADOPQSVWXYZ")},
         Script{"HighBytesAreCharacters", Keys({"\x82\xff\x7f\r"}), "\x82\xff\x7f"},
         Script{"FunctionKeysAreIgnored", Keys({"a", kF1, kF10, kF12, "b\r"}), "ab"},
         Script{"BeepingKeys",
-               Keys({"a", kUp, kDown, kCtrlHome, kCtrlPageDown, kPageUp, kOther, "\x07\x0c",
-                     std::string_view("\0", 1), "\x1e\x1f", "b\r"}),
+               Keys({"a", kUp, kDown, kCtrlHome, kCtrlPageDown, kPageUp, kOther, Ctrl('G'), Ctrl('L'),
+                     Ctrl('@'), Ctrl('^'), Ctrl('_'), "b\r"}),
                "ab", 11},
         Script{"TwoHundredFiftySixthByteRefused", Keys({k255, "y\r"}), k255, 1},
         Script{"InsertIntoFullLineRefused", Keys({k255, kHome, kInsert, "y\r"}), k255, 1},
@@ -226,7 +232,7 @@ TEST(Editor, BreakShowsBreakAfterTheTextAndDropsTypeAhead) {
   Screen screen;
   screen.PlaceCursor(4, 1);
   screen.Write("Answer? ");
-  const Edited edited = Edit(screen, Keys({"abc", kHome, "\x03", "more keys\r"}));
+  const Edited edited = Edit(screen, Keys({"abc", kHome, kKeyBreak, "more keys\r"}));
   EXPECT_TRUE(edited.result.broken);
   EXPECT_EQ(edited.result.line, "abc");
   EXPECT_EQ(edited.discards, 1);
@@ -238,10 +244,10 @@ TEST(Editor, CtrlTShowsAndHidesTheFunctionKeyLine) {
   Screen screen;
   for (int column = 1; column <= 80; ++column) screen.Put(25, column, '=');
   screen.PlaceCursor(10, 1);
-  Edit(screen, Keys({"a\x14", "b\r"}));
+  Edit(screen, Keys({"a", Ctrl('T'), "b\r"}));
   EXPECT_TRUE(screen.FunctionKeyLine());
   EXPECT_EQ(screen.RowText(25).substr(0, 10), "1       2 ");
-  Edit(screen, Keys({"\x14\r"}));
+  Edit(screen, Keys({Ctrl('T'), "\r"}));
   EXPECT_FALSE(screen.FunctionKeyLine());
   EXPECT_EQ(screen.RowText(25), std::string(80, '='));
 }
@@ -251,7 +257,7 @@ TEST(Editor, LabelsShownWhileEditingOnTheLastRowMoveTheLineUp) {
   screen.ResetWindow();
   ASSERT_TRUE(screen.Locate(25, 1));
   screen.Write("Q? ");
-  const Edited edited = Edit(screen, Keys({"abc\x14", "d\r"}));
+  const Edited edited = Edit(screen, Keys({"abc", Ctrl('T'), "d\r"}));
   EXPECT_EQ(edited.result.line, "abcd");
   EXPECT_EQ(Trimmed(screen, 24), "Q? abcd");
   EXPECT_EQ(screen.RowText(25).substr(0, 2), "1 ");

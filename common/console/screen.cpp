@@ -25,11 +25,12 @@ constexpr std::array<Cell, Screen::kColumns> kBlankRow = [] {
 constexpr int kLabelSlots = 10;
 constexpr int kLabelWidth = 8;
 
-// The bytes that Write does something else with than show them: beep, tab,
-// line feed, home, form feed, carriage return and the four cursor moves.
-constexpr std::uint32_t kControlBytes = (1u << 7) | (1u << 9) | (1u << 10) | (1u << 11) |
-                                        (1u << 12) | (1u << 13) | (1u << 28) | (1u << 29) |
-                                        (1u << 30) | (1u << 31);
+// The bytes that Write does something else with than show them.
+constexpr std::uint32_t kControlBytes =
+    ControlBit(kControlBeep) | ControlBit(kControlTab) | ControlBit(kControlLineFeed) |
+    ControlBit(kControlHome) | ControlBit(kControlClear) | ControlBit(kControlReturn) |
+    ControlBit(kControlRight) | ControlBit(kControlLeft) | ControlBit(kControlUp) |
+    ControlBit(kControlDown);
 
 bool InScreen(int row, int column) {
   return row >= 1 && row <= Screen::kRows && column >= 1 && column <= Screen::kColumns;
@@ -179,37 +180,37 @@ int Screen::Write(std::string_view bytes) {
     }
     const auto byte = static_cast<std::uint8_t>(bytes[next]);
     switch (byte) {
-      case 7:
+      case kControlBeep:
         ++beeps;
         break;
-      case 9:
+      case kControlTab:
         do {
           Glyph(' ');
         } while (!wrapPending_ && (cursorColumn_ - 1) % 8 != 0);
         break;
-      case 10:
-      case 13:
+      case kControlLineFeed:
+      case kControlReturn:
         EndLine();
         break;
-      case 11:
+      case kControlHome:
         PlaceCursor(top_, 1);
         break;
-      case 12:
+      case kControlClear:
         Clear();
         break;
-      case 28:
+      case kControlRight:
         wrapPending_ = false;
         cursorColumn_ = std::min(cursorColumn_ + 1, kColumns);
         break;
-      case 29:
+      case kControlLeft:
         wrapPending_ = false;
         cursorColumn_ = std::max(cursorColumn_ - 1, 1);
         break;
-      case 30:
+      case kControlUp:
         wrapPending_ = false;
         if (cursorRow_ > top_ && cursorRow_ <= WindowBottom()) --cursorRow_;
         break;
-      case 31:
+      case kControlDown:
         wrapPending_ = false;
         if (cursorRow_ >= top_ && cursorRow_ < WindowBottom()) ++cursorRow_;
         break;

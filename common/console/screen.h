@@ -14,6 +14,24 @@
 
 namespace corvane {
 
+// The control bytes: the bytes that Write acts on instead of showing them.
+// Every other byte, the rest of 0 to 31 included, shows as its glyph.
+inline constexpr std::uint8_t kControlBeep = 7;       // BEL: a beep; nothing moves
+inline constexpr std::uint8_t kControlTab = 9;        // HT: blanks up to the next column 8n + 1
+inline constexpr std::uint8_t kControlLineFeed = 10;  // LF: ends the line, as CR does
+inline constexpr std::uint8_t kControlHome = 11;      // VT: the window's top row, column 1
+inline constexpr std::uint8_t kControlClear = 12;     // FF: clears the window
+inline constexpr std::uint8_t kControlReturn = 13;    // CR: ends the line (EndLine)
+// The cursor one column right or left, within its row, or one row up or
+// down, within the window.
+inline constexpr std::uint8_t kControlRight = 28;
+inline constexpr std::uint8_t kControlLeft = 29;
+inline constexpr std::uint8_t kControlUp = 30;
+inline constexpr std::uint8_t kControlDown = 31;
+
+// Control byte n as bit n, to build the sets that PlainRun stops at.
+constexpr std::uint32_t ControlBit(std::uint8_t byte) { return 1u << byte; }
+
 struct Cell {
   std::uint8_t byte = ' ';
   bool operator==(const Cell&) const = default;
@@ -67,9 +85,9 @@ class Screen {
 
   // Writes bytes at the cursor through the control-byte table, with the
   // deferred wrap after column 80 and scrolling inside the window. Returns
-  // the number of beeps (byte 7) met.
+  // the number of beeps (kControlBeep) met.
   int Write(std::string_view bytes);
-  // The action of byte 13: the next row, scrolling the window from its
+  // The action of kControlReturn: the next row, scrolling the window from its
   // bottom row (or from the last row below it).
   void EndLine();
 

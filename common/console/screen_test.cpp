@@ -111,8 +111,10 @@ TEST(Screen, WrapAfterColumnEightyWaitsForTheNextByte) {
 TEST(Screen, ATextAtOnceActsAsItsBytesOneByOne) {
   std::string mixed;
   for (int i = 0; i < 300; ++i) mixed += static_cast<char>('a' + i % 26);
-  for (std::size_t at : {5u, 79u, 80u, 161u, 250u}) mixed[at] = "\t\r\x1d\a\n"[at % 5];
-  for (const std::string& text : {std::string(200, 'x'), mixed, std::string("ab\x1c\x1c\x1e") + std::string(90, 'y')}) {
+  const std::string controls = {kControlTab, kControlReturn, kControlLeft, kControlBeep, kControlLineFeed};
+  for (std::size_t at : {5u, 79u, 80u, 161u, 250u}) mixed[at] = controls[at % 5];
+  const std::string moves = {'a', 'b', kControlRight, kControlRight, kControlUp};
+  for (const std::string& text : {std::string(200, 'x'), mixed, moves + std::string(90, 'y')}) {
     for (const auto& [row, column] : {std::pair{10, 1}, std::pair{15, 70}, std::pair{16, 80}}) {
       Screen atOnce;
       Screen oneByOne;
@@ -201,11 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"TabFromColumnNine", "xxxx\tx", 10, 18, "    xxxx        x", 0},
         ControlCase{"LineFeedEndsTheLine", "a\nb", 11, 2, "    a", 0},
         ControlCase{"CarriageReturnEndsTheLine", "a\rb", 11, 2, "    a", 0},
-        ControlCase{"ElevenGoesToWindowTop", "a\x0b", 5, 1, "    a", 0},
-        ControlCase{"RightLeftUpDown", "\x1c\x1c\x1d\x1e\x1ex", 8, 7, "", 0},
-        ControlCase{"DownStopsAtWindowBottom", std::string(12, '\x1f'), 15, 5, "", 0},
-        ControlCase{"UpStopsAtWindowTop", std::string(12, '\x1e'), 5, 5, "", 0},
-        ControlCase{"LeftStopsAtColumnOne", std::string(6, '\x1d'), 10, 1, "", 0},
+        ControlCase{"ElevenGoesToWindowTop", {'a', kControlHome}, 5, 1, "    a", 0},
+        ControlCase{"RightLeftUpDown",
+                    {kControlRight, kControlRight, kControlLeft, kControlUp, kControlUp, 'x'}, 8, 7, "", 0},
+        ControlCase{"DownStopsAtWindowBottom", std::string(12, kControlDown), 15, 5, "", 0},
+        ControlCase{"UpStopsAtWindowTop", std::string(12, kControlUp), 5, 5, "", 0},
+        ControlCase{"LeftStopsAtColumnOne", std::string(6, kControlLeft), 10, 1, "", 0},
         ControlCase{"OtherControlBytesAreGlyphs", std::string("\x01\x08\x1b\x00\x7f", 5), 10, 10,
                     std::string("    \x01\x08\x1b\x00\x7f", 9), 0}),
     [](const auto& info) { return std::string(info.param.name); });

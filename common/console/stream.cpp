@@ -11,16 +11,18 @@
 #include "common/base/errors.h"
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
+#include "common/console/screen.h"
 
 namespace corvane {
 
 namespace {
 
-// Bytes that a stream shows otherwise than as themselves: line ends, beeps
-// and cursor moves (7, 10 to 13, 28 to 31).
-constexpr std::uint32_t kControlBytes = (1u << 7) | (1u << 10) | (1u << 11) | (1u << 12) |
-                                        (1u << 13) | (1u << 28) | (1u << 29) | (1u << 30) |
-                                        (1u << 31);
+// Bytes that a stream shows otherwise than as themselves: the screen's
+// control bytes but the tab, which goes out as it is.
+constexpr std::uint32_t kControlBytes =
+    ControlBit(kControlBeep) | ControlBit(kControlLineFeed) | ControlBit(kControlHome) |
+    ControlBit(kControlClear) | ControlBit(kControlReturn) | ControlBit(kControlRight) |
+    ControlBit(kControlLeft) | ControlBit(kControlUp) | ControlBit(kControlDown);
 
 }  // namespace
 
@@ -72,7 +74,7 @@ void StreamDisplay::Printed(std::string_view bytes) {
     }
     const auto c = static_cast<unsigned char>(bytes.front());
     bytes.remove_prefix(1);
-    if (c == 10 || c == 13) {
+    if (c == kControlLineFeed || c == kControlReturn) {
       Add("\r\n");
       lineOpen_ = false;
     }

@@ -181,7 +181,7 @@ void Dialogue() {
   ClearScreen();
   PrintLine("Corvane conversion");
   SetTextWindow(5, 10);
-  PrintText("\a\x0b\x1c\x1dTab\tEnd");
+  PrintText(std::string{kControlBeep, kControlHome, kControlRight, kControlLeft} + "Tab\tEnd");
   PrintLine("");
   const std::string name = AskField("Name");
   PrintLine("Hello " + name);

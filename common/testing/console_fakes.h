@@ -13,11 +13,13 @@
 
 namespace corvane::testing {
 
-// A piece of a key script: bytes as typed ("abc\r") or one special key.
+// A piece of a key script: bytes as typed ("abc\r"), one byte (Ctrl('R'))
+// or one special key.
 struct KeyPart {
   KeyPart(const char* bytes) : KeyPart(std::string_view(bytes)) {}
   KeyPart(const std::string& bytes) : KeyPart(std::string_view(bytes)) {}
   KeyPart(std::string_view bytes);
+  KeyPart(std::uint8_t byte) : keys{Key::Byte(byte)} {}
   KeyPart(SpecialKey key) : keys{Key::Special(key)} {}
   KeyPart(Key key) : keys{key} {}
   std::vector<Key> keys;
