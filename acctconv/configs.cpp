@@ -55,7 +55,7 @@ void UpgradeConfigFiles() {
     OpenTextFile(backupName, kBackup, kInput);
     OpenTextFile(name, kConfig, kOutput);
 
-    for (int line = 1; line <= 10; ++line) WriteLine(kConfig, ReadLine(kBackup));
+    for (int line = 1; line <= kLinesBeforeDisplayPath; ++line) WriteLine(kConfig, ReadLine(kBackup));
     WriteLine(kConfig, DisplayPath);
     // The rest, the end looked for before each line: a file of exactly ten
     // lines is complete here and the next file is asked for.

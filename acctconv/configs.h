@@ -15,4 +15,7 @@ namespace corvane::acctconv {
 // "Illegal function call".
 std::string BackupName(std::string_view name, const Site& site = Site::current());
 
+// The old lines that come before the display path, which becomes the next.
+inline constexpr int kLinesBeforeDisplayPath = 10;
+
 }  // namespace corvane::acctconv

@@ -11,11 +11,7 @@
 #include "common/base/text.h"
 
 namespace corvane::acctconv {
-namespace {
-
 std::string IndexFileName(char letter) { return std::string("MAILNDX.") + letter; }
-
-}  // namespace
 
 IndexEntry DecodeIndexEntry(const EntryBytes& bytes) {
   IndexEntry entry;

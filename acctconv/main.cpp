@@ -1,10 +1,14 @@
 // ACCTCONV, the Corvane 3.3 to 4.0 conversion program: numbers the members,
 // rebuilds the quick indexes, then upgrades the script file and the
 // configuration files. The stages run once each, in this order.
+#include <unistd.h>
+
 #include <string>
 
+#include "acctconv/check.h"
 #include "acctconv/stages.h"
 #include "common/console/console.h"
+#include "common/console/stream.h"
 #include "common/entry.h"
 #include "common/files/files.h"
 #include "common/base/text.h"
@@ -60,6 +64,13 @@ void RunUpgrade(const Options&) {
   UpgradeConfigFiles();
 }
 
+// --check [CONFIG ...]: the report on standard output, the verdict in the
+// exit status.
+int Check(const Options& options) {
+  const CheckOutcome outcome = CheckInstallation(options.operands);
+  return WriteAll(STDOUT_FILENO, outcome.text) == 0 ? outcome.status : kCheckUnreadable;
+}
+
 }  // namespace
 }  // namespace corvane::acctconv
 
@@ -69,6 +80,13 @@ int main(int argc, char* argv[]) {
       "The Corvane 3.3 to 4.0 conversion program: gives every member in\n"
       "MAILLIST.DAT an account number, rebuilds the quick indexes MAILNDX.A to\n"
       "MAILNDX.Z and, on request, upgrades SCRIPTS.DAT and the configuration\n"
-      "files it is given, keeping the old ones as .BAK files.\n"};
-  return corvane::RunProgram(program, argc, argv, corvane::acctconv::RunUpgrade);
+      "files it is given, keeping the old ones as .BAK files.\n",
+      {"[CONFIG ...]"},
+      "  --check [CONFIG ...]\n"
+      "             tell what a run would change and where it would stop, naming\n"
+      "             these configuration files, without changing a file: status 0\n"
+      "             a run would complete, 1 it would stop or harm data or the\n"
+      "             upgrade is partly done, 3 it is complete, 255 unreadable files\n"};
+  return corvane::RunProgram(program, argc, argv, corvane::acctconv::RunUpgrade,
+                             corvane::acctconv::Check);
 }

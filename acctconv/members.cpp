@@ -51,8 +51,12 @@ void OpenMemberFile(Upgrade& upgrade) {
   constexpr std::uint16_t kShared = std::uint16_t{kRecord} | kAccessReadWrite | kShareDenyNone;
   static_assert(kShared == 0x4304);
   OpenRecordFile("MAILLIST.DAT", kMemberChannel, MemberRecord::kSize, kShared);
+  upgrade.MemberCount = MemberCountOf(FileLength(kMemberChannel));
+}
+
+std::int16_t MemberCountOf(std::int32_t length, const Site& site) {
   // A partial last record is not counted (and never touched).
-  upgrade.MemberCount = ToInteger16(FileLength(kMemberChannel) / MemberRecord::kSize);
+  return ToInteger16(length / static_cast<std::int32_t>(MemberRecord::kSize), site);
 }
 
 std::string FormatAccountNumber(const Upgrade& upgrade, std::int32_t counter) {

@@ -15,12 +15,6 @@ namespace {
 constexpr int kNewScripts = 1;
 constexpr int kOldScripts = 2;
 
-// Adds one item to a script line, after a comma.
-void AppendItem(std::string& line, std::string_view item, const Site& site = Site::current()) {
-  Append(line, ",", site);
-  Append(line, item, site);
-}
-
 // Whether an unquoted field would read `value` back as something else.
 bool NeedsQuotes(std::string_view value) {
   if (value.empty()) return false;
@@ -29,6 +23,15 @@ bool NeedsQuotes(std::string_view value) {
 }
 
 }  // namespace
+
+void AppendItem(std::string& line, std::string_view item, const Site& site) {
+  Append(line, ",", site);
+  Append(line, item, site);
+}
+
+void AppendScriptValues(std::string& line, int channel, const Site& site) {
+  for (int value = 1; value <= 5; ++value) AppendItem(line, ScriptItem(ReadField(channel, site), site), site);
+}
 
 std::string ScriptItem(std::string_view value, const Site& site) {
   if (value.starts_with('"')) return Join("\t", value, site);
@@ -77,7 +80,7 @@ void UpgradeScripts() {
     PrintText(UpperCase(ScriptName));
     PrintLine(":");
 
-    for (int value = 1; value <= 5; ++value) AppendItem(line, ScriptItem(ReadField(kOldScripts)));
+    AppendScriptValues(line, kOldScripts);
 
     const std::string MinimumSecurity =
         AskField("What is the Minimum Security for Current Users to answer this script?");

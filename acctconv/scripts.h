@@ -19,4 +19,11 @@ namespace corvane::acctconv {
 // stops with "Illegal function call".
 std::string ScriptItem(std::string_view value, const Site& site = Site::current());
 
+// Adds one item to a script line, after a comma.
+void AppendItem(std::string& line, std::string_view item, const Site& site = Site::current());
+
+// The five values that follow a script's name, each read with ReadField
+// from `channel` and added to the line as the item ScriptItem gives.
+void AppendScriptValues(std::string& line, int channel, const Site& site = Site::current());
+
 }  // namespace corvane::acctconv

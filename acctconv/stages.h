@@ -60,6 +60,9 @@ struct Upgrade {
 
 // Members and account numbers.
 void OpenMemberFile(Upgrade& upgrade);
+// The member count of a MAILLIST.DAT of `length` bytes: whole records only;
+// more than 32,767 stops with "Overflow".
+std::int16_t MemberCountOf(std::int32_t length, const Site& site = Site::current());
 void NumberMembers(Upgrade& upgrade);
 std::string FormatAccountNumber(const Upgrade& upgrade, std::int32_t counter);
 
@@ -70,6 +73,8 @@ inline constexpr std::int32_t kMostSortSlots = 2427;  // 27 x 2,427 bytes fit in
 void CreateSortTable(Upgrade& upgrade, std::int32_t lastSlot, const Site& site = Site::current());
 // The letter of the index file for a name beginning with `firstByte`.
 char IndexLetter(std::uint8_t firstByte);
+// MAILNDX.<letter>.
+std::string IndexFileName(char letter);
 void BuildQuickIndexes(Upgrade& upgrade);
 void SortQuickIndexes(Upgrade& upgrade);
 void QuickSortEntries(std::int16_t first, std::int16_t last, std::vector<IndexEntry>& table);

@@ -80,7 +80,9 @@ int WriteText(const ProgramText& program, int fd, const std::string& text, int s
 
 std::string Usage(const ProgramText& program) {
   const std::string name(program.name);
-  std::string text = "Usage: " + name + " [--help | --version]\n";
+  std::string text = "Usage: " + name + " [--help | --version";
+  if (!program.check.shown.empty()) text += std::string(" | --check ") + std::string(program.check.shown);
+  text += "]\n";
   text += program.purpose;
   text +=
       "Run it in the directory that holds the door's data files. It asks its\n"
@@ -88,9 +90,9 @@ std::string Usage(const ProgramText& program) {
       "the answers from there, one line each.\n"
       "\n"
       "  --help     show this text and exit\n"
-      "  --version  show the program's name and version and exit\n"
-      "\n"
-      "The manual: man " + name + "\n";
+      "  --version  show the program's name and version and exit\n";
+  text += program.checkPurpose;
+  text += "\nThe manual: man " + name + "\n";
   return text;
 }
 
@@ -166,8 +168,22 @@ int Start(std::string_view name, const std::function<int()>& then) {
 
 }  // namespace
 
-ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments) {
+ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments,
+                               const CheckOperands& check) {
   ParsedArguments parsed;
+  if (!arguments.empty() && std::string_view(arguments.front()) == "--check") {
+    const std::size_t count = arguments.size() - 1;
+    if (check.shown.empty() || count < check.least || count > check.most) {
+      const std::string command(name);
+      parsed.usageError = check.shown.empty()
+          ? command + ": unknown argument '--check'; try '" + command + " --help'\n"
+          : command + ": --check takes " + std::string(check.shown) + "; try '" + command + " --help'\n";
+      return parsed;
+    }
+    parsed.options.mode = Mode::kCheck;
+    for (const char* operand : arguments.subspan(1)) parsed.options.operands.emplace_back(operand);
+    return parsed;
+  }
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string_view word(arguments[at]);
     const OptionWord* option = FindOption(word);
@@ -183,12 +199,14 @@ ParsedArguments ParseArguments(std::string_view name, std::span<const char* cons
 }
 
 int RunProgram(const ProgramText& program, int argc, const char* const* argv,
-               const std::function<void(const Options&)>& body) {
+               const std::function<void(const Options&)>& body,
+               const std::function<int(const Options&)>& check) {
   // argv[0] is the program's own name; a start without even that has none.
   const std::span<const char* const> arguments =
       argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
                : std::span<const char* const>();
-  const ParsedArguments parsed = ParseArguments(program.name, arguments);
+  const ParsedArguments parsed =
+      ParseArguments(program.name, arguments, check ? program.check : CheckOperands{});
   return Start(program.name, [&] {
     if (!parsed.usageError.empty()) {
       return WriteText(program, STDERR_FILENO, parsed.usageError, kUsageError);
@@ -196,6 +214,8 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
     switch (parsed.options.mode) {
       case Mode::kRun:
         return Run(program.module, [&] { body(parsed.options); });
+      case Mode::kCheck:
+        return check(parsed.options);
       case Mode::kHelp:
       case Mode::kVersion:
         return Answer(program, parsed.options.mode);

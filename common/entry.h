@@ -10,11 +10,20 @@
 
 namespace corvane {
 
+// The operands that --check takes: as the usage shows them, and how many.
+struct CheckOperands {
+  std::string_view shown;  // "[CONFIG ...]", "TEXTFILE EXT"
+  std::size_t least = 0;
+  std::size_t most = static_cast<std::size_t>(-1);
+};
+
 // What a program says of itself when asked (--help, --version).
 struct ProgramText {
   std::string_view name;     // the command as typed: acctconv
   std::string_view module;   // the name the error stop shows: ACCTCONV
   std::string_view purpose;  // what the program does, lines ending in "\n"
+  CheckOperands check;       // the operands of --check
+  std::string_view checkPurpose = "";  // what --check does, lines ending in "\n"
 };
 
 // What a start of the program asks for.
@@ -22,14 +31,15 @@ enum class Mode {
   kRun,      // no arguments: the program's body on the console
   kHelp,     // --help: the usage on standard output
   kVersion,  // --version: the name and version on standard output
+  kCheck,    // --check OPERAND...: what a run would do, told without changing a file
 };
 
 // Every option of the command line, read into one value that the entry
 // hands to the program's body.
 struct Options {
   Mode mode = Mode::kRun;
-  // The words that follow a mode's option, for a mode that takes them (none
-  // does yet).
+  // The words that follow a mode's option, for a mode that takes them
+  // (--check).
   std::vector<std::string> operands;
 };
 
@@ -40,20 +50,25 @@ struct ParsedArguments {
 };
 
 // Reads the arguments that follow the program's name, Unix fashion: none is
-// a run; otherwise each must be --help or --version, and the first decides.
-// The usage error names the first argument that is neither, bytes that a
-// terminal would take as controls written as \xHH. `name` is the command
-// as typed (acctconv).
-ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments);
+// a run; --check as the first takes every word after it as its operands,
+// as many as `check` allows; otherwise each must be --help or --version, and
+// the first decides. The usage error names the first argument that is
+// neither, bytes that a terminal would take as controls written as \xHH, or
+// says what --check takes. `name` is the command as typed (acctconv).
+ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments,
+                               const CheckOperands& check = {});
 
 // A program's main, given main's own argc and argv. The arguments are read
 // with ParseArguments. A run hands the options to the body, which runs on
 // the console (RunProgram below). `--help` writes the usage to standard
 // output and `--version` the name and version (status 0); a usage error is
 // its one line on standard error (status 2). None of these three opens a
-// file or touches the terminal.
+// file or touches the terminal. --check hands the options to `check`,
+// which runs without the console (it never touches the terminal) and
+// gives the exit status; a program without one refuses --check.
 int RunProgram(const ProgramText& program, int argc, const char* const* argv,
-               const std::function<void(const Options&)>& body);
+               const std::function<void(const Options&)>& body,
+               const std::function<int(const Options&)>& check = {});
 
 // Runs a program's body on the console and turns its end into an exit
 // status: 0 for EndProgram or a body that returns, 0 after a break typed at a

@@ -49,7 +49,7 @@ bool Empty(const std::filesystem::path& directory) {
 void CheckAnswer(const std::string& program, const Case& c, const std::string& text) {
   const std::string argument = c.argument;
   if (argument == "--help") {
-    EXPECT_EQ(text.rfind("Usage: " + program + " [--help | --version]\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Usage: " + program + " [--help | --version | --check ", 0), 0u) << text;
     EXPECT_NE(text.find("man " + program), std::string::npos) << text;
     EXPECT_NE(text.find("standard input"), std::string::npos) << text;
   } else if (argument == "--version") {
