@@ -121,7 +121,9 @@ std::int64_t CheckScripts(CheckReport& report) {
                     : "shorten the line in SCRIPTS.DAT");
   } else {
     report.Add(kStage, Finding::kNote,
-               std::to_string(scripts) + " scripts; a run asks four answers for each and writes the lines above");
+               scripts == 0 ? std::string("no script; a run writes an empty SCRIPTS.DAT, the old one as SCRIPTS.BAK")
+                            : std::to_string(scripts) +
+                                  " scripts; a run asks four answers for each and writes the lines above");
   }
   if (HasBareLineFeeds("SCRIPTS.DAT", kBytes)) {
     report.Add(kStage, Finding::kWarning,

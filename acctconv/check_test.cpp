@@ -1,0 +1,275 @@
+// acctconv --check against the run itself: installations, one per stop and
+// warning, each checked and then upgraded with the answers the check
+// assumes. The check's status, stage and message must be what the run then
+// does, and the check must leave the directory exactly as it was.
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/testing/installation_fixture.h"
+#include "common/testing/locks.h"
+#include "common/testing/run.h"
+#include "common/testing/scratch.h"
+#include "common/testing/upgrade_fixture.h"
+
+namespace corvane::acctconv {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::ScratchDir;
+using testing::MemberFile;
+using testing::RunResult;
+
+// Every entry of a directory: its bytes, mode, owner and times to the
+// nanosecond.
+struct Snapshot {
+  struct File {
+    std::string bytes;
+    mode_t mode;
+    uid_t owner;
+    timespec modified;
+    timespec changed;
+    bool operator==(const File& o) const {
+      return bytes == o.bytes && mode == o.mode && owner == o.owner &&
+             modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+             changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+  };
+  std::map<std::string, File> files;
+  timespec directoryModified{};
+  bool operator==(const Snapshot& o) const {
+    return files == o.files && directoryModified.tv_sec == o.directoryModified.tv_sec &&
+           directoryModified.tv_nsec == o.directoryModified.tv_nsec;
+  }
+};
+
+Snapshot Take(const ScratchDir& dir) {
+  Snapshot snapshot;
+  struct stat status;
+  ::stat(dir.path().c_str(), &status);
+  snapshot.directoryModified = status.st_mtim;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    ::lstat(entry.path().c_str(), &status);
+    const std::string name = entry.path().filename().string();
+    snapshot.files[name] = {S_ISREG(status.st_mode) ? dir.Read(name) : "", status.st_mode, status.st_uid,
+                            status.st_mtim, status.st_ctim};
+  }
+  return snapshot;
+}
+
+RunResult Check(const ScratchDir& dir, const std::vector<std::string>& configs) {
+  std::vector<std::string> arguments = {"--check"};
+  arguments.insert(arguments.end(), configs.begin(), configs.end());
+  return corvane::testing::RunExecutable(corvane::testing::ProgramPath("acctconv"), dir.path(), std::nullopt,
+                                         arguments);
+}
+
+// The answers the check assumes: number the members (no prefix), upgrade
+// the scripts (four answers for each of `scripts`), the display path by
+// Enter, the configuration files, then Enter.
+std::string AssumedAnswers(int scripts, const std::vector<std::string>& configs) {
+  std::string answers = "\n\ny\n";
+  for (int s = 0; s < scripts; ++s) answers += "10\n-1\n0\n-1\n";
+  answers += "\n";
+  for (const std::string& config : configs) answers += config + "\n";
+  return answers + "\n";
+}
+
+// What a run's transcript shows once it has reached a stage.
+const char* StageMarker(const std::string& stage) {
+  if (stage == "indexes") return "Creating New Index Files";
+  if (stage == "scripts") return "Do you wish to do the upgrade?";
+  if (stage == "configs") return "Now we have to upgrade your CONFIG files";
+  return "";
+}
+const char* NextStage(const std::string& stage) {
+  if (stage == "numbering") return "indexes";
+  if (stage == "indexes") return "scripts";
+  if (stage == "scripts") return "configs";
+  return "";
+}
+
+std::string Sample(const char* name) {
+  return corvane::testing::ReadFileBytes(fs::path(CORVANE_ACCTCONV_SAMPLE) / name);
+}
+
+void WriteSample(const ScratchDir& dir) {
+  for (const char* name : {"MAILLIST.DAT", "SCRIPTS.DAT", "NODE1.CFG", "NODE2.CFG"}) dir.Write(name, Sample(name));
+}
+
+std::vector<std::string> Names(int count, const std::string& stem) {
+  std::vector<std::string> names;
+  for (int k = 1; k <= count; ++k) names.push_back(stem + std::to_string(k));
+  return names;
+}
+
+struct Installation {
+  const char* what;
+  std::function<void(const ScratchDir&)> make;
+  std::vector<std::string> configs;
+  int scripts;               // real scripts a run asks about
+  int checkStatus;           // 0, 1 or 3
+  const char* stopStage;     // the stage the check says a run stops in; nullptr for none
+  const char* message;       // the run's message, as the check quotes it
+  const char* finding;       // a text the report holds
+  int afterStatus;           // the check's status after the run
+  // A lock another program holds during the check and the run.
+  const char* locked = nullptr;
+};
+
+const std::string kTenLines = testing::Lines(1, 10);
+
+const Installation kInstallations[] = {
+    {"the sample installation", WriteSample, {"NODE1.CFG", "NODE2.CFG"}, 4, 0, nullptr, nullptr,
+     "NODE1.CFG: 14 lines; the new line 11", 3},
+    {"no member file: the wrong directory", [](const ScratchDir&) {}, {}, 0, 0, nullptr, nullptr,
+     "MAILLIST.DAT: not found", 3},
+    {"a partial member record",
+     [](const ScratchDir& d) { d.Write("MAILLIST.DAT", MemberFile({"ADAMS", "BAKER"}) + "partial"); }, {}, 0, 0,
+     nullptr, nullptr, "partial record of 7 bytes", 3},
+    {"more than 32,767 members",
+     [](const ScratchDir& d) { d.Write("MAILLIST.DAT", std::string(32768 * testing::kMemberLength, 'A')); }, {},
+     0, 1, "numbering", "Overflow", "more than the 32,767", 1},
+    {"SCRIPTS.DAT ending in a blank line",
+     [](const ScratchDir& d) { d.Write("SCRIPTS.DAT", std::string(testing::kOldScripts) + "\r\n"); }, {}, 1, 1,
+     "scripts", "Input past end of file", "an empty line at the end", 1},
+    {"SCRIPTS.DAT upgraded before",
+     [](const ScratchDir& d) {
+       d.Write("SCRIPTS.DAT", testing::kNewScripts);
+       d.Write("SCRIPTS.BAK", testing::kOldScripts);
+     },
+     {}, 1, 1, nullptr, nullptr, "DAMAGE: upgraded: SCRIPTS.DAT holds the scripts", 3},
+    {"index files that hold entries",
+     [](const ScratchDir& d) {
+       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
+       d.Write("MAILNDX.A", testing::EntryBytes(1, "ADAMS"));
+     },
+     {}, 0, 1, nullptr, nullptr, "DAMAGE: MAILNDX.A to MAILNDX.Z hold 1 entries", 1},
+    {"more than 2,426 entries under one letter",
+     [](const ScratchDir& d) { d.Write("MAILLIST.DAT", MemberFile(Names(2427, "SMITH"))); }, {}, 0, 1, "indexes",
+     "Subscript out of range", "2,427 members under S", 1},
+    {"a configuration file of nine lines",
+     [](const ScratchDir& d) { d.Write("NODE1.CFG", testing::Lines(1, 9)); }, {"NODE1.CFG"}, 0, 1, "configs",
+     "Input past end of file", "9 lines, fewer than the ten", 1},
+    {"a configuration file with LF line ends",
+     [](const ScratchDir& d) { d.Write("NODE1.CFG", "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\n"); }, {"NODE1.CFG"}, 0, 1,
+     "configs", "Input past end of file", "its lines end in LF alone", 1},
+    {"a configuration file of exactly ten lines", [](const ScratchDir& d) { d.Write("NODE1.CFG", kTenLines); },
+     {"NODE1.CFG"}, 0, 0, nullptr, nullptr, "10 lines; the new line 11", 3},
+    {"node1.conf: a backup name with two dots",
+     [](const ScratchDir& d) { d.Write("node1.conf", testing::Lines(1, 12)); }, {"node1.conf"}, 0, 1, "configs",
+     "Bad file name", "node1..BAK", 1},
+    {"a name of three characters", [](const ScratchDir& d) { d.Write("ABC", testing::Lines(1, 12)); }, {"ABC"},
+     0, 1, "configs", "Illegal function call", "fewer than four characters", 1},
+    {"a name of four characters", [](const ScratchDir& d) { d.Write("ABCD", testing::Lines(1, 12)); }, {"ABCD"},
+     0, 0, nullptr, nullptr, "the backup name .BAK, a hidden file", 3},
+    {"a backup name that exists",
+     [](const ScratchDir& d) {
+       d.Write("NODE1.CFG", testing::Lines(1, 12));
+       d.Write("NODE1.BAK", "older\r\n");
+     },
+     {"NODE1.CFG"}, 0, 1, "configs", "File already exists", "its backup name NODE1.BAK exists", 1},
+    {"a configuration file named twice",
+     [](const ScratchDir& d) { d.Write("NODE1.CFG", testing::Lines(1, 12)); }, {"NODE1.CFG", "node1.cfg"}, 0, 1,
+     "configs", "File already exists", "named twice", 3},
+    {"a configuration file that is not there", [](const ScratchDir&) {}, {"NODE9.CFG"}, 0, 1, "configs",
+     "File not found", "there is no such file", 1},
+    {"an index file another program holds open",
+     [](const ScratchDir& d) {
+       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
+       d.Write("MAILNDX.B", "");
+     },
+     {}, 0, 1, "indexes", "Permission denied", "holds it locked", 1, "MAILNDX.B"},
+};
+
+TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
+  for (const Installation& c : kInstallations) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    c.make(dir);
+    std::unique_ptr<corvane::testing::LockInOtherProcess> lock;
+    if (c.locked) {
+      lock = std::make_unique<corvane::testing::LockInOtherProcess>(dir / c.locked, LOCK_SH);
+      ASSERT_TRUE(lock->held());
+    }
+
+    const Snapshot before = Take(dir);
+    const RunResult check = Check(dir, c.configs);
+    EXPECT_EQ(Take(dir), before) << "the check changed the directory";
+    EXPECT_EQ(check.status, c.checkStatus) << check.out << check.err;
+    EXPECT_EQ(check.err, "");
+    const std::string state = check.out.substr(0, check.out.find('\n'));
+    EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out;
+    if (c.stopStage) {
+      EXPECT_NE(state.find(std::string("a run would stop in the ") + c.stopStage + " stage"), std::string::npos)
+          << state;
+      EXPECT_NE(state.find(std::string("\"") + c.message + "\""), std::string::npos) << state;
+    } else if (c.checkStatus == 0) {
+      EXPECT_EQ(state, "state: not upgraded; a run would complete");
+    }
+
+    const RunResult run =
+        testing::RunUpgrade(dir, AssumedAnswers(c.scripts, c.configs));
+    if (c.stopStage) {
+      // The run stops with that message, in that stage.
+      EXPECT_EQ(run.status, 255) << run.out;
+      EXPECT_NE(run.out.find(std::string(c.message) + " in module ACCTCONV"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(StageMarker(c.stopStage)), std::string::npos) << run.out;
+      if (*NextStage(c.stopStage) != '\0') {
+        EXPECT_EQ(run.out.find(StageMarker(NextStage(c.stopStage))), std::string::npos) << run.out;
+      }
+    } else {
+      // The run completes: its last question answered by Enter.
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_NE(run.out.find("What is the "), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find(" in module ACCTCONV"), std::string::npos) << run.out;
+    }
+
+    lock.reset();
+    const RunResult after = Check(dir, c.configs);
+    EXPECT_EQ(after.status, c.afterStatus) << after.out;
+  }
+}
+
+// A run broken at each question is reported as partly done up to there.
+TEST(Check, TellsWhereABrokenRunStopped) {
+  const struct {
+    const char* where;
+    std::string answers;  // the answers given before they run out
+    int status;
+    const char* state;  // the report's first line begins so
+  } cases[] = {
+      {"at the continue question", "", 0, "state: not upgraded"},
+      {"at the script question", "\nCV\n", 1,
+       "state: partly upgraded: done: numbering and indexes; not done: scripts, NODE1.CFG and NODE2.CFG"},
+      {"at the second script", "\nCV\ny\n10\n-1\n0\n-1\n", 1,
+       "state: partly upgraded: done: numbering and indexes; stopped half-way: scripts; not done: NODE1.CFG "
+       "and NODE2.CFG"},
+      {"at the display path question", AssumedAnswers(4, {}).substr(0, AssumedAnswers(4, {}).size() - 2), 1,
+       "state: partly upgraded: done: numbering, indexes and scripts; not done: NODE1.CFG and NODE2.CFG"},
+      {"at the second configuration file", AssumedAnswers(4, {"NODE1.CFG"}).substr(0, AssumedAnswers(4, {"NODE1.CFG"}).size() - 1), 1,
+       "state: partly upgraded: done: numbering, indexes, scripts and NODE1.CFG; not done: NODE2.CFG"},
+      {"nowhere: the whole run", AssumedAnswers(4, {"NODE1.CFG", "NODE2.CFG"}), 3, "state: upgraded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ScratchDir dir;
+    WriteSample(dir);
+    testing::RunUpgrade(dir, c.answers);
+    const RunResult check = Check(dir, {"NODE1.CFG", "NODE2.CFG"});
+    EXPECT_EQ(check.status, c.status) << check.out;
+    EXPECT_EQ(check.out.rfind(c.state, 0), 0u) << check.out;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::acctconv
