@@ -73,5 +73,34 @@ TEST(ParseArguments, RefusedLinesGiveOneLineNamingTheFirstBadArgument) {
             "corvtext: unknown argument '-x'; try 'corvtext --help'\n");
 }
 
+TEST(ParseArguments, CheckTakesTheWordsAfterItAsItsOperands) {
+  const CheckOperands any{"[CONFIG ...]"};
+  const CheckOperands two{"TEXTFILE EXT", 2, 2};
+  const struct {
+    Arguments arguments;
+    CheckOperands check;
+    std::vector<std::string> operands;  // of a line accepted
+    const char* error;                  // of a line refused
+  } cases[] = {
+      {{"--check"}, any, {}, ""},
+      {{"--check", "NODE1.CFG", "--help"}, any, {"NODE1.CFG", "--help"}, ""},
+      {{"--check", "in.txt", "doc"}, two, {"in.txt", "doc"}, ""},
+      {{"--check", "in.txt"}, two, {}, "acctconv: --check takes TEXTFILE EXT; try 'acctconv --help'\n"},
+      {{"--check", "a", "b", "c"}, two, {}, "acctconv: --check takes TEXTFILE EXT; try 'acctconv --help'\n"},
+      // Only as the first word, and only for a program that has a check.
+      {{"--help", "--check"}, any, {}, "acctconv: unknown argument '--check'; try 'acctconv --help'\n"},
+      {{"--check"}, {}, {}, "acctconv: unknown argument '--check'; try 'acctconv --help'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Traced(c.arguments));
+    const ParsedArguments parsed = ParseArguments("acctconv", c.arguments, c.check);
+    EXPECT_EQ(parsed.usageError, c.error);
+    if (parsed.usageError.empty()) {
+      EXPECT_EQ(parsed.options.mode, Mode::kCheck);
+      EXPECT_EQ(parsed.options.operands, c.operands);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane
