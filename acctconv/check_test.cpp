@@ -4,6 +4,7 @@
 // does, and the check must leave the directory exactly as it was.
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,7 @@ struct Installation {
   int afterStatus;           // the check's status after the run
   // A lock another program holds during the check and the run.
   const char* locked = nullptr;
+  bool asRootOnly = false;  // the case shows only in a run as root
 };
 
 const std::string kTenLines = testing::Lines(1, 10);
@@ -189,11 +191,20 @@ const Installation kInstallations[] = {
        d.Write("MAILNDX.B", "");
      },
      {}, 0, 1, "indexes", "Permission denied", "holds it locked", 1, "MAILNDX.B"},
+    {"an index file that is another user's link to root's file",
+     [](const ScratchDir& d) {
+       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
+       d.Write("ROOTS", "root's own\n");
+       fs::create_symlink("ROOTS", d / "MAILNDX.A");
+       ASSERT_EQ(::lchown((d / "MAILNDX.A").c_str(), 65534, 65534), 0);
+     },
+     {}, 0, 1, "indexes", "Path/File access error", "STOP MAILNDX.A", 1, nullptr, true},
 };
 
 TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
   for (const Installation& c : kInstallations) {
     SCOPED_TRACE(c.what);
+    if (c.asRootOnly && ::geteuid() != 0) continue;
     ScratchDir dir;
     c.make(dir);
     std::unique_ptr<corvane::testing::LockInOtherProcess> lock;
