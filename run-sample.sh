@@ -98,6 +98,17 @@ run_program() {
   [ "$status" -eq 0 ] || echo "$program ended with exit status $status"
 }
 
+# The check of the sample installation, before and after the upgrade: it
+# changes nothing and ends with status 0 before (a run would complete) and
+# 3 after (the upgrade is complete).
+run_check() {
+  local when=$1 status=0
+  echo
+  echo "acctconv --check NODE1.CFG NODE2.CFG, $when the upgrade:"
+  (cd "$work" && "$bin/acctconv" --check NODE1.CFG NODE2.CFG) || status=$?
+  echo "acctconv --check ended with exit status $status"
+}
+
 show_result() {
   echo
   echo "Files in the scratch copy $work:"
@@ -107,5 +118,7 @@ show_result() {
 build_programs
 make_scratch_copy
 run_program corvtext corvtext_answers
+run_check before
 run_program acctconv acctconv_answers
+run_check after
 show_result
