@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -67,11 +69,19 @@ Snapshot Take(const ScratchDir& dir) {
   return snapshot;
 }
 
-RunResult Check(const ScratchDir& dir, const std::vector<std::string>& configs) {
+RunResult RunAcctconv(const ScratchDir& dir, std::optional<std::string_view> input,
+                     const std::vector<std::string>& arguments, bool unprivileged) {
+  const fs::path program = corvane::testing::ProgramPath("acctconv");
+  if (!unprivileged) return corvane::testing::RunExecutable(program, dir.path(), input, arguments);
+  std::optional<RunResult> run = corvane::testing::RunUnprivileged(program, dir.path(), input, arguments);
+  if (!run) throw std::runtime_error("cannot run as nobody");
+  return *run;
+}
+
+RunResult Check(const ScratchDir& dir, const std::vector<std::string>& configs, bool unprivileged = false) {
   std::vector<std::string> arguments = {"--check"};
   arguments.insert(arguments.end(), configs.begin(), configs.end());
-  return corvane::testing::RunExecutable(corvane::testing::ProgramPath("acctconv"), dir.path(), std::nullopt,
-                                         arguments);
+  return RunAcctconv(dir, std::nullopt, arguments, unprivileged);
 }
 
 // The answers the check assumes: number the members (no prefix), upgrade
@@ -126,6 +136,7 @@ struct Installation {
   // A lock another program holds during the check and the run.
   const char* locked = nullptr;
   bool asRootOnly = false;  // the case shows only in a run as root
+  bool unprivileged = false;  // check and run as nobody, so that permission bits refuse
 };
 
 const std::string kTenLines = testing::Lines(1, 10);
@@ -199,6 +210,22 @@ const Installation kInstallations[] = {
        ASSERT_EQ(::lchown((d / "MAILNDX.A").c_str(), 65534, 65534), 0);
      },
      {}, 0, 1, "indexes", "Path/File access error", "STOP MAILNDX.A", 1, nullptr, true},
+    {"a member file the run may not write",
+     [](const ScratchDir& d) {
+       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
+       corvane::testing::GiveToUnprivileged(d.path());
+       fs::permissions(d / "MAILLIST.DAT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     },
+     {}, 0, 1, "numbering", "Path/File access error", "a run must write it, and may not", 1, nullptr, false,
+     true},
+    {"a directory the run may not create files in",
+     [](const ScratchDir& d) {
+       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
+       corvane::testing::GiveToUnprivileged(d.path());
+       fs::permissions(d.path(), fs::perms::owner_write, fs::perm_options::remove);
+     },
+     {}, 0, 1, "numbering", "Path/File access error", "creates and renames files in this directory", 1,
+     nullptr, false, true},
 };
 
 TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
@@ -214,7 +241,7 @@ TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
     }
 
     const Snapshot before = Take(dir);
-    const RunResult check = Check(dir, c.configs);
+    const RunResult check = Check(dir, c.configs, c.unprivileged);
     EXPECT_EQ(Take(dir), before) << "the check changed the directory";
     EXPECT_EQ(check.status, c.checkStatus) << check.out << check.err;
     EXPECT_EQ(check.err, "");
@@ -228,8 +255,7 @@ TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
       EXPECT_EQ(state, "state: not upgraded; a run would complete");
     }
 
-    const RunResult run =
-        testing::RunUpgrade(dir, AssumedAnswers(c.scripts, c.configs));
+    const RunResult run = RunAcctconv(dir, AssumedAnswers(c.scripts, c.configs), {}, c.unprivileged);
     if (c.stopStage) {
       // The run stops with that message, in that stage.
       EXPECT_EQ(run.status, 255) << run.out;
@@ -246,7 +272,7 @@ TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
     }
 
     lock.reset();
-    const RunResult after = Check(dir, c.configs);
+    const RunResult after = Check(dir, c.configs, c.unprivileged);
     EXPECT_EQ(after.status, c.afterStatus) << after.out;
   }
 }
