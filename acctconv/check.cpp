@@ -14,10 +14,14 @@ namespace {
 
 const char* WeightTag(Finding::Weight weight) {
   switch (weight) {
-    case Finding::kNote: return "";
-    case Finding::kWarning: return "warning: ";
-    case Finding::kHarm: return "DAMAGE: ";
-    case Finding::kStop: return "";
+    case Finding::kNote:
+      return "";
+    case Finding::kWarning:
+      return "warning: ";
+    case Finding::kHarm:
+      return "DAMAGE: ";
+    case Finding::kStop:
+      return "";
   }
   return "";
 }
@@ -76,11 +80,16 @@ std::string StateLine(const CheckReport& report, std::span<const std::string> co
 
 const char* StageName(CheckStage stage) {
   switch (stage) {
-    case CheckStage::kNumbering: return "numbering";
-    case CheckStage::kIndexes: return "indexes";
-    case CheckStage::kScripts: return "scripts";
-    case CheckStage::kConfigs: return "configs";
-    case CheckStage::kHost: return "host";
+    case CheckStage::kNumbering:
+      return "numbering";
+    case CheckStage::kIndexes:
+      return "indexes";
+    case CheckStage::kScripts:
+      return "scripts";
+    case CheckStage::kConfigs:
+      return "configs";
+    case CheckStage::kHost:
+      return "host";
   }
   return "";
 }
@@ -114,10 +123,14 @@ std::string FixFor(int error) {
     case kPathFileAccessError:
       return "run as the account that owns the data, and make it a regular file (a link of another "
              "user's is refused as root)";
-    case kPathNotFound: return "check the directory in the name";
-    case kBadFileName: return "give a DOS name (8 characters, a dot, 3 more, no \" + , ; < = > [ ] |)";
-    case kTooManyFiles: return "raise the limit of open files (ulimit -n)";
-    default: return "see the message; a run meets the same";
+    case kPathNotFound:
+      return "check the directory in the name";
+    case kBadFileName:
+      return "give a DOS name (8 characters, a dot, 3 more, no \" + , ; < = > [ ] |)";
+    case kTooManyFiles:
+      return "raise the limit of open files (ulimit -n)";
+    default:
+      return "see the message; a run meets the same";
   }
 }
 

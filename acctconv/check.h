@@ -54,14 +54,14 @@ struct CheckReport {
 
   void Add(CheckStage stage, Finding::Weight weight, std::string text);
   // A predicted stop: `file`, the run's `message` and why, and what to do.
-  void Stop(CheckStage stage, CheckStage runStage, std::int32_t place, const std::string& file,
-            int error, const std::string& why, const std::string& fix);
+  void Stop(CheckStage stage, CheckStage runStage, std::int32_t place, const std::string& file, int error,
+            const std::string& why, const std::string& fix);
 };
 
 // What the members and index stages found, for the stages after them.
 struct MemberFacts {
-  bool found = false;          // MAILLIST.DAT exists
-  std::int32_t count = 0;      // whole records (0 when more than a run takes)
+  bool found = false;                        // MAILLIST.DAT exists
+  std::int32_t count = 0;                    // whole records (0 when more than a run takes)
   std::array<std::int32_t, 26> perLetter{};  // members under each letter
   std::int64_t indexBytesWritten = 0;        // what the index stage adds
 };

@@ -33,9 +33,11 @@ std::vector<std::string> Lines(const std::string& name, int channel) {
 
 // What a run makes of the old lines: ten, the display path, the rest.
 std::vector<std::string> Upgraded(const std::vector<std::string>& old, const std::string& displayPath) {
-  std::vector<std::string> lines(old.begin(), old.begin() + std::min<std::size_t>(old.size(), kLinesBeforeDisplayPath));
+  std::vector<std::string> lines(old.begin(),
+                                 old.begin() + std::min<std::size_t>(old.size(), kLinesBeforeDisplayPath));
   lines.push_back(displayPath);
-  if (old.size() > kLinesBeforeDisplayPath) lines.insert(lines.end(), old.begin() + kLinesBeforeDisplayPath, old.end());
+  if (old.size() > kLinesBeforeDisplayPath)
+    lines.insert(lines.end(), old.begin() + kLinesBeforeDisplayPath, old.end());
   return lines;
 }
 
@@ -130,9 +132,9 @@ std::int64_t CheckConfigs(std::span<const std::string> names, CheckReport& repor
                  : madeThisRun                   ? "named twice: the first upgrade made its backup"
                                                  : "its backup name " + backupName + " exists")
           : renameError == kFileNotFound ? "there is no such file"
-          : renameError == kBadFileName  ? "the name, or its backup name " + backupName +
-                                              ", breaks the DOS name rules"
-                                         : "the rename to " + backupName + " is refused";
+          : renameError == kBadFileName
+              ? "the name, or its backup name " + backupName + ", breaks the DOS name rules"
+              : "the rename to " + backupName + " is refused";
       const std::string fix =
           renameError == kFileAlreadyExists
               ? (report.configs[i] == Done::kYes ? "leave it out of the next run"
@@ -162,7 +164,8 @@ std::int64_t CheckConfigs(std::span<const std::string> names, CheckReport& repor
       ended = true;
     });
     CloseChannel(kConfig);
-    if (copied != kInputPastEndOfFile && copied != kOutOfStringSpace && copied != 0) Raise(copied, Site::current());
+    if (copied != kInputPastEndOfFile && copied != kOutOfStringSpace && copied != 0)
+      Raise(copied, Site::current());
     const bool lineFeeds = HasBareLineFeeds(name, kBytes);
     if (!ended) {
       report.Stop(kStage, kStage, place, name, copied,
@@ -185,8 +188,10 @@ std::int64_t CheckConfigs(std::span<const std::string> names, CheckReport& repor
                                                      : "before the old line 11 '" + line11 + "'"));
     if (lineFeeds) {
       report.Add(kStage, Finding::kWarning,
-                 name + " has lines ending in LF alone, which a run copies as parts of lines: convert it "
-                        "first (unix2dos " + name + ")");
+                 name +
+                     " has lines ending in LF alone, which a run copies as parts of lines: convert it "
+                     "first (unix2dos " +
+                     name + ")");
     }
   }
   return written;

@@ -75,8 +75,8 @@ struct RunFile {
   std::string name;
   CheckStage stage;
   std::int32_t place;
-  bool sharedOpen;   // opened shared: only another's exclusive lock stops it
-  bool mustWrite;    // opened for writing as it is (not renamed first)
+  bool sharedOpen;  // opened shared: only another's exclusive lock stops it
+  bool mustWrite;   // opened for writing as it is (not renamed first)
 };
 
 }  // namespace
@@ -152,13 +152,14 @@ void CheckHost(std::span<const std::string> configs, std::int64_t bytesWritten, 
     // Each file a run writes anew may start a block of its own.
     const std::int64_t needed = bytesWritten + static_cast<std::int64_t>(files.size()) * block;
     if (needed > free) {
-      report.Stop(kStage, CheckStage::kIndexes, 0, ".", kDiskFull,
-                  "a run writes about " + std::to_string(needed) + " bytes and " + std::to_string(free) +
-                      " are free",
-                  "free some space on this file system first");
+      report.Stop(
+          kStage, CheckStage::kIndexes, 0, ".", kDiskFull,
+          "a run writes about " + std::to_string(needed) + " bytes and " + std::to_string(free) + " are free",
+          "free some space on this file system first");
     } else {
-      report.Add(kStage, Finding::kNote,
-                 "free space " + std::to_string(free) + " bytes; a run writes about " + std::to_string(needed));
+      report.Add(
+          kStage, Finding::kNote,
+          "free space " + std::to_string(free) + " bytes; a run writes about " + std::to_string(needed));
     }
   }
 }

@@ -94,9 +94,8 @@ std::optional<std::string> AccountNumberFile(CheckReport& report) {
 MemberFacts CheckMembers(CheckReport& report) {
   constexpr CheckStage kStage = CheckStage::kNumbering;
   MemberFacts facts;
-  const int opened = StopOf([] {
-    OpenRecordFile("MAILLIST.DAT", kMemberChannel, MemberRecord::kSize, kReadShared);
-  });
+  const int opened =
+      StopOf([] { OpenRecordFile("MAILLIST.DAT", kMemberChannel, MemberRecord::kSize, kReadShared); });
   if (opened == kFileNotFound) {
     report.Add(kStage, Finding::kWarning,
                "MAILLIST.DAT: not found. A run creates it empty, numbers no member, and creates "
@@ -176,8 +175,8 @@ MemberFacts CheckMembers(CheckReport& report) {
                Number(holding) + " records already hold an account number (" + firstHeld +
                    "); a run replaces every one");
   }
-  report.Add(kStage, Finding::kNote, "ACCOUNT.NUM holds " + accountNow + "; a run writes " +
-                                         Trim(NumberAsText(facts.count)));
+  report.Add(kStage, Finding::kNote,
+             "ACCOUNT.NUM holds " + accountNow + "; a run writes " + Trim(NumberAsText(facts.count)));
   return facts;
 }
 
@@ -226,13 +225,14 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
     if (const int sorted = StopOf([&] { CreateSortTable(table, after); }); sorted != 0 && !overflows) {
       overflows = true;
       report.Stop(kStage, kStage, 100 + letter, IndexFileName(letter), sorted,
-                  Number(now[at]) + " entries now and " + Number(members.perLetter[at]) +
-                      " members under " + letter + " make more than " + Number(kMostEntries) +
+                  Number(now[at]) + " entries now and " + Number(members.perLetter[at]) + " members under " +
+                      letter + " make more than " + Number(kMostEntries) +
                       "; a run numbers the members and appends every entry, then stops sorting at " + letter +
                       " (the letters before it sorted, " + letter + " and those after not)",
                   now[at] > 0 ? std::string("delete the old index entries first (rm MAILNDX.?)")
                               : "no run can sort more than 2,426 members under one letter: rename or "
-                                "remove members under " + std::string(1, letter) + " first");
+                                "remove members under " +
+                                    std::string(1, letter) + " first");
     }
   }
   const std::size_t largestAt = static_cast<std::size_t>(largest - 'A');
@@ -242,8 +242,8 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
 
   // Complete: each letter file sorted, holding each member under its letter
   // once, and no entry naming a record of another name.
-  bool complete = held == members.count &&
-                  std::all_of(present.begin(), present.end(), [](bool p) { return p; });
+  bool complete =
+      held == members.count && std::all_of(present.begin(), present.end(), [](bool p) { return p; });
   for (std::size_t at = 0; complete && at < 26; ++at) complete = now[at] == members.perLetter[at];
   if (complete && members.found) {
     std::vector<bool> seen(static_cast<std::size_t>(members.count) + 1, false);

@@ -108,22 +108,24 @@ std::int64_t CheckScripts(CheckReport& report) {
     // An empty name is an empty line: the last of the file, since the
     // next read found the end.
     const bool blankLast = name.empty();
-    report.Stop(kStage, kStage, scripts, "SCRIPTS.DAT", stopped,
-                "at script " + std::to_string(scripts) +
-                    (stopped == kInputPastEndOfFile
-                         ? (blankLast ? ", an empty line at the end of the file, which counts as one more script"
-                                      : ": the file ends before its six values and the rest of its line")
-                         : ": a value or line over 32,767 bytes") +
-                    "; every script before it is written, and the configuration files are not reached",
-                stopped == kInputPastEndOfFile
-                    ? (blankLast ? std::string("delete the empty lines at the end of SCRIPTS.DAT")
-                                 : "complete or delete the last script of SCRIPTS.DAT")
-                    : "shorten the line in SCRIPTS.DAT");
+    report.Stop(
+        kStage, kStage, scripts, "SCRIPTS.DAT", stopped,
+        "at script " + std::to_string(scripts) +
+            (stopped == kInputPastEndOfFile
+                 ? (blankLast ? ", an empty line at the end of the file, which counts as one more script"
+                              : ": the file ends before its six values and the rest of its line")
+                 : ": a value or line over 32,767 bytes") +
+            "; every script before it is written, and the configuration files are not reached",
+        stopped == kInputPastEndOfFile
+            ? (blankLast ? std::string("delete the empty lines at the end of SCRIPTS.DAT")
+                         : "complete or delete the last script of SCRIPTS.DAT")
+            : "shorten the line in SCRIPTS.DAT");
   } else {
     report.Add(kStage, Finding::kNote,
-               scripts == 0 ? std::string("no script; a run writes an empty SCRIPTS.DAT, the old one as SCRIPTS.BAK")
-                            : std::to_string(scripts) +
-                                  " scripts; a run asks four answers for each and writes the lines above");
+               scripts == 0
+                   ? std::string("no script; a run writes an empty SCRIPTS.DAT, the old one as SCRIPTS.BAK")
+                   : std::to_string(scripts) +
+                         " scripts; a run asks four answers for each and writes the lines above");
   }
   if (HasBareLineFeeds("SCRIPTS.DAT", kBytes)) {
     report.Add(kStage, Finding::kWarning,
@@ -159,8 +161,8 @@ std::int64_t CheckScripts(CheckReport& report) {
                  std::equal(heads.begin(), heads.end(), old.begin())) {
         report.scripts = Done::kPartly;
         report.Add(kStage, Finding::kHarm,
-                   "partly upgraded: SCRIPTS.DAT holds the first " + std::to_string(heads.size()) + " of the " +
-                       std::to_string(old.size()) +
+                   "partly upgraded: SCRIPTS.DAT holds the first " + std::to_string(heads.size()) +
+                       " of the " + std::to_string(old.size()) +
                        " scripts of SCRIPTS.BAK: a run stopped in the script upgrade, and a new one "
                        "deletes SCRIPTS.BAK. Fix: put it back first (mv SCRIPTS.BAK SCRIPTS.DAT)");
       }

@@ -114,7 +114,9 @@ std::string Sample(const char* name) {
 }
 
 void WriteSample(const ScratchDir& dir) {
-  for (const char* name : {"MAILLIST.DAT", "SCRIPTS.DAT", "NODE1.CFG", "NODE2.CFG"}) dir.Write(name, Sample(name));
+  for (const char* name : {"MAILLIST.DAT", "SCRIPTS.DAT", "NODE1.CFG", "NODE2.CFG"}) {
+    dir.Write(name, Sample(name));
+  }
 }
 
 std::vector<std::string> Names(int count, const std::string& stem) {
@@ -139,91 +141,85 @@ struct Installation {
   bool unprivileged = false;  // check and run as nobody, so that permission bits refuse
 };
 
-const std::string kTenLines = testing::Lines(1, 10);
+using Make = std::function<void(const ScratchDir&)>;
+
+// Writes these files, name and bytes.
+Make Files(std::vector<std::pair<std::string, std::string>> files) {
+  return [files](const ScratchDir& d) {
+    for (const auto& [name, bytes] : files) d.Write(name, bytes);
+  };
+}
+
+// One member, ADAMS, and these files besides.
+Make Adams(std::vector<std::pair<std::string, std::string>> files = {}) {
+  files.emplace_back("MAILLIST.DAT", MemberFile({"ADAMS"}));
+  return Files(files);
+}
+
+// Hands the directory to nobody, then `restrict` takes a permission away.
+Make ForNobody(std::function<void(const ScratchDir&)> restrict) {
+  return [restrict](const ScratchDir& d) {
+    Adams()(d);
+    corvane::testing::GiveToUnprivileged(d.path());
+    restrict(d);
+  };
+}
+
+const fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+const std::string kTwelveLines = testing::Lines(1, 12);
 
 const Installation kInstallations[] = {
     {"the sample installation", WriteSample, {"NODE1.CFG", "NODE2.CFG"}, 4, 0, nullptr, nullptr,
      "NODE1.CFG: 14 lines; the new line 11", 3},
-    {"no member file: the wrong directory", [](const ScratchDir&) {}, {}, 0, 0, nullptr, nullptr,
-     "MAILLIST.DAT: not found", 3},
-    {"a partial member record",
-     [](const ScratchDir& d) { d.Write("MAILLIST.DAT", MemberFile({"ADAMS", "BAKER"}) + "partial"); }, {}, 0, 0,
-     nullptr, nullptr, "partial record of 7 bytes", 3},
-    {"more than 32,767 members",
-     [](const ScratchDir& d) { d.Write("MAILLIST.DAT", std::string(32768 * testing::kMemberLength, 'A')); }, {},
-     0, 1, "numbering", "Overflow", "more than the 32,767", 1},
-    {"SCRIPTS.DAT ending in a blank line",
-     [](const ScratchDir& d) { d.Write("SCRIPTS.DAT", std::string(testing::kOldScripts) + "\r\n"); }, {}, 1, 1,
-     "scripts", "Input past end of file", "an empty line at the end", 1},
+    {"no member file: the wrong directory", Files({}), {}, 0, 0, nullptr, nullptr, "MAILLIST.DAT: not found",
+     3},
+    {"a partial member record", Files({{"MAILLIST.DAT", MemberFile({"ADAMS", "BAKER"}) + "partial"}}), {}, 0,
+     0, nullptr, nullptr, "partial record of 7 bytes", 3},
+    {"more than 32,767 members", Files({{"MAILLIST.DAT", std::string(32768 * testing::kMemberLength, 'A')}}),
+     {}, 0, 1, "numbering", "Overflow", "more than the 32,767", 1},
+    {"SCRIPTS.DAT ending in a blank line", Files({{"SCRIPTS.DAT", std::string(testing::kOldScripts) + "\r\n"}}),
+     {}, 1, 1, "scripts", "Input past end of file", "an empty line at the end", 1},
     {"SCRIPTS.DAT upgraded before",
-     [](const ScratchDir& d) {
-       d.Write("SCRIPTS.DAT", testing::kNewScripts);
-       d.Write("SCRIPTS.BAK", testing::kOldScripts);
-     },
-     {}, 1, 1, nullptr, nullptr, "DAMAGE: upgraded: SCRIPTS.DAT holds the scripts", 3},
-    {"index files that hold entries",
-     [](const ScratchDir& d) {
-       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
-       d.Write("MAILNDX.A", testing::EntryBytes(1, "ADAMS"));
-     },
-     {}, 0, 1, nullptr, nullptr, "DAMAGE: MAILNDX.A to MAILNDX.Z hold 1 entries", 1},
-    {"more than 2,426 entries under one letter",
-     [](const ScratchDir& d) { d.Write("MAILLIST.DAT", MemberFile(Names(2427, "SMITH"))); }, {}, 0, 1, "indexes",
-     "Subscript out of range", "2,427 members under S", 1},
-    {"a configuration file of nine lines",
-     [](const ScratchDir& d) { d.Write("NODE1.CFG", testing::Lines(1, 9)); }, {"NODE1.CFG"}, 0, 1, "configs",
-     "Input past end of file", "9 lines, fewer than the ten", 1},
-    {"a configuration file with LF line ends",
-     [](const ScratchDir& d) { d.Write("NODE1.CFG", "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\n"); }, {"NODE1.CFG"}, 0, 1,
-     "configs", "Input past end of file", "its lines end in LF alone", 1},
-    {"a configuration file of exactly ten lines", [](const ScratchDir& d) { d.Write("NODE1.CFG", kTenLines); },
+     Files({{"SCRIPTS.DAT", testing::kNewScripts}, {"SCRIPTS.BAK", testing::kOldScripts}}), {}, 1, 1, nullptr,
+     nullptr, "DAMAGE: upgraded: SCRIPTS.DAT holds the scripts", 3},
+    {"index files that hold entries", Adams({{"MAILNDX.A", testing::EntryBytes(1, "ADAMS")}}), {}, 0, 1,
+     nullptr, nullptr, "DAMAGE: MAILNDX.A to MAILNDX.Z hold 1 entries", 1},
+    {"more than 2,426 entries under one letter", Files({{"MAILLIST.DAT", MemberFile(Names(2427, "SMITH"))}}),
+     {}, 0, 1, "indexes", "Subscript out of range", "2,427 members under S", 1},
+    {"a configuration file of nine lines", Files({{"NODE1.CFG", testing::Lines(1, 9)}}), {"NODE1.CFG"}, 0, 1,
+     "configs", "Input past end of file", "9 lines, fewer than the ten", 1},
+    {"a configuration file with LF line ends", Files({{"NODE1.CFG", "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\n"}}),
+     {"NODE1.CFG"}, 0, 1, "configs", "Input past end of file", "its lines end in LF alone", 1},
+    {"a configuration file of exactly ten lines", Files({{"NODE1.CFG", testing::Lines(1, 10)}}),
      {"NODE1.CFG"}, 0, 0, nullptr, nullptr, "10 lines; the new line 11", 3},
-    {"node1.conf: a backup name with two dots",
-     [](const ScratchDir& d) { d.Write("node1.conf", testing::Lines(1, 12)); }, {"node1.conf"}, 0, 1, "configs",
-     "Bad file name", "node1..BAK", 1},
-    {"a name of three characters", [](const ScratchDir& d) { d.Write("ABC", testing::Lines(1, 12)); }, {"ABC"},
-     0, 1, "configs", "Illegal function call", "fewer than four characters", 1},
-    {"a name of four characters", [](const ScratchDir& d) { d.Write("ABCD", testing::Lines(1, 12)); }, {"ABCD"},
-     0, 0, nullptr, nullptr, "the backup name .BAK, a hidden file", 3},
-    {"a backup name that exists",
-     [](const ScratchDir& d) {
-       d.Write("NODE1.CFG", testing::Lines(1, 12));
-       d.Write("NODE1.BAK", "older\r\n");
-     },
+    {"node1.conf: a backup name with two dots", Files({{"node1.conf", kTwelveLines}}), {"node1.conf"}, 0, 1,
+     "configs", "Bad file name", "node1..BAK", 1},
+    {"a name of three characters", Files({{"ABC", kTwelveLines}}), {"ABC"}, 0, 1, "configs",
+     "Illegal function call", "fewer than four characters", 1},
+    {"a name of four characters", Files({{"ABCD", kTwelveLines}}), {"ABCD"}, 0, 0, nullptr, nullptr,
+     "the backup name .BAK, a hidden file", 3},
+    {"a backup name that exists", Files({{"NODE1.CFG", kTwelveLines}, {"NODE1.BAK", "older\r\n"}}),
      {"NODE1.CFG"}, 0, 1, "configs", "File already exists", "its backup name NODE1.BAK exists", 1},
-    {"a configuration file named twice",
-     [](const ScratchDir& d) { d.Write("NODE1.CFG", testing::Lines(1, 12)); }, {"NODE1.CFG", "node1.cfg"}, 0, 1,
-     "configs", "File already exists", "named twice", 3},
-    {"a configuration file that is not there", [](const ScratchDir&) {}, {"NODE9.CFG"}, 0, 1, "configs",
-     "File not found", "there is no such file", 1},
-    {"an index file another program holds open",
-     [](const ScratchDir& d) {
-       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
-       d.Write("MAILNDX.B", "");
-     },
-     {}, 0, 1, "indexes", "Permission denied", "holds it locked", 1, "MAILNDX.B"},
+    {"a configuration file named twice", Files({{"NODE1.CFG", kTwelveLines}}), {"NODE1.CFG", "node1.cfg"}, 0,
+     1, "configs", "File already exists", "named twice", 3},
+    {"a configuration file that is not there", Files({}), {"NODE9.CFG"}, 0, 1, "configs", "File not found",
+     "there is no such file", 1},
+    {"an index file another program holds open", Adams({{"MAILNDX.B", ""}}), {}, 0, 1, "indexes",
+     "Permission denied", "holds it locked", 1, "MAILNDX.B"},
     {"an index file that is another user's link to root's file",
      [](const ScratchDir& d) {
-       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
-       d.Write("ROOTS", "root's own\n");
+       Adams({{"ROOTS", "root's own\n"}})(d);
        fs::create_symlink("ROOTS", d / "MAILNDX.A");
        ASSERT_EQ(::lchown((d / "MAILNDX.A").c_str(), 65534, 65534), 0);
      },
      {}, 0, 1, "indexes", "Path/File access error", "STOP MAILNDX.A", 1, nullptr, true},
     {"a member file the run may not write",
-     [](const ScratchDir& d) {
-       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
-       corvane::testing::GiveToUnprivileged(d.path());
-       fs::permissions(d / "MAILLIST.DAT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-     },
-     {}, 0, 1, "numbering", "Path/File access error", "a run must write it, and may not", 1, nullptr, false,
-     true},
+     ForNobody([](const ScratchDir& d) { fs::permissions(d / "MAILLIST.DAT", kReadOnly); }), {}, 0, 1,
+     "numbering", "Path/File access error", "a run must write it, and may not", 1, nullptr, false, true},
     {"a directory the run may not create files in",
-     [](const ScratchDir& d) {
-       d.Write("MAILLIST.DAT", MemberFile({"ADAMS"}));
-       corvane::testing::GiveToUnprivileged(d.path());
+     ForNobody([](const ScratchDir& d) {
        fs::permissions(d.path(), fs::perms::owner_write, fs::perm_options::remove);
-     },
+     }),
      {}, 0, 1, "numbering", "Path/File access error", "creates and renames files in this directory", 1,
      nullptr, false, true},
 };
@@ -248,8 +244,8 @@ TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
     const std::string state = check.out.substr(0, check.out.find('\n'));
     EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out;
     if (c.stopStage) {
-      EXPECT_NE(state.find(std::string("a run would stop in the ") + c.stopStage + " stage"), std::string::npos)
-          << state;
+      const std::string stop = std::string("a run would stop in the ") + c.stopStage + " stage";
+      EXPECT_NE(state.find(stop), std::string::npos) << state;
       EXPECT_NE(state.find(std::string("\"") + c.message + "\""), std::string::npos) << state;
     } else if (c.checkStatus == 0) {
       EXPECT_EQ(state, "state: not upgraded; a run would complete");
@@ -277,6 +273,12 @@ TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
   }
 }
 
+// The answers less their last `count` lines: they run out that many
+// questions before the end.
+std::string Before(const std::string& answers, std::size_t count) {
+  return answers.substr(0, answers.size() - count);
+}
+
 // A run broken at each question is reported as partly done up to there.
 TEST(Check, TellsWhereABrokenRunStopped) {
   const struct {
@@ -291,9 +293,9 @@ TEST(Check, TellsWhereABrokenRunStopped) {
       {"at the second script", "\nCV\ny\n10\n-1\n0\n-1\n", 1,
        "state: partly upgraded: done: numbering and indexes; stopped half-way: scripts; not done: NODE1.CFG "
        "and NODE2.CFG"},
-      {"at the display path question", AssumedAnswers(4, {}).substr(0, AssumedAnswers(4, {}).size() - 2), 1,
+      {"at the display path question", Before(AssumedAnswers(4, {}), 2), 1,
        "state: partly upgraded: done: numbering, indexes and scripts; not done: NODE1.CFG and NODE2.CFG"},
-      {"at the second configuration file", AssumedAnswers(4, {"NODE1.CFG"}).substr(0, AssumedAnswers(4, {"NODE1.CFG"}).size() - 1), 1,
+      {"at the second configuration file", Before(AssumedAnswers(4, {"NODE1.CFG"}), 1), 1,
        "state: partly upgraded: done: numbering, indexes, scripts and NODE1.CFG; not done: NODE2.CFG"},
       {"nowhere: the whole run", AssumedAnswers(4, {"NODE1.CFG", "NODE2.CFG"}), 3, "state: upgraded"},
   };

@@ -59,9 +59,8 @@ void CheckText(Conversion& conversion, Report& report) {
   }
   if (stopped == kOutOfStringSpace) {
     report.Stop("input", conversion.inputName, stopped,
-                "line " + std::to_string(conversion.counter) +
-                    " is over 32,767 bytes; records 1 to " + std::to_string(conversion.counter - 1) +
-                    " are written before the stop",
+                "line " + std::to_string(conversion.counter) + " is over 32,767 bytes; records 1 to " +
+                    std::to_string(conversion.counter - 1) + " are written before the stop",
                 "split the long line (fold -w 75), or convert a file with CR LF line ends");
     return;
   }
@@ -73,8 +72,9 @@ void CheckText(Conversion& conversion, Report& report) {
                              " lines are longer than 75 bytes; a run keeps only their first 75");
   }
   if (lineFeeds) {
-    report.Line("input", "warning: lines end in LF alone, which a run does not see as lines: convert "
-                         "it first (unix2dos -n FILE NEWFILE)");
+    report.Line("input",
+                "warning: lines end in LF alone, which a run does not see as lines: convert "
+                "it first (unix2dos -n FILE NEWFILE)");
   }
 }
 
@@ -91,8 +91,9 @@ CheckOutcome CheckConversion(const std::string& textFile, const std::string& ext
   int failure = 0;
   try {
     if (textFile.find(',') != std::string::npos || extension.find(',') != std::string::npos) {
-      report.Line("names", "warning: an answer with a comma is asked again (Redo from start): it cannot be "
-                           "given");
+      report.Line("names",
+                  "warning: an answer with a comma is asked again (Redo from start): it cannot be "
+                  "given");
     }
     // The output first, as the run opens it.
     std::int32_t records = -1;
@@ -137,8 +138,8 @@ CheckOutcome CheckConversion(const std::string& textFile, const std::string& ext
   if (failure == 0) failure = closed;
   hostio::SetReadOnly(false);
   CheckOutcome outcome;
-  outcome.text = std::string("state: ") + (report.stops ? "a run would stop" : "a run would complete") + "\n" +
-                 report.text;
+  outcome.text = std::string("state: ") + (report.stops ? "a run would stop" : "a run would complete") +
+                 "\n" + report.text;
   outcome.status = report.stops ? kCheckStops : kCheckClean;
   if (failure != 0) {
     outcome.text += std::string("check: could not read the files: ") + ErrorMessage(failure) + "\n";

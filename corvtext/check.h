@@ -7,8 +7,8 @@
 namespace corvane::corvtext {
 
 // The exit statuses of the check.
-inline constexpr int kCheckClean = 0;       // a run would complete
-inline constexpr int kCheckStops = 1;       // a run would stop
+inline constexpr int kCheckClean = 0;  // a run would complete
+inline constexpr int kCheckStops = 1;  // a run would stop
 inline constexpr int kCheckUnreadable = 255;
 
 struct CheckOutcome {

@@ -1,9 +1,8 @@
 // corvtext --check against the conversion itself: each text checked, then
 // converted with the same answers. The check's status and message must be
 // what the run then does, and the check must leave the directory as it was.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -46,12 +45,12 @@ TEST(Check, PredictsWhatTheConversionThenDoesAndChangesNothing) {
     std::function<void(const ScratchDir&)> make;
     const char* text;
     const char* extension;
-    int status;              // of the check: 0 or 1
-    const char* finding;     // a text the report holds
-    const char* message;     // the run's stop, when it stops
+    int status;           // of the check: 0 or 1
+    const char* finding;  // a text the report holds
+    const char* message;  // the run's stop, when it stops
   } cases[] = {
-      {"three lines", [](const ScratchDir& d) { d.Write("IN.TXT", "one\r\ntwo\r\nthree\r\n"); }, "in.txt", "doc",
-       0, "IN.TXT: 3 lines; a run writes records 1 to 3", nullptr},
+      {"three lines", [](const ScratchDir& d) { d.Write("IN.TXT", "one\r\ntwo\r\nthree\r\n"); }, "in.txt",
+       "doc", 0, "IN.TXT: 3 lines; a run writes records 1 to 3", nullptr},
       {"over an output of ten records",
        [](const ScratchDir& d) {
          d.Write("IN.TXT", "one\r\ntwo\r\nthree");
@@ -82,8 +81,8 @@ TEST(Check, PredictsWhatTheConversionThenDoesAndChangesNothing) {
     EXPECT_EQ(check.status, c.status) << check.out;
     EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out;
 
-    const RunResult run = RunExecutable(ProgramPath("corvtext"), dir.path(),
-                                        std::string(c.text) + "\n" + c.extension + "\n");
+    const RunResult run =
+        RunExecutable(ProgramPath("corvtext"), dir.path(), std::string(c.text) + "\n" + c.extension + "\n");
     if (c.message) {
       EXPECT_NE(check.out.find(std::string("\"") + c.message + "\""), std::string::npos) << check.out;
       EXPECT_EQ(run.status, 255) << run.out;

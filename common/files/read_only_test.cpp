@@ -44,8 +44,7 @@ TEST_F(ReadOnlyTest, EveryChangingCallAbortsBeforeItIsMade) {
   const Refused cases[] = {
       {"open for writing", "openat for writing", [] { hostio::OpenAt(AT_FDCWD, "DATA.TXT", O_WRONLY); }},
       {"open for both", "openat for writing", [] { hostio::OpenAt(AT_FDCWD, "DATA.TXT", O_RDWR); }},
-      {"create", "openat for writing",
-       [] { hostio::OpenAt(AT_FDCWD, "NEW.TXT", O_RDONLY | O_CREAT, 0666); }},
+      {"create", "openat for writing", [] { hostio::OpenAt(AT_FDCWD, "NEW.TXT", O_RDONLY | O_CREAT, 0666); }},
       {"truncate at open", "openat for writing",
        [] { hostio::OpenAt(AT_FDCWD, "DATA.TXT", O_RDONLY | O_TRUNC); }},
       {"append", "openat for writing", [] { hostio::OpenAt(AT_FDCWD, "DATA.TXT", O_RDONLY | O_APPEND); }},
