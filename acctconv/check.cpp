@@ -95,15 +95,18 @@ const char* StageName(CheckStage stage) {
 }
 
 void CheckReport::Add(CheckStage stage, Finding::Weight weight, std::string text) {
-  findings.push_back({stage, weight, std::move(text)});
+  findings.push_back({stage, weight, std::move(text), CheckStage::kNumbering, 0, "", 0});
 }
 
 void CheckReport::Stop(CheckStage stage, CheckStage runStage, std::int32_t place, const std::string& file,
                        int error, const std::string& why, const std::string& fix) {
+  for (const Finding& f : findings) {
+    if (f.weight == Finding::kStop && f.file == file && f.error == error) return;
+  }
   std::string text = "STOP " + file;
   if (runStage != stage) text += std::string(" (") + StageName(runStage) + " stage)";
   text += std::string(": \"") + ErrorMessage(error) + "\": " + why + ". Fix: " + fix;
-  findings.push_back({stage, Finding::kStop, std::move(text), runStage, place});
+  findings.push_back({stage, Finding::kStop, std::move(text), runStage, place, file, error});
 }
 
 int StopOf(const std::function<void()>& call) {

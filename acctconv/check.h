@@ -42,6 +42,8 @@ struct Finding {
   // first stop of the run can be told.
   CheckStage runStage = CheckStage::kNumbering;
   std::int32_t place = 0;
+  std::string file;  // for a stop: the file, and the error it meets
+  int error = 0;
 };
 
 struct CheckReport {
@@ -54,6 +56,8 @@ struct CheckReport {
 
   void Add(CheckStage stage, Finding::Weight weight, std::string text);
   // A predicted stop: `file`, the run's `message` and why, and what to do.
+  // A stop already reported for the same file and error is not repeated
+  // (an exclusive lock refuses both the stage's open and the host's look).
   void Stop(CheckStage stage, CheckStage runStage, std::int32_t place, const std::string& file, int error,
             const std::string& why, const std::string& fix);
 };

@@ -2,9 +2,15 @@
 // write, the stop it would meet, and what becomes of an existing output.
 #include "corvtext/check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/files.h"
 #include "common/files/hostio.h"
@@ -103,7 +109,14 @@ CheckOutcome CheckConversion(const std::string& textFile, const std::string& ext
     if (opened == 0) {
       const std::int32_t length = FileLength(kOutputChannel);
       records = length / static_cast<std::int32_t>(DoorTextRecord::kSize);
-    } else if (opened != kFileNotFound) {
+    }
+    // The run writes the output, or creates it in this directory.
+    if ((opened == 0 || opened == kFileNotFound) &&
+        hostio::AccessAt(AT_FDCWD, opened == 0 ? output.c_str() : ".", W_OK) != 0) {
+      report.Stop("output", output, HostErrorNumber(errno, kPathFileAccessError),
+                  opened == 0 ? "a run must write it, and may not" : "a run must create it here, and may not",
+                  "run as an account that may write it");
+    } else if (opened != 0 && opened != kFileNotFound) {
       report.Stop("output", output, opened, "the run's first open", "check the extension and the file");
     }
     if (!report.stops) {

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
@@ -48,6 +51,7 @@ TEST(Check, PredictsWhatTheConversionThenDoesAndChangesNothing) {
     int status;           // of the check: 0 or 1
     const char* finding;  // a text the report holds
     const char* message;  // the run's stop, when it stops
+    bool unprivileged = false;  // check and run as nobody, so that permission bits refuse
   } cases[] = {
       {"three lines", [](const ScratchDir& d) { d.Write("IN.TXT", "one\r\ntwo\r\nthree\r\n"); }, "in.txt",
        "doc", 0, "IN.TXT: 3 lines; a run writes records 1 to 3", nullptr},
@@ -69,20 +73,31 @@ TEST(Check, PredictsWhatTheConversionThenDoesAndChangesNothing) {
        "LONG.TXT", "DOC", 1, "line 2 is over 32,767 bytes", "Out of string space"},
       {"the text is the output", [](const ScratchDir& d) { d.Write("CORVTEXT.TXT", "one\r\n"); },
        "CORVTEXT.TXT", "TXT", 1, "the text is the output itself", "File already open"},
+      {"an output the run may not write",
+       [](const ScratchDir& d) {
+         d.Write("IN.TXT", "one\r\n");
+         d.Write("CORVTEXT.DOC", Records(2, 'x'));
+         corvane::testing::GiveToUnprivileged(d.path());
+         fs::permissions(d / "CORVTEXT.DOC", fs::perms::owner_read);
+       },
+       "IN.TXT", "DOC", 1, "a run must write it, and may not", "Path/File access error", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     c.make(dir);
     const auto before = Take(dir);
-    const RunResult check =
-        RunExecutable(ProgramPath("corvtext"), dir.path(), std::nullopt, {"--check", c.text, c.extension});
+    const auto corvtext = [&](std::optional<std::string_view> input, const std::vector<std::string>& arguments) {
+      if (!c.unprivileged) return RunExecutable(ProgramPath("corvtext"), dir.path(), input, arguments);
+      const auto run = corvane::testing::RunUnprivileged(ProgramPath("corvtext"), dir.path(), input, arguments);
+      return run ? *run : RunResult{};
+    };
+    const RunResult check = corvtext(std::nullopt, {"--check", c.text, c.extension});
     EXPECT_EQ(Take(dir), before) << "the check changed the directory";
     EXPECT_EQ(check.status, c.status) << check.out;
     EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out;
 
-    const RunResult run =
-        RunExecutable(ProgramPath("corvtext"), dir.path(), std::string(c.text) + "\n" + c.extension + "\n");
+    const RunResult run = corvtext(std::string(c.text) + "\n" + c.extension + "\n", {});
     if (c.message) {
       EXPECT_NE(check.out.find(std::string("\"") + c.message + "\""), std::string::npos) << check.out;
       EXPECT_EQ(run.status, 255) << run.out;
