@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "acctconv/check.h"
+#include "common/files/fault_plan.h"
+#include "common/files/hostio.h"
 #include "common/testing/installation_fixture.h"
 #include "common/testing/locks.h"
 #include "common/testing/run.h"
@@ -308,6 +312,28 @@ TEST(Check, TellsWhereABrokenRunStopped) {
     EXPECT_EQ(check.status, c.status) << check.out;
     EXPECT_EQ(check.out.rfind(c.state, 0), 0u) << check.out;
   }
+}
+
+// A read the check cannot make ends it with status 255 and the message;
+// a read that a run would meet the same way (an open refused) is a stop.
+TEST(Check, AReadThatFailsIsStatus255WithItsMessage) {
+  ScratchDir dir;
+  dir.Write("MAILLIST.DAT", MemberFile({"ADAMS", "BAKER"}));
+  corvane::testing::InDirectory in(dir.path());
+  hostio::PlanFault(hostio::Call::kPread, 2, EIO);
+  const CheckOutcome outcome = CheckInstallation({});
+  hostio::ClearFaults();
+  EXPECT_EQ(outcome.status, kCheckUnreadable) << outcome.text;
+  EXPECT_NE(outcome.text.find("check: could not read the files: Device I/O error\n"), std::string::npos)
+      << outcome.text;
+  EXPECT_FALSE(hostio::ReadOnly());  // the mode ends with the check
+
+  hostio::PlanFault(hostio::Call::kOpen, 1, EACCES);
+  const CheckOutcome refused = CheckInstallation({});
+  hostio::ClearFaults();
+  EXPECT_EQ(refused.status, kCheckTrouble) << refused.text;
+  EXPECT_NE(refused.text.find("numbering: STOP MAILLIST.DAT: \"Path/File access error\""), std::string::npos)
+      << refused.text;
 }
 
 }  // namespace
