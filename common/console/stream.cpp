@@ -117,7 +117,7 @@ void StreamDisplay::Flush() {
     closed_ = true;
     throw SignalEnd{SIGPIPE};
   }
-  Raise(HostErrorNumber(error, kDeviceIOError), Site::current());
+  Raise(HostErrorNumber(error, HostCall::kStandardOutput), Site::current());
 }
 
 bool StreamKeyboard::Fill() {
@@ -144,7 +144,7 @@ bool StreamKeyboard::Fill() {
       }
       continue;
     }
-    Raise(kDeviceIOError, Site::current());
+    Raise(HostErrorNumber(errno, HostCall::kStandardInput), Site::current());
   }
 }
 

@@ -129,7 +129,7 @@ class HostTarget {
     UniqueFd created(fd);
     if ((geteuid() == 0 && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
         hostio::FChmod(fd, moved->mode) != 0) {
-      Raise(HostErrorNumber(errno, kPathFileAccessError), site_);
+      Raise(HostErrorNumber(errno, HostCall::kCreate), site_);
     }
     movedAway.Forget(*moved);
     return created.Disown();
@@ -191,12 +191,10 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
     // Non-blocking, so that a FIFO or a device cannot hold the open up.
     const int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = target.OpenExisting(flags);
-    if (fd < 0 && errno == ENOENT) {
-      if (kind == kInput) Raise(kFileNotFound, site);
+    HostCall call = HostCall::kOpen;
+    if (fd < 0 && errno == ENOENT && kind != kInput) {
       fd = target.Create(flags);
-      // The name is there, but not where it leads (a link into a missing
-      // directory), or its directory is gone.
-      if (fd < 0 && errno == ENOENT) Raise(kPathNotFound, site);
+      call = HostCall::kCreate;
     }
     if (fd >= 0) {
       UniqueFd opened(fd);
@@ -214,7 +212,7 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
           if (holder && (IsOutput(kind) || IsOutput(holder->kind))) Raise(kFileAlreadyOpen, site);
         }
       }
-      Raise(HostErrorNumber(error, kPathFileAccessError), site);
+      Raise(HostErrorNumber(error, call), site);
     }
   }
 }
@@ -228,7 +226,7 @@ bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
     case EINVAL:
     case ENOSYS:
     case EBADF: return false;
-    default: Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    default: Raise(HostErrorNumber(errno, HostCall::kLock), site);
   }
 }
 

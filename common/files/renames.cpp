@@ -25,17 +25,6 @@ namespace {
 
 using hostio::UniqueFd;
 
-int RenameErrorNumber(int error) {
-  const int number = HostErrorNumber(error, kIllegalFunctionCall);
-  switch (number) {
-    case kFileNotFound:
-    case kPathNotFound:
-    case kFileAlreadyExists:
-    case kRenameAcrossDisks: return number;
-    default: return kIllegalFunctionCall;
-  }
-}
-
 // Whether `name` in `directory` is a link that the program, run as root,
 // may not act through: one owned by another user that leads to a file
 // (`target`) that user does not own.
@@ -44,7 +33,7 @@ bool LinkOfAnotherUser(int directory, const std::string& name, const struct stat
   if (geteuid() != 0) return false;
   struct stat link;
   if (hostio::FStatAt(directory, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    Raise(HostErrorNumber(errno, HostCall::kLookup), site);
   }
   return S_ISLNK(link.st_mode) && !RootMayWriteThrough(link, target);
 }
@@ -62,14 +51,14 @@ void DeleteFile(std::string_view name, const Site& site) {
     // match that is gone (or a link to nothing) is open on none.
     struct stat status;
     const bool found = hostio::FStatAt(directory.get(), match.c_str(), &status, 0) == 0;
-    if (!found && errno != ENOENT) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    if (!found && errno != ENOENT) Raise(HostErrorNumber(errno, HostCall::kLookup), site);
     if (found && ChannelHolding(IdentityOf(status)) != nullptr) Raise(kFileAlreadyOpen, site);
     if (found && LinkOfAnotherUser(directory.get(), match, status, site)) {
       Raise(kPathFileAccessError, site);
     }
     // A match that is already gone needs no deleting.
     if (hostio::UnlinkAt(directory.get(), match.c_str(), 0) != 0 && errno != ENOENT) {
-      Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+      Raise(HostErrorNumber(errno, HostCall::kDelete), site);
     }
   }
 }
@@ -93,7 +82,7 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   struct stat status, directoryStatus;
   if (hostio::FStatAt(fromDirectory.get(), fromHost->c_str(), &status, 0) != 0 ||
       hostio::FStat(fromDirectory.get(), &directoryStatus) != 0) {
-    Raise(RenameErrorNumber(errno), site);
+    Raise(HostErrorNumber(errno, HostCall::kRename), site);
   }
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
   if (LinkOfAnotherUser(fromDirectory.get(), *fromHost, status, site)) Raise(kPathFileAccessError, site);
@@ -103,7 +92,7 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
     // whose locks it cannot test (and whose backup it could not read).
     probe = UniqueFd(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(),
                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!probe.valid()) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    if (!probe.valid()) Raise(HostErrorNumber(errno, HostCall::kOpen), site);
     if (hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       Raise(kPermissionDenied, site);
     }
@@ -116,10 +105,10 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   ForgetListings();
   if (hostio::RenameAt2(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str(),
                         RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL) Raise(RenameErrorNumber(errno), site);
+    if (errno != EINVAL) Raise(HostErrorNumber(errno, HostCall::kRename), site);
     if (hostio::LinkAt(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str()) != 0 ||
         hostio::UnlinkAt(fromDirectory.get(), fromHost->c_str(), 0) != 0) {
-      Raise(RenameErrorNumber(errno), site);
+      Raise(HostErrorNumber(errno, HostCall::kRename), site);
     }
   }
 
@@ -129,7 +118,7 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
                         static_cast<mode_t>(status.st_mode & 07777), status.st_uid, status.st_gid});
   // Every close of a file is checked, this one's too.
   if (probe.valid() && probe.Close() != 0 && errno != EINTR) {
-    Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    Raise(HostErrorNumber(errno, HostCall::kFile), site);
   }
 }
 
