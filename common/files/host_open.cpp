@@ -13,6 +13,7 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
+#include "common/files/link_guard.h"
 #include "common/files/listings.h"
 #include "common/files/moved_files.h"
 
@@ -140,27 +141,17 @@ class HostTarget {
   // the one opened.
   int Directory() const { return directory_.valid() ? directory_.get() : AT_FDCWD; }
 
-  // Opens `name` in `directory`. Run as root for writing, a link that
-  // another user owns is followed only to a file of that user's: whoever can
-  // plant a link in the directory must not make root write what they could
-  // not write themselves. A link of root's is followed as any other.
+  // Opens `name` in `directory`; for writing, a link is followed only as
+  // the planted-link rule allows (link_guard.h).
   int OpenGuarded(int directory, const char* name, int flags) {
     if (!guardLinks_) return hostio::OpenAt(directory, name, flags);
+    // Opening a plain file costs no call more: only a link met is judged.
     const int fd = hostio::OpenAt(directory, name, flags | O_NOFOLLOW);
     if (fd >= 0 || errno != ELOOP) return fd;
-    // Asked only here, where a link is met, so that opening a plain file
-    // costs no call more.
-    if (geteuid() != 0) return hostio::OpenAt(directory, name, flags);
-    struct stat link;
-    if (hostio::FStatAt(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!S_ISLNK(link.st_mode)) {
-      errno = ELOOP;
-      return -1;
-    }
     UniqueFd opened(hostio::OpenAt(directory, name, flags));
-    // A link of root's needs no look at what it leads to.
-    if (!opened.valid() || link.st_uid == 0) return opened.Disown();
-    // The file the link led to when it was opened, whatever it leads to now.
+    if (!opened.valid()) return -1;
+    // Judged by the file the link led to when it was opened, whatever it
+    // leads to now.
     struct stat target;
     if (hostio::FStat(opened.get(), &target) != 0) {
       const int error = errno;
@@ -168,7 +159,7 @@ class HostTarget {
       errno = error;
       return -1;
     }
-    if (!RootMayWriteThrough(link, target)) Raise(kPathFileAccessError, site_);
+    GuardLink(directory, name, target, site_);
     return opened.Disown();
   }
 

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -13,8 +12,8 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
-#include "common/files/host_open.h"
 #include "common/files/hostio.h"
+#include "common/files/link_guard.h"
 #include "common/files/listings.h"
 #include "common/files/moved_files.h"
 #include "common/files/names.h"
@@ -24,19 +23,6 @@ namespace corvane {
 namespace {
 
 using hostio::UniqueFd;
-
-// Whether `name` in `directory` is a link that the program, run as root,
-// may not act through: one owned by another user that leads to a file
-// (`target`) that user does not own.
-bool LinkOfAnotherUser(int directory, const std::string& name, const struct stat& target,
-                       const Site& site) {
-  if (geteuid() != 0) return false;
-  struct stat link;
-  if (hostio::FStatAt(directory, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-    Raise(HostErrorNumber(errno, HostCall::kLookup), site);
-  }
-  return S_ISLNK(link.st_mode) && !RootMayWriteThrough(link, target);
-}
 
 }  // namespace
 
@@ -53,9 +39,7 @@ void DeleteFile(std::string_view name, const Site& site) {
     const bool found = hostio::FStatAt(directory.get(), match.c_str(), &status, 0) == 0;
     if (!found && errno != ENOENT) Raise(HostErrorNumber(errno, HostCall::kLookup), site);
     if (found && ChannelHolding(IdentityOf(status)) != nullptr) Raise(kFileAlreadyOpen, site);
-    if (found && LinkOfAnotherUser(directory.get(), match, status, site)) {
-      Raise(kPathFileAccessError, site);
-    }
+    if (found) GuardLink(directory.get(), match.c_str(), status, site);
     // A match that is already gone needs no deleting.
     if (hostio::UnlinkAt(directory.get(), match.c_str(), 0) != 0 && errno != ENOENT) {
       Raise(HostErrorNumber(errno, HostCall::kDelete), site);
@@ -85,7 +69,7 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
     Raise(HostErrorNumber(errno, HostCall::kRename), site);
   }
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
-  if (LinkOfAnotherUser(fromDirectory.get(), *fromHost, status, site)) Raise(kPathFileAccessError, site);
+  GuardLink(fromDirectory.get(), fromHost->c_str(), status, site);
   UniqueFd probe;
   if (ChannelHolding(IdentityOf(status)) == nullptr) {
     // The probe reads nothing, but a file this program may not read is one
