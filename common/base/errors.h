@@ -133,12 +133,12 @@ class ErrorStop : public std::exception {
 
 // The other ends of a run unwind the same way, so that every open file is
 // closed on the way out: the normal end (EndProgram), a break typed at a
-// prompt, and a stop signal. A stop signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT
-// sent from outside, or SIGPIPE from standard output whose reader has gone)
-// becomes an orderly stop: the handler only records it, and the console
-// raises SignalEnd at its next operation or key wait. The run closes the
-// files and hands the terminal back; the entry then ends the process by the
-// same signal.
+// prompt, and a stop signal. A stop signal sent from outside (SIGTERM,
+// SIGHUP, SIGINT, SIGQUIT) becomes an orderly stop: the handler only records
+// it, and the console raises SignalEnd at its next operation or key wait; a
+// write to standard output whose reader has gone raises it for SIGPIPE at
+// once. The run closes the files and hands the terminal back; the entry then
+// ends the process by the same signal.
 struct NormalEnd {};
 struct BreakEnd {};
 struct SignalEnd {
