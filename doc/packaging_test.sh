@@ -2,10 +2,11 @@
 # Installs the project into a temporary prefix and builds its Debian package,
 # then checks what they hold, that the manual pages are clean and, where
 # lintian is installed, that Debian's checker accepts the package.
-#   doc/packaging_test.sh <source-dir> <build-dir>
+#   doc/packaging_test.sh <source-dir> <build-dir> [<sanitized: ON or OFF>]
 set -euo pipefail
 src=$1
 build=$2
+sanitized=${3:-OFF}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Every tool the checks use, with the Debian package that provides it: a
@@ -72,8 +73,11 @@ grep -q '^ Depends: .*libtinfo6' <<<"$info" || fail "dependencies lack libtinfo6
 # matches is reported too.
 if command -v lintian >/dev/null; then
   report=$(lintian --pedantic -I --fail-on none "$deb" 2>/dev/null) || fail "lintian could not check the package"
-  rejected=$(grep -E '^[EWIPX]: ' <<<"$report" |
-             grep -Ev ': (bogus-mail-host|bogus-mail-host-in-debian-changelog) ' || true)
+  accepted='bogus-mail-host|bogus-mail-host-in-debian-changelog'
+  # A sanitizer build leaves the C library's checked calls to the
+  # sanitizers; its package is for this test only.
+  [ "$sanitized" = OFF ] || accepted+='|hardening-no-fortify-functions'
+  rejected=$(grep -E '^[EWIPX]: ' <<<"$report" | grep -Ev ": ($accepted) " || true)
   [ -z "$rejected" ] || fail "lintian reports:"$'\n'"$rejected"
 else
   echo "lintian is not installed (apt-get install lintian): Debian's own checks skipped"
