@@ -125,10 +125,18 @@ class HostTarget {
     }
     if (fd < 0) return fd;
     ForgetListings();
-    if (!moved) return fd;
-    // Owner first: a change of owner clears set-id bits that chmod then sets.
     UniqueFd created(fd);
-    if ((geteuid() == 0 && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
+    const bool root = geteuid() == 0;
+    if (!moved) {
+      // Run as root, a new file takes the owner and group of its directory,
+      // so that `sudo acctconv` leaves the door's files the door's.
+      if (root && hostio::FChown(fd, directoryStatus.st_uid, directoryStatus.st_gid) != 0) {
+        Raise(HostErrorNumber(errno, kPathFileAccessError), site_);
+      }
+      return created.Disown();
+    }
+    // Owner first: a change of owner clears set-id bits that chmod then sets.
+    if ((root && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
         hostio::FChmod(fd, moved->mode) != 0) {
       Raise(HostErrorNumber(errno, HostCall::kCreate), site_);
     }
