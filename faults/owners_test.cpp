@@ -16,7 +16,7 @@
 #include "common/testing/nobody.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
-#include "faults/fixtures.h"
+#include "common/testing/faults_fixture.h"
 
 namespace corvane::faults {
 namespace {

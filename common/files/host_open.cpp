@@ -131,7 +131,7 @@ class HostTarget {
       // Run as root, a new file takes the owner and group of its directory,
       // so that `sudo acctconv` leaves the door's files the door's.
       if (root && hostio::FChown(fd, directoryStatus.st_uid, directoryStatus.st_gid) != 0) {
-        Raise(HostErrorNumber(errno, kPathFileAccessError), site_);
+        Raise(HostErrorNumber(errno, HostCall::kCreate), site_);
       }
       return created.Disown();
     }

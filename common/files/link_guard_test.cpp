@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "common/files/files_fixture.h"
+#include "common/testing/files_fixture.h"
 #include "common/testing/nobody.h"
 
 namespace corvane {
