@@ -118,7 +118,7 @@ int StopOf(const std::function<void()>& call) {
   }
 }
 
-std::string FixFor(int error) {
+const char* FixFor(int error) {
   switch (error) {
     case kPermissionDenied:
       return "stop the door and every other program that uses the files (another holds it locked), "

@@ -75,7 +75,7 @@ struct MemberFacts {
 int StopOf(const std::function<void()>& call);
 
 // One line of what to do about a stop with `error` at an open or a rename.
-std::string FixFor(int error);
+const char* FixFor(int error);
 
 // Whether the text file `name` has a line feed that no CR comes before (up
 // to a Ctrl-Z): lines that end in LF alone, which a run does not see as

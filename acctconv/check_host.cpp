@@ -97,14 +97,18 @@ void CheckHost(std::span<const std::string> configs, std::int64_t bytesWritten, 
 
   const std::vector<HeldLock> locks = LocksOfOthers();
   const bool root = ::geteuid() == 0;
-  bool creates = false;  // a file the run must create
+  // The first change a run makes to the directory itself: it creates the
+  // first file missing, in the order of the list, or deletes SCRIPTS.BAK.
+  const RunFile* firstCreated = nullptr;
+  bool backupThere = false;
   for (const RunFile& file : files) {
     std::optional<FoundFile> found;
     if (StopOf([&] { found = LookUpFile(file.name); }) != 0) continue;  // the stage tells
     if (!found || !found->exists) {
-      creates = creates || file.stage != CheckStage::kConfigs;
+      if (!firstCreated && file.stage != CheckStage::kConfigs) firstCreated = &file;
       continue;
     }
+    backupThere = backupThere || file.name == "SCRIPTS.BAK";
     if (found->spellings > 1) {
       report.Add(kStage, Finding::kWarning,
                  file.name + " exists in " + std::to_string(found->spellings) + " spellings; a run uses " +
@@ -127,14 +131,16 @@ void CheckHost(std::span<const std::string> configs, std::int64_t bytesWritten, 
     }
     if (file.mustWrite && found->regular && file.name.find('/') == std::string::npos &&
         hostio::AccessAt(AT_FDCWD, found->hostName.c_str(), W_OK) != 0) {
-      const int error = HostErrorNumber(errno, kPathFileAccessError);
+      const int error = HostErrorNumber(errno, HostCall::kOpen);
       report.Stop(kStage, file.stage, file.place, file.name, error, "a run must write it, and may not",
                   "run as the account that owns the data, or give it write permission (chmod u+w)");
     }
   }
   if (hostio::AccessAt(AT_FDCWD, ".", W_OK) != 0) {
-    const int error = HostErrorNumber(errno, kPathFileAccessError);
-    report.Stop(kStage, creates ? CheckStage::kNumbering : CheckStage::kScripts, 1 << 20, ".", error,
+    const bool deletes = !firstCreated && backupThere;
+    const int error = HostErrorNumber(errno, deletes ? HostCall::kDelete : HostCall::kCreate);
+    report.Stop(kStage, firstCreated ? firstCreated->stage : CheckStage::kScripts,
+                firstCreated ? firstCreated->place : 0, ".", error,
                 "a run creates and renames files in this directory, and may not",
                 "run as the account that owns the data directory");
   }

@@ -75,7 +75,7 @@ int WriteText(const ProgramText& program, int fd, const std::string& text, int s
                                 std::strerror(error) + "\n";
     WriteAll(STDERR_FILENO, message);
   }
-  return kCannotWrite;
+  return fd == STDOUT_FILENO ? kCannotWrite : status;
 }
 
 std::string Usage(const ProgramText& program) {

@@ -113,7 +113,7 @@ CheckOutcome CheckConversion(const std::string& textFile, const std::string& ext
     // The run writes the output, or creates it in this directory.
     if ((opened == 0 || opened == kFileNotFound) &&
         hostio::AccessAt(AT_FDCWD, opened == 0 ? output.c_str() : ".", W_OK) != 0) {
-      report.Stop("output", output, HostErrorNumber(errno, kPathFileAccessError),
+      report.Stop("output", output, HostErrorNumber(errno, opened == 0 ? HostCall::kOpen : HostCall::kCreate),
                   opened == 0 ? "a run must write it, and may not" : "a run must create it here, and may not",
                   "run as an account that may write it");
     } else if (opened != 0 && opened != kFileNotFound) {

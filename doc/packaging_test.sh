@@ -2,10 +2,11 @@
 # Installs the project into a temporary prefix and builds its Debian package,
 # then checks what they hold, that the manual pages are clean and, where
 # lintian is installed, that Debian's checker accepts the package.
-#   doc/packaging_test.sh <source-dir> <build-dir>
+#   doc/packaging_test.sh <source-dir> <build-dir> [<sanitized: ON or OFF>]
 set -euo pipefail
 src=$1
 build=$2
+sanitized=${3:-OFF}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Every tool the checks use, with the Debian package that provides it: a
@@ -22,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 
 pages="share/man/man1/acctconv.1.gz share/man/man1/corvtext.1.gz"
 docs="share/doc/corvane-upgrade-tools"
-files="bin/acctconv bin/corvtext $pages $docs/README.md $docs/changelog.gz $docs/copyright"
+overrides="share/lintian/overrides/corvane-upgrade-tools"
+files="bin/acctconv bin/corvtext $pages $docs/README.md.gz $docs/changelog.gz $docs/copyright $overrides"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in $files; do
@@ -41,7 +43,7 @@ done
 # gzip -9n: the page itself, with no file name and no time stamp in the
 # header (flags byte 3 and time bytes 4 to 7 all zero), so that a rebuild
 # gives the same bytes.
-for gz in $pages $docs/changelog.gz; do
+for gz in $pages $docs/changelog.gz $docs/README.md.gz; do
   header=$(od -An -tx1 -j3 -N5 "$work/prefix/$gz" | tr -d ' \n')
   [ "$header" = 0000000000 ] || fail "$gz carries a name or time stamp (gzip header $header)"
 done
@@ -49,6 +51,7 @@ for page in acctconv corvtext; do
   gzip -dc "$work/prefix/share/man/man1/$page.1.gz" | cmp -s - "$src/doc/$page.1" ||
     fail "installed $page.1.gz is not doc/$page.1"
 done
+gzip -dc "$work/prefix/$docs/README.md.gz" | cmp -s - "$src/README.md" || fail "installed README.md.gz is not README.md"
 
 log=$(cd "$build" && cpack -G DEB -B "$work/deb" 2>&1) || fail "cpack could not build the package:"$'\n'"$log"
 deb=$(ls "$work"/deb/*.deb)
@@ -63,12 +66,18 @@ grep -q '^ Depends: .*libc6' <<<"$info" || fail "dependencies lack libc6"
 grep -q '^ Depends: .*libtinfo6' <<<"$info" || fail "dependencies lack libtinfo6 (terminfo)"
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 1 ] || fail "the package has no extended description"
 
-# Debian's checker: no error and no warning, except about the maintainer's
-# address, which whoever builds the package sets (CORVANE_PACKAGE_MAINTAINER).
+# Debian's checker, pedantic and with its informational tags: nothing at all,
+# except about the maintainer's address, which whoever builds the package
+# sets (CORVANE_PACKAGE_MAINTAINER). What the package itself overrides, with
+# its reason, is in doc/lintian-overrides; an override that no longer
+# matches is reported too.
 if command -v lintian >/dev/null; then
-  report=$(lintian --fail-on none "$deb" 2>/dev/null) || fail "lintian could not check the package"
-  rejected=$(grep -E '^[EW]: ' <<<"$report" |
-             grep -Ev ': (bogus-mail-host|bogus-mail-host-in-debian-changelog) ' || true)
+  report=$(lintian --pedantic -I --fail-on none "$deb" 2>/dev/null) || fail "lintian could not check the package"
+  accepted='bogus-mail-host|bogus-mail-host-in-debian-changelog'
+  # A sanitizer build leaves the C library's checked calls to the
+  # sanitizers; its package is for this test only.
+  [ "$sanitized" = OFF ] || accepted+='|hardening-no-fortify-functions'
+  rejected=$(grep -E '^[EWIPX]: ' <<<"$report" | grep -Ev ": ($accepted) " || true)
   [ -z "$rejected" ] || fail "lintian reports:"$'\n'"$rejected"
 else
   echo "lintian is not installed (apt-get install lintian): Debian's own checks skipped"

@@ -3,6 +3,7 @@
 // None of them opens or creates a file, and none touches the terminal: run
 // on a terminal, they leave its modes as they were and write no escape
 // sequence.
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,6 +74,30 @@ TEST(Arguments, AnswerWithoutFilesOrTerminal) {
       EXPECT_EQ(c.onOutput ? run.err : run.out, "");
       EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
       EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+      EXPECT_TRUE(Empty(directory.path()));
+    }
+  }
+}
+
+// Standard output and error on a full disk: --help and --version, whose
+// answer is lost, end with status 1; a usage error stays a usage error.
+TEST(Arguments, StatusWhenTheAnswerCannotBeWritten) {
+  for (const std::string program : kPrograms) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(program + " " + (c.shown != nullptr ? c.shown : c.argument));
+      ScratchDir directory;
+      const int input = corvane::testing::OpenDescriptor("/dev/null", O_RDONLY);
+      const int full = corvane::testing::OpenDescriptor("/dev/full", O_WRONLY);
+      corvane::testing::ProgramRun run;
+      run.program = program;
+      run.directory = directory.path();
+      run.arguments = {c.argument};
+      run.descriptors = {input, full, full};
+      corvane::testing::RunOne(run);
+      ::close(input);
+      ::close(full);
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, c.status == 0 ? 1 : c.status);
       EXPECT_TRUE(Empty(directory.path()));
     }
   }

@@ -6,37 +6,10 @@
 namespace corvane {
 
 const char* ErrorMessage(int number) {
-  switch (number) {
-    case kIllegalFunctionCall: return "Illegal function call";
-    case kOverflow: return "Overflow";
-    case kOutOfMemory: return "Out of memory";
-    case kSubscriptOutOfRange: return "Subscript out of range";
-    case kOutOfStringSpace: return "Out of string space";
-    case kStringFormulaTooComplex: return "String formula too complex";
-    case kDeviceTimeout: return "Device timeout";
-    case kDeviceFault: return "Device fault";
-    case kBadFileNameOrNumber: return "Bad file name or number";
-    case kFileNotFound: return "File not found";
-    case kBadFileMode: return "Bad file mode";
-    case kFileAlreadyOpen: return "File already open";
-    case kDeviceIOError: return "Device I/O error";
-    case kFileAlreadyExists: return "File already exists";
-    case kBadRecordLength: return "Bad record length";
-    case kDiskFull: return "Disk full";
-    case kInputPastEndOfFile: return "Input past end of file";
-    case kBadRecordNumber: return "Bad record number";
-    case kBadFileName: return "Bad file name";
-    case kTooManyFiles: return "Too many files";
-    case kDeviceUnavailable: return "Device unavailable";
-    case kPermissionDenied: return "Permission denied";
-    case kDiskNotReady: return "Disk not ready";
-    case kDiskMediaError: return "Disk-media error";
-    case kFeatureUnavailable: return "Feature unavailable";
-    case kRenameAcrossDisks: return "Rename across disks";
-    case kPathFileAccessError: return "Path/File access error";
-    case kPathNotFound: return "Path not found";
-    default: return "Unprintable error";
+  for (const ErrorText& entry : kErrorTexts) {
+    if (entry.number == number) return entry.message;
   }
+  return "Unprintable error";
 }
 
 std::string SiteAddress(const Site& site) {

@@ -1,11 +1,12 @@
 // Error numbers, their messages, and the one way a run stops on an error.
 //
 // No operation returns an error to its caller: it raises an ErrorStop, which
-// unwinds to the program's entry (RunProgram in console.h). The stop carries
-// the call site of the operation the stage called, so that the address shown
-// by the error stop names the stage's line, not a line inside the library.
-// Every operation that a stage calls therefore takes a defaulted
-// std::source_location and passes it down.
+// unwinds to the run (RunProgramWith in console.h, which the entry's
+// RunProgram calls). The stop carries the call site of the operation the
+// stage called, so that the address shown by the error stop names the
+// stage's line, not a line inside the library. Every operation that a stage
+// calls therefore takes a defaulted Site (std::source_location) and passes
+// it down.
 #pragma once
 
 #include <cstdint>
@@ -15,36 +16,68 @@
 
 namespace corvane {
 
+// Every error number the programs raise, with its message: the one list
+// from which the enum, ErrorMessage and the checks below are made. Keep it
+// in the order of the numbers.
+#define CORVANE_ERRORS(X)                                          \
+  X(kIllegalFunctionCall, 5, "Illegal function call")              \
+  X(kOverflow, 6, "Overflow")                                      \
+  X(kOutOfMemory, 7, "Out of memory")                              \
+  X(kSubscriptOutOfRange, 9, "Subscript out of range")             \
+  X(kOutOfStringSpace, 14, "Out of string space")                  \
+  X(kStringFormulaTooComplex, 16, "String formula too complex")    \
+  X(kDeviceTimeout, 24, "Device timeout")                          \
+  X(kDeviceFault, 25, "Device fault")                              \
+  X(kBadFileNameOrNumber, 52, "Bad file name or number")           \
+  X(kFileNotFound, 53, "File not found")                           \
+  X(kBadFileMode, 54, "Bad file mode")                             \
+  X(kFileAlreadyOpen, 55, "File already open")                     \
+  X(kDeviceIOError, 57, "Device I/O error")                        \
+  X(kFileAlreadyExists, 58, "File already exists")                 \
+  X(kBadRecordLength, 59, "Bad record length")                     \
+  X(kDiskFull, 61, "Disk full")                                    \
+  X(kInputPastEndOfFile, 62, "Input past end of file")             \
+  X(kBadRecordNumber, 63, "Bad record number")                     \
+  X(kBadFileName, 64, "Bad file name")                             \
+  X(kTooManyFiles, 67, "Too many files")                           \
+  X(kDeviceUnavailable, 68, "Device unavailable")                  \
+  X(kPermissionDenied, 70, "Permission denied")                    \
+  X(kDiskNotReady, 71, "Disk not ready")                           \
+  X(kDiskMediaError, 72, "Disk-media error")                       \
+  X(kFeatureUnavailable, 73, "Feature unavailable")                \
+  X(kRenameAcrossDisks, 74, "Rename across disks")                 \
+  X(kPathFileAccessError, 75, "Path/File access error")            \
+  X(kPathNotFound, 76, "Path not found")
+
 enum ErrorNumber : int {
-  kIllegalFunctionCall = 5,
-  kOverflow = 6,
-  kOutOfMemory = 7,
-  kSubscriptOutOfRange = 9,
-  kOutOfStringSpace = 14,
-  kStringFormulaTooComplex = 16,
-  kDeviceTimeout = 24,
-  kDeviceFault = 25,
-  kBadFileNameOrNumber = 52,
-  kFileNotFound = 53,
-  kBadFileMode = 54,
-  kFileAlreadyOpen = 55,
-  kDeviceIOError = 57,
-  kFileAlreadyExists = 58,
-  kBadRecordLength = 59,
-  kDiskFull = 61,
-  kInputPastEndOfFile = 62,
-  kBadRecordNumber = 63,
-  kBadFileName = 64,
-  kTooManyFiles = 67,
-  kDeviceUnavailable = 68,
-  kPermissionDenied = 70,
-  kDiskNotReady = 71,
-  kDiskMediaError = 72,
-  kFeatureUnavailable = 73,
-  kRenameAcrossDisks = 74,
-  kPathFileAccessError = 75,
-  kPathNotFound = 76,
+#define CORVANE_ERROR_NUMBER(name, number, message) name = number,
+  CORVANE_ERRORS(CORVANE_ERROR_NUMBER)
+#undef CORVANE_ERROR_NUMBER
 };
+
+struct ErrorText {
+  ErrorNumber number;
+  const char* message;
+};
+
+// The list as a table, in the order of the numbers.
+inline constexpr ErrorText kErrorTexts[] = {
+#define CORVANE_ERROR_TEXT(name, number, message) {name, message},
+    CORVANE_ERRORS(CORVANE_ERROR_TEXT)
+#undef CORVANE_ERROR_TEXT
+};
+
+// Each number has one text: the numbers rise through the table (so none
+// comes twice), each fits the error stop's 8 bits, and no text is empty.
+constexpr bool ErrorTableIsSound() {
+  int previous = 0;
+  for (const ErrorText& entry : kErrorTexts) {
+    if (entry.number <= previous || entry.number > 255 || entry.message[0] == '\0') return false;
+    previous = entry.number;
+  }
+  return true;
+}
+static_assert(ErrorTableIsSound(), "error numbers must rise, fit in 8 bits and have a text each");
 
 // The message the error stop shows for an error number; "Unprintable error"
 // for a number without one.
@@ -98,19 +131,18 @@ class ErrorStop : public std::exception {
 // Raises the error stop for `number` at `site`. Never returns.
 [[noreturn]] void Raise(int number, const Site& site);
 
-// The normal end of a run (EndProgram) and a break typed at a prompt also
-// unwind to the entry, so that every open file is closed on the way out.
+// The other ends of a run unwind the same way, so that every open file is
+// closed on the way out: the normal end (EndProgram), a break typed at a
+// prompt, and a stop signal. A stop signal sent from outside (SIGTERM,
+// SIGHUP, SIGINT, SIGQUIT) becomes an orderly stop: the handler only records
+// it, and the console raises SignalEnd at its next operation or key wait; a
+// write to standard output whose reader has gone raises it for SIGPIPE at
+// once. The run closes the files and hands the terminal back; the entry then
+// ends the process by the same signal.
 struct NormalEnd {};
 struct BreakEnd {};
-
-}  // namespace corvane
-
-namespace corvane {
-// A termination signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) sent from outside
-// becomes an orderly stop: the handler only records it, and the console
-// raises this at its next operation or key wait. The entry closes the files,
-// restores the terminal and ends the process by the same signal.
 struct SignalEnd {
   int signal;
 };
+
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace corvane {
@@ -17,6 +18,24 @@ TEST(Errors, MessagesAreExact) {
                         Case{77, "Unprintable error"}, Case{255, "Unprintable error"}}) {
     EXPECT_STREQ(ErrorMessage(c.number), c.message) << c.number;
   }
+}
+
+// Every number the programs raise, and only those, has a text of its own:
+// the 28 of the error stop's list, each text belonging to one number.
+TEST(Errors, EveryNumberHasOneTextOfItsOwn) {
+  const std::set<int> numbers = {5,  6,  7,  9,  14, 16, 24, 25, 52, 53, 54, 55, 57, 58,
+                                 59, 61, 62, 63, 64, 67, 68, 70, 71, 72, 73, 74, 75, 76};
+  std::set<std::string> texts;
+  for (int number = -1; number <= 256; ++number) {
+    const std::string text = ErrorMessage(number);
+    if (!numbers.contains(number)) {
+      EXPECT_EQ(text, "Unprintable error") << number;
+      continue;
+    }
+    EXPECT_NE(text, "Unprintable error") << number;
+    EXPECT_TRUE(texts.insert(text).second) << number << " shares its text \"" << text << "\"";
+  }
+  EXPECT_EQ(texts.size(), numbers.size());
 }
 
 Site Here(const Site& site = Site::current()) { return site; }

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 
-#include "common/base/errors.h"
-
 namespace corvane {
+namespace {
 
-int HostErrorNumber(int error, int other) {
+// The table: what each host error means to any call; `other` for an error
+// it does not name.
+ErrorNumber TableNumber(int error, ErrorNumber other) {
   switch (error) {
     case ENOENT: return kFileNotFound;
     case ENOTDIR: return kPathNotFound;
@@ -39,6 +40,44 @@ int HostErrorNumber(int error, int other) {
     case ENOMEM: return kOutOfMemory;
     default: return other;
   }
+}
+
+}  // namespace
+
+ErrorNumber HostErrorNumber(int error, HostCall call) {
+  // Each call's own rule first; then the table, with what a failure of that
+  // call means where the table names nothing.
+  switch (call) {
+    case HostCall::kOpen:
+    case HostCall::kLookup:
+    case HostCall::kLock:
+    case HostCall::kDelete: return TableNumber(error, kPathFileAccessError);
+    case HostCall::kCreate:
+      // No entry to create the file in: its directory is missing, or the
+      // name is a link into a directory that is.
+    case HostCall::kListing:
+      // The directory went away.
+      return error == ENOENT ? kPathNotFound : TableNumber(error, kPathFileAccessError);
+    case HostCall::kPath:
+      // A directory on the path that cannot be entered is one not found.
+      return error == ENOENT ? kPathNotFound : TableNumber(error, kPathNotFound);
+    case HostCall::kRename:
+      // A refusal other than a missing file, a missing directory, an
+      // existing name or another drive.
+      switch (const ErrorNumber number = TableNumber(error, kIllegalFunctionCall)) {
+        case kFileNotFound:
+        case kPathNotFound:
+        case kFileAlreadyExists:
+        case kRenameAcrossDisks: return number;
+        default: return kIllegalFunctionCall;
+      }
+    case HostCall::kFile:
+    case HostCall::kStandardOutput: return TableNumber(error, kDeviceIOError);
+    case HostCall::kStandardInput:
+      // Whatever the host says, the stream the answers come from failed.
+      return kDeviceIOError;
+  }
+  return TableNumber(error, kPathFileAccessError);  // not reached: every call is named above
 }
 
 }  // namespace corvane

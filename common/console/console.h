@@ -1,4 +1,6 @@
-// The console operations the stages call, and the program's entry.
+// The console operations the stages call, and the run they are called in.
+// The programs' entry (common/entry.h) chooses the real backends and starts
+// the run; stages see only the operations.
 //
 // Rows and columns are 1-based on the 80x25 screen. Every refusal raises the
 // error stop at the caller's site.
@@ -33,6 +35,8 @@ std::optional<std::string> TakeField(const std::string& line);
 // Shows the prompt unchanged and returns the line exactly as typed.
 std::string AskLine(std::string_view prompt, const Site& site = Site::current());
 
+// The error stop for `number` at `site`, and the normal end: both unwind to
+// the run (errors.h), which shows the stop, closes the files and ends.
 [[noreturn]] void StopWithError(int number, const Site& site = Site::current());
 [[noreturn]] void EndProgram(const Site& site = Site::current());
 
@@ -40,9 +44,9 @@ std::string AskLine(std::string_view prompt, const Site& site = Site::current())
 // typed meanwhile (as the stop appeared) are thrown away.
 inline constexpr std::chrono::milliseconds kKeyWaitPause{500};
 
-// What a run needs besides its display and keyboard. The programs close
-// their files with CloseAllChannels and learn of stop signals from
-// PendingSignal; tests give their own.
+// What a run needs besides its display and keyboard. The entry gives the
+// file layer's CloseAllChannels and the signal handler's PendingSignal;
+// tests give their own.
 struct RunHooks {
   // Closes every open file, writing pending output first; may raise the
   // error stop. Empty: there are no files to close.
@@ -58,8 +62,12 @@ struct RunOutcome {
   int signal = 0;  // a stop signal ended the run; the process should end by it
 };
 
-// A run with given backends and hooks (the entry, RunProgram, passes the
-// real ones); never raises a signal itself.
+// A run of `body` with given backends and hooks (the entry, RunProgram,
+// passes the real ones): its end (EndProgram or a body that returns, a
+// break, an error stop, no memory left, a stop signal) becomes the outcome,
+// the files closed and the terminal handed back. It never raises the signal
+// itself; any other exception passes through once the terminal is handed
+// back.
 RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& body,
                           std::unique_ptr<Display> display, std::unique_ptr<Keyboard> keyboard,
                           const RunHooks& hooks);

@@ -9,6 +9,9 @@ namespace {
 
 constexpr char kEsc = static_cast<char>(kKeyEscape);
 constexpr std::size_t kLongestSequence = 32;
+// A device control string longer than this is no answer the program asked
+// for (the cursor style's is ten bytes); it is dropped as far as it came.
+constexpr std::size_t kLongestAnswer = 256;
 
 // A key that terminals send as an escape sequence, with the key it becomes
 // when Ctrl is held (kOther when the PC keyboard has no such key).
@@ -111,6 +114,23 @@ const std::map<std::string, Key, std::less<>>& SharedBuiltInTable() {
 bool IsParameter(unsigned char c) { return c >= 0x30 && c <= 0x3F; }
 bool IsIntermediate(unsigned char c) { return c >= 0x20 && c <= 0x2F; }
 bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The length of the cursor position report that `bytes` (ESC [ ...) start
+// with: ESC [ row ; column R, or ESC [ ? row ; column R; 0 when they start
+// with none. xterm's F3 with Shift, Ctrl or Alt, ESC [ 1 ; m R, has the same
+// form; the PC keyboard has no such key, so it goes with the reports.
+std::size_t PositionReportLength(std::string_view bytes) {
+  std::size_t i = 2;
+  if (i < bytes.size() && bytes[i] == '?') ++i;
+  for (const char separator : {';', 'R'}) {
+    const std::size_t digits = i;
+    while (i < bytes.size() && IsDigit(bytes[i])) ++i;
+    if (i == digits || i == bytes.size() || bytes[i] != separator) return 0;
+    ++i;
+  }
+  return i;
+}
 
 }  // namespace
 
@@ -153,9 +173,27 @@ bool KeyDecoder::BeginsLongerSequence(std::string_view bytes) const {
   return false;
 }
 
+// ESC P ... ESC \: a device control string, such as the answer to the
+// cursor style's query, dropped whole once its end has come. An ESC that
+// does not end it breaks it off there.
+KeyDecoder::Decoded KeyDecoder::DecodeDeviceControl() const {
+  const std::size_t escape = pending_.find(kEsc, 2);
+  if (escape == std::string::npos || escape + 1 == pending_.size()) {
+    if (pending_.size() > kLongestAnswer) return {Match::kAnswer, {}, pending_.size()};
+    return {Match::kNeedMore, {}, 0};
+  }
+  return {Match::kAnswer, {}, pending_[escape + 1] == '\\' ? escape + 2 : escape};
+}
+
 KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
-  // The longest sequence of the table that the bytes start with.
   const std::string_view bytes = pending_;
+  if (bytes.size() >= 2 && bytes[1] == 'P') return DecodeDeviceControl();
+  if (bytes.size() >= 2 && bytes[1] == '[') {
+    if (const std::size_t length = PositionReportLength(bytes); length > 0) {
+      return {Match::kAnswer, {}, length};
+    }
+  }
+  // The longest sequence of the table that the bytes start with.
   for (std::size_t length = std::min(bytes.size(), longest_); length >= 2; --length) {
     if (std::optional<Key> key = Find(bytes.substr(0, length))) return {Match::kKey, *key, length};
   }
@@ -193,8 +231,18 @@ KeyDecoder::Decoded KeyDecoder::DecodeUtf8() const {
 }
 
 std::optional<Key> KeyDecoder::Next(Clock::time_point now) {
-  if (pending_.empty()) return std::nullopt;
+  while (!pending_.empty()) {
+    const Decoded decoded = DecodeFirst(now);
+    if (decoded.match == Match::kNeedMore) return std::nullopt;
+    pending_.erase(0, decoded.length);
+    if (decoded.match == Match::kKey) return decoded.key;
+  }
+  return std::nullopt;
+}
+
+KeyDecoder::Decoded KeyDecoder::DecodeFirst(Clock::time_point now) const {
   const auto first = static_cast<unsigned char>(pending_[0]);
+  const bool deviceControl = first == kKeyEscape && pending_.size() >= 2 && pending_[1] == 'P';
   Decoded decoded;
   if (first == kKeyEscape) {
     decoded = DecodeEscape();
@@ -209,20 +257,22 @@ std::optional<Key> KeyDecoder::Next(Clock::time_point now) {
     decoded = {Match::kKey, Key::Special(SpecialKey::kOther), 1};
   }
 
-  if (decoded.match == Match::kNeedMore && pending_.size() > kLongestSequence) {
+  if (decoded.match == Match::kNeedMore && !deviceControl && pending_.size() > kLongestSequence) {
     // No terminal sends a key this long: bytes that keep coming do not keep
     // a broken sequence open.
     decoded = {Match::kKey, Key::Special(SpecialKey::kOther), pending_.size()};
   }
   if (decoded.match == Match::kNeedMore) {
-    if (now - lastByte_ < kEscapeWait) return std::nullopt;
-    // Waited long enough: the rest is not coming.
+    if (now - lastByte_ < kEscapeWait) return decoded;
+    // Waited long enough: the rest is not coming. ESC P alone was Esc and P
+    // typed; a device control string cut short is still no key.
     const bool loneEscape = pending_.size() == 1 && first == kKeyEscape;
+    if (deviceControl && pending_.size() == 2) return {Match::kKey, Key::Byte(kKeyEscape), 1};
+    if (deviceControl) return {Match::kAnswer, {}, pending_.size()};
     decoded = {Match::kKey, loneEscape ? Key::Byte(kKeyEscape) : Key::Special(SpecialKey::kOther),
                pending_.size()};
   }
-  pending_.erase(0, decoded.length);
-  return decoded.key;
+  return decoded;
 }
 
 }  // namespace corvane

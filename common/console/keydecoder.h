@@ -4,7 +4,9 @@
 // or waits itself. An escape sequence that has not arrived whole is kept
 // ("need more") until it completes or until kEscapeWait has passed since its
 // last byte; only then is a lone ESC taken as the Esc key and a broken
-// sequence as an unknown key.
+// sequence as an unknown key. The terminal's answers to the program's own
+// queries (a cursor position report, a device control string) are never
+// keys, however late they come: they are dropped whole.
 #pragma once
 
 #include <chrono>
@@ -44,13 +46,16 @@ class KeyDecoder {
   bool Empty() const { return pending_.empty(); }
 
  private:
-  enum class Match { kKey, kNeedMore };
+  enum class Match { kKey, kNeedMore, kAnswer };
   struct Decoded {
     Match match;
     Key key;
     std::size_t length;
   };
+  // What the bytes pending begin with at time `now`.
+  Decoded DecodeFirst(Clock::time_point now) const;
   Decoded DecodeEscape() const;
+  Decoded DecodeDeviceControl() const;
   Decoded DecodeUtf8() const;
 
   bool utf8_;

@@ -231,6 +231,53 @@ TEST(KeyDecoderTest, TerminfoSequencesJoinTheTable) {
   EXPECT_EQ(decoder.Next(t0), S(SpecialKey::kF12));
 }
 
+// The terminal's answers to the program's queries, however late they come,
+// are dropped whole and never typed; the keys around them stay.
+TEST(KeyDecoderTest, AnswersToTheProgramsQueriesAreNeverKeys) {
+  const Case cases[] = {
+      {"\x1b[24;1R", {}},
+      {"a\x1b[12;40Rb", {B('a'), B('b')}},
+      {"\x1b[?3;5R", {}},
+      {"\x1b[1;5R", {}},  // xterm's Ctrl-F3 has the report's form
+      {"\x1bP1$r2 q\x1b\\", {}},
+      {"x\x1bP0$r\x1b\\y", {B('x'), B('y')}},
+      {"\x1bP1$r2 q\x1b[A", {S(SpecialKey::kUp)}},  // broken off by the next key
+      {"\x1b[24R", {S(SpecialKey::kOther)}},        // no column: not a report
+      {"\x1bPz", {}},                                // cut short, after its wait
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder(true);
+    std::vector<Key> keys = DecodeAtOnce(decoder, c.bytes);
+    while (auto key = decoder.Next(t0 + kLongAfter)) keys.push_back(*key);
+    EXPECT_EQ(Describe(keys), Describe(c.keys)) << Printable(c.bytes);
+    EXPECT_TRUE(decoder.Empty()) << Printable(c.bytes);
+  }
+}
+
+TEST(KeyDecoderTest, AnAnswerInPiecesIsWaitedForAndDropped) {
+  KeyDecoder decoder(true);
+  Clock::time_point now = t0;
+  for (const char* piece : {"\x1bP", "1$r", "2 q\x1b"}) {
+    decoder.Feed(piece, now);
+    EXPECT_FALSE(decoder.Next(now).has_value()) << piece;
+    now += kWithinWait;
+  }
+  decoder.Feed("\\a", now);
+  EXPECT_EQ(decoder.Next(now), B('a'));
+  EXPECT_TRUE(decoder.Empty());
+
+  // ESC P and nothing after it was Esc and P typed.
+  decoder.Feed("\x1bP", now);
+  EXPECT_FALSE(decoder.Next(now).has_value());
+  EXPECT_EQ(decoder.Next(now + kWait), B(kKeyEscape));
+  EXPECT_EQ(decoder.Next(now + kWait), B('P'));
+
+  // A string that never ends is not kept for ever.
+  decoder.Feed("\x1bP" + std::string(300, 'x'), now);
+  EXPECT_FALSE(decoder.Next(now).has_value());
+  EXPECT_TRUE(decoder.Empty());
+}
+
 TEST(KeyDecoderTest, ClearThrowsAwayWhatIsPending) {
   KeyDecoder decoder(true);
   decoder.Feed("ab\x1b[", t0);

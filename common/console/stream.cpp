@@ -119,7 +119,7 @@ void StreamDisplay::Flush() {
     closed_ = true;
     throw SignalEnd{SIGPIPE};
   }
-  Raise(HostErrorNumber(error, kDeviceIOError), Site::current());
+  Raise(HostErrorNumber(error, HostCall::kStandardOutput), Site::current());
 }
 
 bool StreamKeyboard::Fill() {
@@ -146,7 +146,7 @@ bool StreamKeyboard::Fill() {
       }
       continue;
     }
-    Raise(kDeviceIOError, Site::current());
+    Raise(HostErrorNumber(errno, HostCall::kStandardInput), Site::current());
   }
 }
 

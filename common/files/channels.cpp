@@ -52,7 +52,7 @@ std::size_t ReadAt(int fd, std::span<std::uint8_t> buffer, off_t offset, const S
   std::size_t got = 0;
   while (got < buffer.size()) {
     const ssize_t n = hostio::PRead(fd, buffer.subspan(got), offset + static_cast<off_t>(got));
-    if (n < 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    if (n < 0) Raise(HostErrorNumber(errno, HostCall::kFile), site);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -108,7 +108,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
   // The access, the open or creation, the retries.
   UniqueFd fd = OpenOnHost(full, kind, access, site);
   struct stat status;
-  if (hostio::FStat(fd.get(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+  if (hostio::FStat(fd.get(), &status) != 0) Raise(HostErrorNumber(errno, HostCall::kFile), site);
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
 
   // The same file on another channel: only inputs and records may share
@@ -131,13 +131,13 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
 
   // Output starts empty.
   if (kind == kOutput && hostio::FTruncate(opened->fd(), 0) != 0) {
-    Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    Raise(HostErrorNumber(errno, HostCall::kFile), site);
   }
   // Append writes over the first 0x1A of the file's tail.
   if (kind == kAppend) {
     const off_t position = AppendPosition(opened->fd(), status.st_size, site);
     if (hostio::LSeek(opened->fd(), position, SEEK_SET) < 0) {
-      Raise(HostErrorNumber(errno, kDeviceIOError), site);
+      Raise(HostErrorNumber(errno, HostCall::kFile), site);
     }
   }
   g_channels[channel] = std::move(opened);
@@ -148,7 +148,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
 int CloseIfLastHolder(SharedFd& file) {
   int failure = 0;
   if (file.use_count() == 1 && file->Close() != 0 && errno != EINTR) {
-    failure = HostErrorNumber(errno, kDeviceIOError);
+    failure = HostErrorNumber(errno, HostCall::kFile);
   }
   file.reset();
   return failure;
@@ -254,7 +254,7 @@ void WriteRecord(int channel, std::int32_t record, std::span<const std::uint8_t>
     const ssize_t n = hostio::PWrite(c.fd(), buffer.subspan(done), offset + static_cast<off_t>(done));
     if (n <= 0) {
       c.knownLength.reset();  // a part may have been written
-      Raise(HostErrorNumber(n < 0 ? errno : ENOSPC, kDeviceIOError), site);
+      Raise(HostErrorNumber(n < 0 ? errno : ENOSPC, HostCall::kFile), site);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -273,10 +273,10 @@ std::int32_t FileLength(int channel, const Site& site) {
     // Records move by position alone, so the file offset is free to ask for
     // the end: a cheaper call than fstat, and the same current length.
     length = hostio::LSeek(c.fd(), 0, SEEK_END);
-    if (length < 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    if (length < 0) Raise(HostErrorNumber(errno, HostCall::kFile), site);
   } else {
     struct stat status;
-    if (hostio::FStat(c.fd(), &status) != 0) Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    if (hostio::FStat(c.fd(), &status) != 0) Raise(HostErrorNumber(errno, HostCall::kFile), site);
     length = status.st_size;
   }
   if (length > std::numeric_limits<std::int32_t>::max()) Raise(kOverflow, site);

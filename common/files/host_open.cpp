@@ -13,6 +13,7 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
+#include "common/files/link_guard.h"
 #include "common/files/listings.h"
 #include "common/files/moved_files.h"
 
@@ -124,12 +125,20 @@ class HostTarget {
     }
     if (fd < 0) return fd;
     ForgetListings();
-    if (!moved) return fd;
-    // Owner first: a change of owner clears set-id bits that chmod then sets.
     UniqueFd created(fd);
-    if ((geteuid() == 0 && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
+    const bool root = geteuid() == 0;
+    if (!moved) {
+      // Run as root, a new file takes the owner and group of its directory,
+      // so that `sudo acctconv` leaves the door's files the door's.
+      if (root && hostio::FChown(fd, directoryStatus.st_uid, directoryStatus.st_gid) != 0) {
+        Raise(HostErrorNumber(errno, HostCall::kCreate), site_);
+      }
+      return created.Disown();
+    }
+    // Owner first: a change of owner clears set-id bits that chmod then sets.
+    if ((root && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
         hostio::FChmod(fd, moved->mode) != 0) {
-      Raise(HostErrorNumber(errno, kPathFileAccessError), site_);
+      Raise(HostErrorNumber(errno, HostCall::kCreate), site_);
     }
     movedAway.Forget(*moved);
     return created.Disown();
@@ -140,27 +149,17 @@ class HostTarget {
   // the one opened.
   int Directory() const { return directory_.valid() ? directory_.get() : AT_FDCWD; }
 
-  // Opens `name` in `directory`. Run as root for writing, a link that
-  // another user owns is followed only to a file of that user's: whoever can
-  // plant a link in the directory must not make root write what they could
-  // not write themselves. A link of root's is followed as any other.
+  // Opens `name` in `directory`; for writing, a link is followed only as
+  // the planted-link rule allows (link_guard.h).
   int OpenGuarded(int directory, const char* name, int flags) {
     if (!guardLinks_) return hostio::OpenAt(directory, name, flags);
+    // Opening a plain file costs no call more: only a link met is judged.
     const int fd = hostio::OpenAt(directory, name, flags | O_NOFOLLOW);
     if (fd >= 0 || errno != ELOOP) return fd;
-    // Asked only here, where a link is met, so that opening a plain file
-    // costs no call more.
-    if (geteuid() != 0) return hostio::OpenAt(directory, name, flags);
-    struct stat link;
-    if (hostio::FStatAt(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!S_ISLNK(link.st_mode)) {
-      errno = ELOOP;
-      return -1;
-    }
     UniqueFd opened(hostio::OpenAt(directory, name, flags));
-    // A link of root's needs no look at what it leads to.
-    if (!opened.valid() || link.st_uid == 0) return opened.Disown();
-    // The file the link led to when it was opened, whatever it leads to now.
+    if (!opened.valid()) return -1;
+    // Judged by the file the link led to when it was opened, whatever it
+    // leads to now.
     struct stat target;
     if (hostio::FStat(opened.get(), &target) != 0) {
       const int error = errno;
@@ -168,7 +167,7 @@ class HostTarget {
       errno = error;
       return -1;
     }
-    if (!RootMayWriteThrough(link, target)) Raise(kPathFileAccessError, site_);
+    GuardLink(directory, name, target, site_);
     return opened.Disown();
   }
 
@@ -191,13 +190,11 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
     // Non-blocking, so that a FIFO or a device cannot hold the open up.
     const int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = target.OpenExisting(flags);
-    if (fd < 0 && errno == ENOENT) {
-      // A read-only run creates nothing: every missing file is not found.
-      if (kind == kInput || hostio::ReadOnly()) Raise(kFileNotFound, site);
+    HostCall call = HostCall::kOpen;
+    // A read-only run creates nothing: a missing file is not found.
+    if (fd < 0 && errno == ENOENT && kind != kInput && !hostio::ReadOnly()) {
       fd = target.Create(flags);
-      // The name is there, but not where it leads (a link into a missing
-      // directory), or its directory is gone.
-      if (fd < 0 && errno == ENOENT) Raise(kPathNotFound, site);
+      call = HostCall::kCreate;
     }
     if (fd >= 0) {
       UniqueFd opened(fd);
@@ -215,7 +212,7 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
           if (holder && (IsOutput(kind) || IsOutput(holder->kind))) Raise(kFileAlreadyOpen, site);
         }
       }
-      Raise(HostErrorNumber(error, kPathFileAccessError), site);
+      Raise(HostErrorNumber(error, call), site);
     }
   }
 }
@@ -231,7 +228,7 @@ bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
     case EINVAL:
     case ENOSYS:
     case EBADF: return false;
-    default: Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    default: Raise(HostErrorNumber(errno, HostCall::kLock), site);
   }
 }
 

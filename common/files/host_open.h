@@ -2,8 +2,6 @@
 // open falls back to, and the sharing locks.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 
 #include "common/base/errors.h"
@@ -18,14 +16,6 @@ namespace corvane {
 // moved one away is created the way that one was (moved_files.h).
 hostio::UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access,
                             const Site& site);
-
-// Whether a program run as root may write through the link `link` (its own
-// status) to the file `target`: a link of root's, or one whose owner owns
-// the file it leads to. Whoever can plant a link in a directory must not
-// make root write what they could not write themselves.
-inline bool RootMayWriteThrough(const struct stat& link, const struct stat& target) {
-  return link.st_uid == 0 || link.st_uid == target.st_uid;
-}
 
 // The sharing lock, taken without waiting. A file system that cannot lock
 // at all is used without one: there is nobody it could keep out. True when

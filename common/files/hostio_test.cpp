@@ -21,7 +21,7 @@ TEST(HostDevices, DevFullReportsDiskFull) {
   const int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(hostio::Write(fd, Bytes("x")), -1);
-  EXPECT_EQ(HostErrorNumber(errno, kDeviceIOError), kDiskFull);
+  EXPECT_EQ(HostErrorNumber(errno, HostCall::kFile), kDiskFull);
   close(fd);
 }
 

@@ -74,10 +74,6 @@ SharedListing KeptListing(int directory) {
 
 SharedListing LastKeptListingOfCurrentDirectory() { return g_currentDirectory; }
 
-int ListingErrorNumber(int error) {
-  return error == ENOENT ? kPathNotFound : HostErrorNumber(error, kPathFileAccessError);
-}
-
 SharedListing ReadListing(int directory, const Site& site) {
   // The clock first, then the directory's time, then its entries: a change
   // after the time was taken moves the time away from the one kept.
@@ -89,7 +85,7 @@ SharedListing ReadListing(int directory, const Site& site) {
   std::vector<hostio::DirectoryEntry> entries;
   if (hostio::ListDirectory(directory, entries) != 0) {
     if (errno == EACCES || errno == EPERM) return nullptr;
-    Raise(ListingErrorNumber(errno), site);
+    Raise(HostErrorNumber(errno, HostCall::kListing), site);
   }
   auto listing = std::make_shared<DirectoryListing>();
   for (hostio::DirectoryEntry& entry : entries) {

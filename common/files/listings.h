@@ -48,11 +48,6 @@ SharedListing LastKeptListingOfCurrentDirectory();
 // failure with the host's error.
 SharedListing ReadListing(int directory, const Site& site);
 
-// The error number of a directory that cannot be listed, for host error
-// `error`: "Path not found" when it is gone, else the host's error
-// ("Path/File access error" for one without a number of its own).
-int ListingErrorNumber(int error);
-
 // Drops every kept listing.
 void ForgetListings();
 

@@ -8,7 +8,7 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/files.h"
-#include "common/files/host_open.h"
+#include "common/files/link_guard.h"
 #include "common/files/hostio.h"
 #include "common/files/listings.h"
 #include "common/files/names.h"
@@ -33,17 +33,23 @@ std::optional<FoundFile> LookUpFile(std::string_view name, const Site& site) {
   }
   struct stat link;
   if (hostio::FStatAt(directory.get(), spelling->c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    Raise(HostErrorNumber(errno, HostCall::kLookup), site);
   }
   found.link = S_ISLNK(link.st_mode);
   struct stat target = link;
   if (found.link && hostio::FStatAt(directory.get(), spelling->c_str(), &target, 0) != 0) {
-    if (errno != ENOENT) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    if (errno != ENOENT) Raise(HostErrorNumber(errno, HostCall::kLookup), site);
     return found;  // a link to nothing
   }
   found.exists = true;
   found.regular = S_ISREG(target.st_mode);
-  found.rootMayWriteThrough = !found.link || geteuid() != 0 || RootMayWriteThrough(link, target);
+  // The rule every open that writes, rename and delete applies.
+  try {
+    GuardLink(directory.get(), spelling->c_str(), target, site);
+  } catch (const ErrorStop& stop) {
+    if (stop.number() != kPathFileAccessError) throw;
+    found.rootMayWriteThrough = false;
+  }
   found.mode = target.st_mode & 07777;
   found.owner = target.st_uid;
   found.group = target.st_gid;

@@ -135,7 +135,7 @@ bool EntryExists(int directory, const std::string& name, const Site& site) {
   struct stat status;
   if (hostio::FStatAt(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT) return false;
-  Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  Raise(HostErrorNumber(errno, HostCall::kLookup), site);
 }
 
 // The subdirectory `part` of `directory`, found ignoring case.
@@ -143,7 +143,7 @@ hostio::UniqueFd EnterDirectory(int directory, const std::string& part, const Si
   auto tryOpen = [&](const std::string& hostName) {
     hostio::UniqueFd fd(hostio::OpenAt(directory, hostName.c_str(), kDirectoryFlags));
     if (!fd.valid() && errno != ENOENT && errno != ENOTDIR) {
-      Raise(HostErrorNumber(errno, kPathNotFound), site);
+      Raise(HostErrorNumber(errno, HostCall::kPath), site);
     }
     return fd;
   };
@@ -293,7 +293,7 @@ std::string GivenHostPath(const FullName& name) {
 hostio::UniqueFd OpenHostDirectory(const FullName& name, const Site& site) {
   hostio::UniqueFd current(hostio::OpenAt(AT_FDCWD, name.absolute ? "/" : ".", kDirectoryFlags));
   if (!current.valid()) {
-    Raise(errno == ENOENT ? kPathNotFound : HostErrorNumber(errno, kPathNotFound), site);
+    Raise(HostErrorNumber(errno, HostCall::kPath), site);
   }
   for (std::size_t i = 0; i + 1 < name.parts.size(); ++i) {
     current = EnterDirectory(current.get(), name.parts[i], site);
@@ -338,7 +338,7 @@ std::vector<std::string> MatchHostEntries(int directory, std::string_view pcPatt
                                           const Site& site) {
   std::vector<hostio::DirectoryEntry> entries;
   if (hostio::ListDirectory(directory, entries) != 0) {
-    Raise(ListingErrorNumber(errno), site);
+    Raise(HostErrorNumber(errno, HostCall::kListing), site);
   }
   std::vector<std::string> matches;
   for (const hostio::DirectoryEntry& entry : entries) {

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -13,8 +12,8 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
-#include "common/files/host_open.h"
 #include "common/files/hostio.h"
+#include "common/files/link_guard.h"
 #include "common/files/listings.h"
 #include "common/files/moved_files.h"
 #include "common/files/names.h"
@@ -24,30 +23,6 @@ namespace corvane {
 namespace {
 
 using hostio::UniqueFd;
-
-int RenameErrorNumber(int error) {
-  const int number = HostErrorNumber(error, kIllegalFunctionCall);
-  switch (number) {
-    case kFileNotFound:
-    case kPathNotFound:
-    case kFileAlreadyExists:
-    case kRenameAcrossDisks: return number;
-    default: return kIllegalFunctionCall;
-  }
-}
-
-// Whether `name` in `directory` is a link that the program, run as root,
-// may not act through: one owned by another user that leads to a file
-// (`target`) that user does not own.
-bool LinkOfAnotherUser(int directory, const std::string& name, const struct stat& target,
-                       const Site& site) {
-  if (geteuid() != 0) return false;
-  struct stat link;
-  if (hostio::FStatAt(directory, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
-  }
-  return S_ISLNK(link.st_mode) && !RootMayWriteThrough(link, target);
-}
 
 }  // namespace
 
@@ -62,14 +37,12 @@ void DeleteFile(std::string_view name, const Site& site) {
     // match that is gone (or a link to nothing) is open on none.
     struct stat status;
     const bool found = hostio::FStatAt(directory.get(), match.c_str(), &status, 0) == 0;
-    if (!found && errno != ENOENT) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    if (!found && errno != ENOENT) Raise(HostErrorNumber(errno, HostCall::kLookup), site);
     if (found && ChannelHolding(IdentityOf(status)) != nullptr) Raise(kFileAlreadyOpen, site);
-    if (found && LinkOfAnotherUser(directory.get(), match, status, site)) {
-      Raise(kPathFileAccessError, site);
-    }
+    if (found) GuardLink(directory.get(), match.c_str(), status, site);
     // A match that is already gone needs no deleting.
     if (hostio::UnlinkAt(directory.get(), match.c_str(), 0) != 0 && errno != ENOENT) {
-      Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+      Raise(HostErrorNumber(errno, HostCall::kDelete), site);
     }
   }
 }
@@ -93,17 +66,17 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   struct stat status, directoryStatus;
   if (hostio::FStatAt(fromDirectory.get(), fromHost->c_str(), &status, 0) != 0 ||
       hostio::FStat(fromDirectory.get(), &directoryStatus) != 0) {
-    Raise(RenameErrorNumber(errno), site);
+    Raise(HostErrorNumber(errno, HostCall::kRename), site);
   }
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
-  if (LinkOfAnotherUser(fromDirectory.get(), *fromHost, status, site)) Raise(kPathFileAccessError, site);
+  GuardLink(fromDirectory.get(), fromHost->c_str(), status, site);
   UniqueFd probe;
   if (ChannelHolding(IdentityOf(status)) == nullptr) {
     // The probe reads nothing, but a file this program may not read is one
     // whose locks it cannot test (and whose backup it could not read).
     probe = UniqueFd(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(),
                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!probe.valid()) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    if (!probe.valid()) Raise(HostErrorNumber(errno, HostCall::kOpen), site);
     if (hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       Raise(kPermissionDenied, site);
     }
@@ -116,10 +89,10 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   ForgetListings();
   if (hostio::RenameAt2(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str(),
                         RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL) Raise(RenameErrorNumber(errno), site);
+    if (errno != EINVAL) Raise(HostErrorNumber(errno, HostCall::kRename), site);
     if (hostio::LinkAt(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str()) != 0 ||
         hostio::UnlinkAt(fromDirectory.get(), fromHost->c_str(), 0) != 0) {
-      Raise(RenameErrorNumber(errno), site);
+      Raise(HostErrorNumber(errno, HostCall::kRename), site);
     }
   }
 
@@ -129,7 +102,7 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
                         static_cast<mode_t>(status.st_mode & 07777), status.st_uid, status.st_gid});
   // Every close of a file is checked, this one's too.
   if (probe.valid() && probe.Close() != 0 && errno != EINTR) {
-    Raise(HostErrorNumber(errno, kDeviceIOError), site);
+    Raise(HostErrorNumber(errno, HostCall::kFile), site);
   }
 }
 

@@ -53,7 +53,7 @@ class TextReader {
   bool Refill() {
     if (c_.noMoreData) return false;
     const ssize_t got = hostio::Read(c_.fd(), c_.buffer);
-    if (got < 0) Raise(HostErrorNumber(errno, kDeviceIOError), site_);
+    if (got < 0) Raise(HostErrorNumber(errno, HostCall::kFile), site_);
     c_.position = 0;
     c_.count = static_cast<std::size_t>(got);
     if (got == 0) c_.noMoreData = true;
@@ -112,7 +112,7 @@ int Flush(Channel& c) {
   while (done < c.count) {
     const ssize_t n = hostio::Write(c.fd(), std::span(c.buffer).subspan(done, c.count - done));
     if (n <= 0) {
-      failure = HostErrorNumber(n < 0 ? errno : ENOSPC, kDeviceIOError);
+      failure = HostErrorNumber(n < 0 ? errno : ENOSPC, HostCall::kFile);
       break;
     }
     done += static_cast<std::size_t>(n);
