@@ -210,6 +210,10 @@ const Installation kInstallations[] = {
      "there is no such file", 1},
     {"an index file another program holds open", Adams({{"MAILNDX.B", ""}}), {}, 0, 1, "indexes",
      "Permission denied", "holds it locked", 1, "MAILNDX.B"},
+    {"the door holding the member file open, shared", Adams(), {}, 0, 0, nullptr, nullptr,
+     "MAILLIST.DAT: 1 members", 3, "MAILLIST.DAT"},
+    {"an index file in two spellings", Adams({{"MAILNDX.A", ""}, {"mailndx.a", ""}}), {}, 0, 0, nullptr,
+     nullptr, "MAILNDX.A exists in 2 spellings; a run uses MAILNDX.A", 3},
     {"an index file that is another user's link to root's file",
      [](const ScratchDir& d) {
        Adams({{"ROOTS", "root's own\n"}})(d);
