@@ -19,8 +19,6 @@ constexpr CheckStage kStage = CheckStage::kConfigs;
 constexpr int kConfig = 6;
 constexpr int kBackup = 7;
 constexpr int kBytes = 8;
-// The display path a run given Enter writes.
-constexpr const char* kDefaultDisplayPath = "SCRIPTS";
 
 // Every line of a text file, as ReadLine gives them.
 std::vector<std::string> Lines(const std::string& name, int channel) {

@@ -34,7 +34,7 @@ void UpgradeConfigFiles() {
   PrintLine("This path filename goes into the old config file after line #10.");
   PrintLine("");
   std::string DisplayPath = AskField("What is the display path/filename (Enter='SCRIPTS')");
-  if (DisplayPath.empty()) DisplayPath = "SCRIPTS";
+  if (DisplayPath.empty()) DisplayPath = kDefaultDisplayPath;
 
   // One file per question until an empty answer.
   for (bool first = true;; first = false) {

@@ -18,4 +18,7 @@ std::string BackupName(std::string_view name, const Site& site = Site::current()
 // The old lines that come before the display path, which becomes the next.
 inline constexpr int kLinesBeforeDisplayPath = 10;
 
+// The display path written when the operator answers its question with Enter.
+inline constexpr const char* kDefaultDisplayPath = "SCRIPTS";
+
 }  // namespace corvane::acctconv

@@ -92,7 +92,7 @@ CheckOutcome CheckConversion(const std::string& textFile, const std::string& ext
   Conversion conversion;
   conversion.inputName = UpperCase(textFile);
   conversion.extension = UpperCase(extension);
-  const std::string output = Join("CORVTEXT.", conversion.extension);
+  const std::string output = OutputName(conversion);
   report.Line("names", "reading " + conversion.inputName + ", writing " + output);
   int failure = 0;
   try {
@@ -127,9 +127,10 @@ CheckOutcome CheckConversion(const std::string& textFile, const std::string& ext
                                            : "the run opens it after creating or opening " + output,
                     input == kFileNotFound ? std::string("check the name and the directory (ls)")
                                            : "run as an account that may read it");
-      } else if (opened == 0 && ChannelIdentity(kOutputChannel) == ChannelIdentity(kInputChannel)) {
-        report.Stop("input", conversion.inputName, kFileAlreadyOpen,
-                    "the text is the output itself; nothing is written", "choose another extension");
+      } else if (const int same = opened == 0 ? StopOf([] { RefuseConvertingIntoItself(); }) : 0;
+                 same != 0) {
+        report.Stop("input", conversion.inputName, same, "the text is the output itself; nothing is written",
+                    "choose another extension");
       } else {
         CheckText(conversion, report);
       }

@@ -35,17 +35,20 @@ void AskNames(Conversion& conversion) {
   conversion.extension = UpperCase(extension);
 }
 
+std::string OutputName(const Conversion& conversion) { return Join("CORVTEXT.", conversion.extension); }
+
+void RefuseConvertingIntoItself(const Site& site) {
+  if (ChannelIdentity(kOutputChannel) == ChannelIdentity(kInputChannel)) Raise(kFileAlreadyOpen, site);
+}
+
 void OpenFiles(const Conversion& conversion) {
   // The output first: a bad input name leaves CORVTEXT.<ext> created.
-  OpenRecordFile(Join("CORVTEXT.", conversion.extension), kOutputChannel,
-                 DoorTextRecord::kSize, kRecord);
+  OpenRecordFile(OutputName(conversion), kOutputChannel, DoorTextRecord::kSize, kRecord);
   OpenTextFile(conversion.inputName, kInputChannel, kInput);
   // Both names may lead to the same file (CORVTEXT.TXT converted with the
   // extension TXT); writing records would then overwrite the text while it
   // is being read.
-  if (ChannelIdentity(kOutputChannel) == ChannelIdentity(kInputChannel)) {
-    Raise(kFileAlreadyOpen, Site::current());
-  }
+  RefuseConvertingIntoItself();
 }
 
 void ShowProgressLines(const Conversion& conversion) {

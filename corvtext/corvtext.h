@@ -35,6 +35,13 @@ struct Conversion {
   std::int32_t counter = 1;  // the number of the record about to be written
 };
 
+// CORVTEXT.<ext>, the output's name.
+std::string OutputName(const Conversion& conversion);
+// Converting a text into itself would overwrite it while it is read: with
+// both files open, the same file on both channels stops with "File already
+// open".
+void RefuseConvertingIntoItself(const Site& site = Site::current());
+
 // The stages, in the order the program runs them.
 void AskNames(Conversion& conversion);
 void OpenFiles(const Conversion& conversion);
