@@ -136,5 +136,41 @@ TEST(Arguments, LeaveTheTerminalAlone) {
   }
 }
 
+// The checks on a terminal: their report as plain lines, the terminal's
+// modes unchanged, no escape byte, and no file made in the directory.
+TEST(Arguments, ChecksLeaveTheTerminalAlone) {
+  const struct {
+    const char* program;
+    std::vector<std::string> arguments;
+    int status;
+    const char* shown;
+  } cases[] = {
+      {"acctconv", {"--check"}, 0, "state: not upgraded; a run would complete"},
+      {"corvtext", {"--check", "IN.TXT", "DOC"}, 1, "\"File not found\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    ScratchDir directory;
+    corvane::testing::Pty pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.terminal(), &before), 0);
+    corvane::testing::ProgramRun run;
+    run.program = c.program;
+    run.directory = directory.path();
+    run.arguments = c.arguments;
+    run.descriptors = {pty.terminal(), pty.terminal(), pty.terminal()};
+    corvane::testing::RunOne(run);
+    ASSERT_EQ(run.signal, 0) << "it did not end by itself: " << pty.Output();
+    EXPECT_EQ(run.status, c.status);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.terminal(), &after), 0);
+    EXPECT_TRUE(corvane::testing::SameModes(before, after));
+    const std::string shown = pty.Output();
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    EXPECT_TRUE(Empty(directory.path()));
+  }
+}
+
 }  // namespace
 }  // namespace corvane::faults
