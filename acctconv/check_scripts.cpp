@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acctconv/check.h"
@@ -30,22 +31,36 @@ bool TextStop(int error) {
   return error == kInputPastEndOfFile || error == kOutOfStringSpace || error == kIllegalFunctionCall;
 }
 
-// The first six values of each line of a file in the new layout: the name
-// and the five old values, read back as the stage wrote them.
-std::vector<std::string> NewLayoutHeads(int channel) {
+// A file read in the new layout: the first six values of each line (the
+// name and the five old values, as the stage wrote them), and whether the
+// four items after them are whole numbers in every line, as an upgrade's
+// answers usually are.
+struct NewLayout {
   std::vector<std::string> heads;
+  bool numericAnswers = true;
+};
+
+bool WholeNumber(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+NewLayout ReadNewLayout(int channel) {
+  NewLayout layout;
   const int error = StopOf([&] {
     while (!AtEnd(channel)) {
       std::string head = ScriptItem(ReadField(channel));
       AppendScriptValues(head, channel);
-      for (int answer = 1; answer <= 4; ++answer) ReadField(channel);
+      for (int answer = 1; answer <= 4; ++answer) {
+        layout.numericAnswers = WholeNumber(ReadField(channel)) && layout.numericAnswers;
+      }
       ReadLine(channel);
-      heads.push_back(head);
+      layout.heads.push_back(head);
     }
   });
   if (error != 0 && !TextStop(error)) Raise(error, Site::current());
-  if (error != 0) heads.clear();
-  return heads;
+  if (error != 0) layout = {{}, false};
+  return layout;
 }
 
 }  // namespace
@@ -149,7 +164,7 @@ std::int64_t CheckScripts(CheckReport& report) {
       CloseChannel(kBackup);
       if (error != 0 && !TextStop(error)) Raise(error, Site::current());
       OpenTextFile("SCRIPTS.DAT", kScripts, kInput);
-      const std::vector<std::string> heads = NewLayoutHeads(kScripts);
+      const std::vector<std::string> heads = ReadNewLayout(kScripts).heads;
       CloseChannel(kScripts);
       if (error == 0 && heads == old) {
         report.scripts = Done::kYes;
@@ -169,6 +184,19 @@ std::int64_t CheckScripts(CheckReport& report) {
     }
     if (report.scripts == Done::kNo) {
       report.Add(kStage, Finding::kWarning, "a run deletes the SCRIPTS.BAK there now");
+    }
+  }
+  // Without the backup to tell: every line carries four whole numbers
+  // after its first six values, as an upgraded file does.
+  if (report.scripts == Done::kNo && scripts > 0) {
+    OpenTextFile("SCRIPTS.DAT", kScripts, kInput);
+    const NewLayout layout = ReadNewLayout(kScripts);
+    CloseChannel(kScripts);
+    if (!layout.heads.empty() && layout.numericAnswers) {
+      report.Add(kStage, Finding::kWarning,
+                 "SCRIPTS.DAT may be upgraded already: in every line the four items after the first six are "
+                 "whole numbers, as an upgrade's answers are; upgrading it again corrupts it. If so, answer "
+                 "the script question with Enter");
     }
   }
   return written;

@@ -186,6 +186,8 @@ const Installation kInstallations[] = {
     {"SCRIPTS.DAT upgraded before",
      Files({{"SCRIPTS.DAT", testing::kNewScripts}, {"SCRIPTS.BAK", testing::kOldScripts}}), {}, 1, 1, nullptr,
      nullptr, "DAMAGE: upgraded: SCRIPTS.DAT holds the scripts", 3},
+    {"SCRIPTS.DAT upgraded before, its backup gone", Files({{"SCRIPTS.DAT", testing::kNewScripts}}), {}, 1, 0,
+     nullptr, nullptr, "warning: SCRIPTS.DAT may be upgraded already", 3},
     {"index files that hold entries", Adams({{"MAILNDX.A", testing::EntryBytes(1, "ADAMS")}}), {}, 0, 1,
      nullptr, nullptr, "DAMAGE: MAILNDX.A to MAILNDX.Z hold 1 entries", 1},
     {"more than 2,426 entries under one letter", Files({{"MAILLIST.DAT", MemberFile(Names(2427, "SMITH"))}}),
