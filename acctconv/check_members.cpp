@@ -31,6 +31,11 @@ std::string Number(std::int64_t n) {
   return digits;
 }
 
+// A count and what it counts: "1 member", "2,427 members".
+std::string Counted(std::int64_t n, const char* one, const char* many) {
+  return Number(n) + " " + (n == 1 ? one : many);
+}
+
 // The account number the numbering pass gives record `k` under `prefix`,
 // as the record's field holds it.
 std::string NumberedField(const std::string& prefix, std::int32_t k) {
@@ -144,7 +149,7 @@ MemberFacts CheckMembers(CheckReport& report) {
   facts.indexBytesWritten = static_cast<std::int64_t>(facts.count) * IndexEntry::kSize;
 
   report.Add(kStage, Finding::kNote,
-             "MAILLIST.DAT: " + Number(facts.count) + " members; a run numbers them " +
+             "MAILLIST.DAT: " + Counted(facts.count, "member", "members") + "; a run numbers them " +
                  (facts.count == 0 ? std::string("none")
                                    : NumberedField("", 1) + " to " + NumberedField("", facts.count)) +
                  " with no prefix (a prefix replaces as many leading zeros)");
@@ -172,7 +177,7 @@ MemberFacts CheckMembers(CheckReport& report) {
                    " on not: a run stopped while numbering; a new run numbers every record again");
   } else if (holding > 0) {
     report.Add(kStage, Finding::kWarning,
-               Number(holding) + " records already hold an account number (" + firstHeld +
+               Counted(holding, "record", "records") + (holding == 1 ? " already holds" : " already hold") + " an account number (" + firstHeld +
                    "); a run replaces every one");
   }
   report.Add(kStage, Finding::kNote,
@@ -219,13 +224,13 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
     if (after > now[largestAt] + members.perLetter[largestAt]) largest = letter;
     if (after != 0) {
       report.Add(kStage, Finding::kNote,
-                 IndexFileName(letter) + ": " + Number(now[at]) + " entries now, " + Number(after) +
+                 IndexFileName(letter) + ": " + Counted(now[at], "entry", "entries") + " now, " + Number(after) +
                      " after a run (at most " + Number(kMostEntries) + ")");
     }
     if (const int sorted = StopOf([&] { CreateSortTable(table, after); }); sorted != 0 && !overflows) {
       overflows = true;
       report.Stop(kStage, kStage, 100 + letter, IndexFileName(letter), sorted,
-                  Number(now[at]) + " entries now and " + Number(members.perLetter[at]) + " members under " +
+                  Counted(now[at], "entry", "entries") + " now and " + Counted(members.perLetter[at], "member", "members") + " under " +
                       letter + " make more than " + Number(kMostEntries) +
                       "; a run numbers the members and appends every entry, then stops sorting at " + letter +
                       " (the letters before it sorted, " + letter + " and those after not)",
@@ -238,7 +243,7 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
   const std::size_t largestAt = static_cast<std::size_t>(largest - 'A');
   report.Add(kStage, Finding::kNote,
              std::string("the largest letter: ") + largest + ", " +
-                 Number(now[largestAt] + members.perLetter[largestAt]) + " entries after a run");
+                 Counted(now[largestAt] + members.perLetter[largestAt], "entry", "entries") + " after a run");
 
   // Complete: each letter file sorted, holding each member under its letter
   // once, and no entry naming a record of another name.
@@ -284,8 +289,8 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
   }
   if (held > 0) {
     report.Add(kStage, Finding::kHarm,
-               "MAILNDX.A to MAILNDX.Z hold " + Number(held) +
-                   " entries now; a run appends every member once more, so each is listed again. Fix: "
+               "MAILNDX.A to MAILNDX.Z hold " + Counted(held, "entry", "entries") +
+                   " now; a run appends every member once more, so each is listed again. Fix: "
                    "if these are old or a stopped run's entries, delete them first (rm MAILNDX.?)");
   } else if (std::none_of(present.begin(), present.end(), [](bool p) { return p; })) {
     report.Add(kStage, Finding::kNote, "no index file yet; a run creates MAILNDX.A to MAILNDX.Z");

@@ -139,8 +139,8 @@ std::int64_t CheckScripts(CheckReport& report) {
     report.Add(kStage, Finding::kNote,
                scripts == 0
                    ? std::string("no script; a run writes an empty SCRIPTS.DAT, the old one as SCRIPTS.BAK")
-                   : std::to_string(scripts) +
-                         " scripts; a run asks four answers for each and writes the lines above");
+                   : std::to_string(scripts) + (scripts == 1 ? " script" : " scripts") +
+                         "; a run asks four answers for each and writes the lines above");
   }
   if (HasBareLineFeeds("SCRIPTS.DAT", kBytes)) {
     report.Add(kStage, Finding::kWarning,

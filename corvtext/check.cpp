@@ -71,11 +71,14 @@ void CheckText(Conversion& conversion, Report& report) {
     return;
   }
   if (stopped != 0) Raise(stopped, Site::current());
-  report.Line("input", conversion.inputName + ": " + std::to_string(conversion.counter) +
-                           " lines; a run writes records 1 to " + std::to_string(conversion.counter));
+  const std::int32_t n = conversion.counter;
+  report.Line("input", conversion.inputName + ": " + std::to_string(n) + (n == 1 ? " line" : " lines") +
+                           "; a run writes " +
+                           (n == 1 ? std::string("record 1") : "records 1 to " + std::to_string(n)));
   if (cut > 0) {
     report.Line("input", "warning: " + std::to_string(cut) +
-                             " lines are longer than 75 bytes; a run keeps only their first 75");
+                             (cut == 1 ? " line is longer than 75 bytes; a run keeps only its first 75"
+                                       : " lines are longer than 75 bytes; a run keeps only their first 75"));
   }
   if (lineFeeds) {
     report.Line("input",

@@ -63,7 +63,7 @@ TEST(Check, PredictsWhatTheConversionThenDoesAndChangesNothing) {
        "IN.TXT", "DOC", 0, "holds 10 records; a run overwrites 3 and leaves 7", nullptr},
       {"a line longer than a record",
        [](const ScratchDir& d) { d.Write("IN.TXT", std::string(76, 'a') + "\r\n"); }, "IN.TXT", "DOC", 0,
-       "1 lines are longer than 75 bytes", nullptr},
+       "1 line is longer than 75 bytes", nullptr},
       {"a missing text", [](const ScratchDir&) {}, "NONE.TXT", "DOC", 1, "there is no such file",
        "File not found"},
       {"an empty text", [](const ScratchDir& d) { d.Write("EMPTY.TXT", ""); }, "EMPTY.TXT", "DOC", 1,
