@@ -44,7 +44,8 @@ void RunBody(Ran& ran, const std::function<void()>& body, const Setup& setup) {
   ran.outcome = RunProgramWith(
       setup.module, body,
       std::make_unique<RecordingDisplay>(ran.display, setup.terminal && !setup.outputRedirected),
-      std::make_unique<ScriptKeyboard>(setup.keys, setup.terminal && !setup.inputRedirected, &ran.keyboard),
+      std::make_unique<ScriptKeyboard>(setup.keys, setup.terminal && !setup.inputRedirected,
+                                       &ran.keyboard),
       hooks);
 }
 
@@ -335,7 +336,8 @@ TEST_P(EndOfRun, KeyWaitOnlyWhenBothStreamsAreTheConsole) {
   bool shown = false;
   for (const std::string& row : Rows(1, 25)) shown = shown || row == "Hit any key to return to system";
   EXPECT_EQ(shown, c.waits) << "\"Hit any key to return to system\" on the screen";
-  EXPECT_EQ(ran.display.printed.find("Hit any key") != std::string::npos, c.waits) << ran.display.printed;
+  EXPECT_EQ(ran.display.printed.find("Hit any key") != std::string::npos, c.waits)
+      << ran.display.printed;
   EXPECT_EQ(ran.keyboard.emptyReads, c.waits ? 1 : 0) << "key reads that waited";
   EXPECT_TRUE(ran.display.finished);
 }

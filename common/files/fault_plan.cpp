@@ -162,12 +162,14 @@ bool Faulted(Call call, const CallTarget& target) {
   ++kind.count;
   const Plan& plan = kind.plan;
   if (!plan.active) return false;
-  if (plan.takeNewName && kind.count == plan.trigger && target.newName != nullptr) {
-    const int made = ::openat(target.newDirectory, target.newName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (made >= 0) ::close(made);
+  if (plan.takeNewName) {
+    if (kind.count == plan.trigger && target.newName != nullptr) {
+      const int made =
+          ::openat(target.newDirectory, target.newName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (made >= 0) ::close(made);
+    }
     return false;
   }
-  if (plan.takeNewName) return false;
   if (kind.count == plan.trigger || (plan.persistent && kind.count > plan.trigger)) {
     if (!g_report.empty()) Report(call, kind.count, plan.error, target);
     errno = plan.error;

@@ -274,7 +274,8 @@ TEST_F(FilesTest, FaultsInRenameAndDelete) {
       hostio::PlanFault(c.call, 1, c.error);
     }
     EXPECT_EQ(ErrorOf([] { RenameFile("OLD.TXT", "NEW.TXT"); }), c.number)
-        << (c.newNameTaken ? "NEW.TXT made right before the rename" : "errno " + std::to_string(c.error));
+        << (c.newNameTaken ? "NEW.TXT made right before the rename"
+                           : "errno " + std::to_string(c.error));
     hostio::ClearFaults();
     if (c.newNameTaken) {
       EXPECT_EQ(scratch_.Read("NEW.TXT"), "") << "the file made under the new name";

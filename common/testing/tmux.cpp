@@ -227,7 +227,9 @@ bool TmuxSession::WaitFor(const std::function<bool(const std::vector<std::string
     bool still = ProgramCannotChangeTheScreen();
     const std::vector<std::string> rows = Rows();
     if (ready(rows)) return true;
-    for (const std::string& row : rows) still = still || row.starts_with("Hit any key to return to system");
+    for (const std::string& row : rows) {
+      still = still || row.starts_with("Hit any key to return to system");
+    }
     const Clock::time_point now = Clock::now();
     if (!still || rows != last) {
       stillSince = now;
