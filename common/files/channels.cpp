@@ -1,6 +1,7 @@
 #include "common/files/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -145,10 +146,16 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
 }
 
 // Closes the descriptor when this is its last holder; 0 or an error number.
-int CloseIfLastHolder(SharedFd& file) {
+// The holder of the sharing lock gives the lock up first: a close releases
+// it only with the last reference to the open file, and another process
+// that looks at this one's descriptors (lsof, fuser: /proc/<pid>/fd) holds
+// one for a moment, so that the program's next open of the file would meet
+// its own old lock. A failed unlock leaves the lock to the close.
+int CloseIfLastHolder(SharedFd& file, bool holdsLock) {
   int failure = 0;
-  if (file.use_count() == 1 && file->Close() != 0 && errno != EINTR) {
-    failure = HostErrorNumber(errno, HostCall::kFile);
+  if (file.use_count() == 1) {
+    if (holdsLock) hostio::Flock(file->get(), LOCK_UN);
+    if (file->Close() != 0 && errno != EINTR) failure = HostErrorNumber(errno, HostCall::kFile);
   }
   file.reset();
   return failure;
@@ -216,8 +223,8 @@ void CloseChannel(int channel, const Site& site) {
   std::unique_ptr<Channel> c = std::move(g_channels[channel]);
   while (g_highestOpen > 0 && !g_channels[g_highestOpen]) --g_highestOpen;
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
-  const int fileFailure = CloseIfLastHolder(c->file);
-  const int lockFailure = CloseIfLastHolder(c->lock);
+  const int fileFailure = CloseIfLastHolder(c->file, false);
+  const int lockFailure = CloseIfLastHolder(c->lock, true);
   if (failure == 0) failure = fileFailure != 0 ? fileFailure : lockFailure;
   if (failure != 0) Raise(failure, site);
 }

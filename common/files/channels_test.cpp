@@ -290,6 +290,28 @@ TEST_F(FilesTest, ASecondOpeningTakesNoSecondLockAndKeepsTheFirst) {
   EXPECT_TRUE(OtherProcessCanLock(scratch_ / "MAILLIST.DAT", LOCK_EX));
 }
 
+// A process that looks at the program's descriptors (lsof, fuser, through
+// /proc/<pid>/fd) holds the open file of one for a moment, so that the
+// program's close is not the last. Here a duplicate of the channel's
+// descriptor holds it: once the channel is closed no lock is left, and the
+// next open of the file (the index stage opens a letter file once per
+// member) is not refused by the program's own old lock.
+TEST_F(FilesTest, AClosedChannelLeavesNoLockBehindWhileItsFileIsStillHeld) {
+  OpenRecordFile("MAILNDX.A", 11, 27);
+  int channelFd = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) == scratch_ / "MAILNDX.A") {
+      channelFd = std::stoi(entry.path().filename().string());
+    }
+  }
+  ASSERT_GE(channelFd, 0) << "no descriptor of MAILNDX.A";
+  const hostio::UniqueFd look(::dup(channelFd));
+  CloseChannel(11);
+  EXPECT_TRUE(OtherProcessCanLock(scratch_ / "MAILNDX.A", LOCK_EX));
+  EXPECT_EQ(ErrorOf([] { OpenRecordFile("MAILNDX.A", 11, 27); }), 0);
+}
+
 // ---- Sharing --------------------------------------------------------------------------
 
 TEST_F(FilesTest, ALockHeldByAnotherProcessRefusesTheOpen) {

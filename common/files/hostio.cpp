@@ -54,12 +54,12 @@ ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
 
 int RenameAt2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
               unsigned flags) {
-  if (Faulted(Call::kRename, {-1, oldDirectory, oldName})) return -1;
+  if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
   return Retrying([&] { return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags); });
 }
 
 int LinkAt(int oldDirectory, const char* oldName, int newDirectory, const char* newName) {
-  if (Faulted(Call::kRename, {-1, oldDirectory, oldName})) return -1;
+  if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
   return Retrying([&] { return ::linkat(oldDirectory, oldName, newDirectory, newName, 0); });
 }
 
