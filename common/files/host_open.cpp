@@ -13,6 +13,8 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
+#include "common/files/host_lookup.h"
+#include "common/files/host_spelling.h"
 #include "common/files/listings.h"
 #include "common/files/moved_files.h"
 

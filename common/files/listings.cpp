@@ -10,7 +10,7 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/hostio.h"
-#include "common/files/names.h"
+#include "common/files/host_spelling.h"
 
 namespace corvane {
 namespace {

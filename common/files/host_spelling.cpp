@@ -1,0 +1,85 @@
+#include "common/files/host_spelling.h"
+
+#include <algorithm>
+
+#include "common/base/cp437.h"
+#include "common/base/text.h"
+
+namespace corvane {
+namespace {
+
+std::optional<HostNameEncoding> g_encodingOverride;
+
+HostNameEncoding DetectEncoding() {
+  // The C locale says nothing about the file system, whose names are UTF-8
+  // on any current Linux; nor does a locale the system does not have.
+  switch (EnvironmentCodeset()) {
+    case HostCodeset::kUnknown:
+    case HostCodeset::kUtf8:
+    case HostCodeset::kAscii: return HostNameEncoding::kUtf8;
+    case HostCodeset::kOther: break;
+  }
+  return HostNameEncoding::kBytes;
+}
+
+}  // namespace
+
+HostNameEncoding CurrentHostNameEncoding() {
+  if (g_encodingOverride) return *g_encodingOverride;
+  static const HostNameEncoding detected = DetectEncoding();
+  return detected;
+}
+
+void SetHostNameEncoding(HostNameEncoding encoding) { g_encodingOverride = encoding; }
+
+std::string HostSpelling(std::string_view pcPart) {
+  // ASCII is spelled the same in every encoding.
+  const bool ascii = std::all_of(pcPart.begin(), pcPart.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(pcPart);
+  std::string host;
+  host.reserve(pcPart.size());
+  // ASCII as it is; the upper half as its character.
+  for (char c : pcPart) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      host += c;
+    } else {
+      AppendUtf8(host, Cp437ToUnicode(byte));
+    }
+  }
+  return host;
+}
+
+std::optional<std::string> PcSpelling(std::string_view hostPart) {
+  if (CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(hostPart);
+  std::string pc;
+  pc.reserve(hostPart.size());
+  for (std::string_view rest = hostPart; !rest.empty();) {
+    const Utf8Character c = DecodeUtf8(rest);
+    if (c.status != Utf8Character::kCharacter) return std::nullopt;
+    rest.remove_prefix(c.length);
+    if (c.character < 0x80) {
+      pc += static_cast<char>(c.character);
+      continue;
+    }
+    // Only the upper half: a host ☺ is not how the PC byte 0x01 is spelled.
+    const int byte = UnicodeToCp437(c.character);
+    if (byte < 0x80) return std::nullopt;
+    pc += static_cast<char>(byte);
+  }
+  return pc;
+}
+
+std::string GivenHostPath(const FullName& name) {
+  // The common case: a name in the current directory.
+  if (!name.absolute && name.parts.size() == 1) return HostSpelling(name.parts.front());
+  std::string path = name.absolute ? "/" : "";
+  for (std::size_t i = 0; i < name.parts.size(); ++i) {
+    if (i > 0) path += '/';
+    path += HostSpelling(name.parts[i]);
+  }
+  return path;
+}
+
+}  // namespace corvane
