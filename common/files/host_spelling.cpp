@@ -4,11 +4,10 @@
 
 #include "common/base/cp437.h"
 #include "common/base/text.h"
+#include "common/files/file_layer.h"
 
 namespace corvane {
 namespace {
-
-std::optional<HostNameEncoding> g_encodingOverride;
 
 HostNameEncoding DetectEncoding() {
   // The C locale says nothing about the file system, whose names are UTF-8
@@ -24,13 +23,14 @@ HostNameEncoding DetectEncoding() {
 
 }  // namespace
 
-HostNameEncoding CurrentHostNameEncoding() {
-  if (g_encodingOverride) return *g_encodingOverride;
+HostNameEncoding DetectedHostNameEncoding() {
   static const HostNameEncoding detected = DetectEncoding();
   return detected;
 }
 
-void SetHostNameEncoding(HostNameEncoding encoding) { g_encodingOverride = encoding; }
+HostNameEncoding CurrentHostNameEncoding() { return Files().encoding; }
+
+void SetHostNameEncoding(HostNameEncoding encoding) { Files().encoding = encoding; }
 
 std::string HostSpelling(std::string_view pcPart) {
   // ASCII is spelled the same in every encoding.

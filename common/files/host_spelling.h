@@ -17,9 +17,11 @@ enum class HostNameEncoding {
 };
 
 // UTF-8, unless the locale of the environment names another codeset than
-// UTF-8 or plain ASCII. Decided once.
+// UTF-8 or plain ASCII. Decided once: the setting a file layer starts with.
+HostNameEncoding DetectedHostNameEncoding();
+// The current file layer's setting (file_layer.h), and for tests a change
+// of it.
 HostNameEncoding CurrentHostNameEncoding();
-// For tests.
 void SetHostNameEncoding(HostNameEncoding encoding);
 
 // A PC name part as the host spells it, and back; the way back gives nothing

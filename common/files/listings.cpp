@@ -9,25 +9,14 @@
 
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
+#include "common/files/file_layer.h"
 #include "common/files/hostio.h"
 #include "common/files/host_spelling.h"
 
 namespace corvane {
 namespace {
 
-struct KeptDirectory {
-  dev_t device;
-  ino_t inode;
-  timespec changed;
-  SharedListing listing;
-};
-
-// One program, one thread: plain process-wide state. A run looks into a
-// handful of directories.
-std::vector<KeptDirectory> g_kept;
-// The listing kept of the current directory when it was last asked for:
-// a guess at where a name is, until a stat shows it still holds.
-SharedListing g_currentDirectory;
+using KeptDirectory = KeptListings::Directory;
 
 std::int64_t Nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -44,8 +33,9 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-std::vector<KeptDirectory>::iterator FindKept(const struct stat& status) {
-  return std::find_if(g_kept.begin(), g_kept.end(), [&](const KeptDirectory& kept) {
+std::vector<KeptDirectory>::iterator FindKept(std::vector<KeptDirectory>& kept,
+                                             const struct stat& status) {
+  return std::find_if(kept.begin(), kept.end(), [&](const KeptDirectory& kept) {
     return kept.device == status.st_dev && kept.inode == status.st_ino;
   });
 }
@@ -63,16 +53,18 @@ bool ListingTrusted(const timespec& changed, const timespec& readStart) {
 }
 
 SharedListing KeptListing(int directory) {
-  if (g_kept.empty()) return nullptr;
+  KeptListings& listings = Files().listings;
+  std::vector<KeptDirectory>& kept = listings.directories;
+  if (kept.empty()) return nullptr;
   struct stat status;
   if (hostio::FStatAt(directory, ".", &status, 0) != 0) return nullptr;
-  const auto kept = FindKept(status);
-  if (kept == g_kept.end() || !SameTime(kept->changed, status.st_mtim)) return nullptr;
-  if (directory == AT_FDCWD) g_currentDirectory = kept->listing;
-  return kept->listing;
+  const auto found = FindKept(kept, status);
+  if (found == kept.end() || !SameTime(found->changed, status.st_mtim)) return nullptr;
+  if (directory == AT_FDCWD) listings.currentDirectory = found->listing;
+  return found->listing;
 }
 
-SharedListing LastKeptListingOfCurrentDirectory() { return g_currentDirectory; }
+SharedListing LastKeptListingOfCurrentDirectory() { return Files().listings.currentDirectory; }
 
 int ListingErrorNumber(int error) {
   return error == ENOENT ? kPathNotFound : HostErrorNumber(error, kPathFileAccessError);
@@ -100,19 +92,17 @@ SharedListing ReadListing(int directory, const Site& site) {
   for (auto& [name, variants] : listing->byUpperName) std::sort(variants.begin(), variants.end());
 
   if (known) {
-    const auto kept = FindKept(status);
-    if (kept != g_kept.end()) g_kept.erase(kept);
+    KeptListings& listings = Files().listings;
+    const auto kept = FindKept(listings.directories, status);
+    if (kept != listings.directories.end()) listings.directories.erase(kept);
     if (ListingTrusted(status.st_mtim, readStart)) {
-      g_kept.push_back({status.st_dev, status.st_ino, status.st_mtim, listing});
-      if (directory == AT_FDCWD) g_currentDirectory = listing;
+      listings.directories.push_back({status.st_dev, status.st_ino, status.st_mtim, listing});
+      if (directory == AT_FDCWD) listings.currentDirectory = listing;
     }
   }
   return listing;
 }
 
-void ForgetListings() {
-  g_kept.clear();
-  g_currentDirectory.reset();
-}
+void ForgetListings() { Files().listings = KeptListings(); }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 // own creates, renames and deletes drop every kept listing.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <memory>
@@ -30,6 +31,21 @@ struct DirectoryListing {
 };
 
 using SharedListing = std::shared_ptr<const DirectoryListing>;
+
+// The listings a file layer keeps (file_layer.h). A run looks into a
+// handful of directories.
+struct KeptListings {
+  struct Directory {
+    dev_t device;
+    ino_t inode;
+    timespec changed;
+    SharedListing listing;
+  };
+  std::vector<Directory> directories;
+  // The listing kept of the current directory when it was last asked for:
+  // a guess at where a name is, until a stat shows it still holds.
+  SharedListing currentDirectory;
+};
 
 // `directory` is a descriptor of the directory or AT_FDCWD.
 //
