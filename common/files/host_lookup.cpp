@@ -23,15 +23,15 @@ constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // taking the name for missing would create a second file beside the one in
 // another case.
 std::vector<std::string> CaseVariants(int directory, std::string_view pcPart, const Site& site) {
-  const SharedListing listing = ReadListing(directory, site);
-  if (!listing) return {};
-  return listing->Variants(UpperCase(pcPart));
+  std::vector<std::string> variants;
+  ReadListing(directory, UpperCase(pcPart), variants, site);
+  return variants;
 }
 
 // The spelling a listing gives for a PC name: the spelling given, the
 // upper-case one, the first in byte order.
 std::optional<std::string> SpellingIn(const DirectoryListing& listing, std::string_view pcPart) {
-  const std::vector<std::string>& variants = listing.Variants(UpperCase(pcPart));
+  const std::vector<std::string> variants = listing.Variants(UpperCase(pcPart));
   if (variants.empty()) return std::nullopt;
   for (const std::string& preferred : {HostSpelling(pcPart), HostSpelling(UpperCase(pcPart))}) {
     if (std::binary_search(variants.begin(), variants.end(), preferred)) return preferred;
@@ -89,13 +89,11 @@ hostio::UniqueFd OpenHostDirectory(const FullName& name, const Site& site) {
 
 std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPart, const Site& site,
                                             ListingUse use) {
-  // A kept listing answers what it holds; a name it lacks is looked for in
-  // the directory as it is now, so that a stale listing can never make the
-  // name seem missing (and its file get a twin in another case).
+  // A kept listing answers while the directory is as it was listed (its
+  // times and identity the same), a name it lacks too: the program's own
+  // changes keep it current, and any other moves the directory's times.
   if (use == ListingUse::kKept) {
-    if (const SharedListing kept = KeptListing(directory)) {
-      if (auto spelling = SpellingIn(*kept, pcPart)) return spelling;
-    }
+    if (const SharedListing kept = KeptListing(directory)) return SpellingIn(*kept, pcPart);
   }
   const std::string given = HostSpelling(pcPart);
   if (EntryExists(directory, given, site)) return given;
@@ -122,22 +120,20 @@ std::optional<std::string> KeptOtherSpelling(std::string_view pcPart) {
 
 std::vector<std::string> MatchHostEntries(int directory, std::string_view pcPattern,
                                           const Site& site) {
-  std::vector<hostio::DirectoryEntry> entries;
-  if (hostio::ListDirectory(directory, entries) != 0) {
-    Raise(ListingErrorNumber(errno), site);
-  }
   std::vector<std::string> matches;
-  for (const hostio::DirectoryEntry& entry : entries) {
-    const auto pc = PcSpelling(entry.name);
-    if (!pc || !IsDosName(*pc) || !MatchesPattern(pcPattern, *pc)) continue;
-    bool isDirectory = entry.type == DT_DIR;
-    if (entry.type == DT_UNKNOWN) {
+  std::string pc;
+  const int listed = hostio::ListDirectory(directory, [&](std::string_view name, unsigned char type) {
+    if (!PcSpellingInto(name, pc) || !MatchesPattern(pcPattern, pc) || !IsDosName(pc)) return;
+    bool isDirectory = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      const std::string hostName(name);
       struct stat status;
-      isDirectory = hostio::FStatAt(directory, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      isDirectory = hostio::FStatAt(directory, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(status.st_mode);
     }
-    if (!isDirectory) matches.push_back(entry.name);
-  }
+    if (!isDirectory) matches.emplace_back(name);
+  });
+  if (listed != 0) Raise(ListingErrorNumber(errno), site);
   std::sort(matches.begin(), matches.end());
   return matches;
 }

@@ -39,8 +39,8 @@ std::optional<std::string> KeptOtherSpelling(std::string_view pcPart);
 // The host spelling under which the PC name `pcPart` exists in `directory`
 // (given, upper-case, then the first match ignoring case in byte order), or
 // nothing. A directory that cannot be listed has no other spellings; one
-// that is gone stops with "Path not found". Nothing is never the answer of
-// a kept listing alone.
+// that is gone stops with "Path not found". A kept listing answers while the
+// directory is as listed; `kFresh` asks the directory as it is now.
 std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPart,
                                             const Site& site, ListingUse use = ListingUse::kKept);
 

@@ -118,14 +118,13 @@ class HostTarget {
                                  : spelling_ ? *spelling_
                                              : HostSpelling(name_.parts.back());
     const mode_t mode = moved ? (moved->mode & 0600) : 0666;
-    int fd = hostio::OpenAt(Directory(), hostName.c_str(), flags | O_CREAT | O_EXCL, mode);
+    int fd = CreateEntry(Directory(), hostName.c_str(), flags, mode);
     if (fd < 0 && errno == EEXIST) {
       // Made by someone else in the meantime (or a link that leads
       // nowhere): it is an existing name now.
       return OpenGuarded(Directory(), hostName.c_str(), flags);
     }
     if (fd < 0) return fd;
-    ForgetListings();
     if (!moved) return fd;
     // Owner first: a change of owner clears set-id bits that chmod then sets.
     UniqueFd created(fd);

@@ -52,12 +52,20 @@ std::string HostSpelling(std::string_view pcPart) {
 }
 
 std::optional<std::string> PcSpelling(std::string_view hostPart) {
-  if (CurrentHostNameEncoding() == HostNameEncoding::kBytes) return std::string(hostPart);
   std::string pc;
-  pc.reserve(hostPart.size());
+  if (!PcSpellingInto(hostPart, pc)) return std::nullopt;
+  return pc;
+}
+
+bool PcSpellingInto(std::string_view hostPart, std::string& pc) {
+  pc.clear();
+  if (CurrentHostNameEncoding() == HostNameEncoding::kBytes) {
+    pc.assign(hostPart);
+    return true;
+  }
   for (std::string_view rest = hostPart; !rest.empty();) {
     const Utf8Character c = DecodeUtf8(rest);
-    if (c.status != Utf8Character::kCharacter) return std::nullopt;
+    if (c.status != Utf8Character::kCharacter) return false;
     rest.remove_prefix(c.length);
     if (c.character < 0x80) {
       pc += static_cast<char>(c.character);
@@ -65,10 +73,10 @@ std::optional<std::string> PcSpelling(std::string_view hostPart) {
     }
     // Only the upper half: a host ☺ is not how the PC byte 0x01 is spelled.
     const int byte = UnicodeToCp437(c.character);
-    if (byte < 0x80) return std::nullopt;
+    if (byte < 0x80) return false;
     pc += static_cast<char>(byte);
   }
-  return pc;
+  return true;
 }
 
 std::string GivenHostPath(const FullName& name) {

@@ -29,6 +29,8 @@ void SetHostNameEncoding(HostNameEncoding encoding);
 // code page 437).
 std::string HostSpelling(std::string_view pcPart);
 std::optional<std::string> PcSpelling(std::string_view hostPart);
+// The same into `pc`, whose room is used again: false for no PC spelling.
+bool PcSpellingInto(std::string_view hostPart, std::string& pc);
 
 // The host path of the name spelled exactly as given ("dir/File.txt", or
 // "/dir/File.txt" for an absolute name): what the common case opens in one
