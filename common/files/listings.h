@@ -41,9 +41,11 @@ namespace corvane {
 class DirectoryListing {
  public:
   // The host spellings of the entries whose PC spelling upper-cased is
-  // `upperName`, in byte order; empty for none. A hash that two names share
-  // (about one lookup in 10^9 in a directory of 100,000) adds a spelling
-  // that then fails to open; a spelling of an entry is never missing.
+  // `upperName`, in byte order; empty for none. A hash that the name shares
+  // with another entry's (about one lookup in 10,000 in a directory of
+  // 100,000) adds a spelling that then fails to open, after which the
+  // directory as it is now is asked; a spelling of an entry is never
+  // missing.
   std::vector<std::string> Variants(std::string_view upperName) const;
   // An entry made or gone under the host name `hostName`.
   void Add(std::string_view hostName);
