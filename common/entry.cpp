@@ -143,6 +143,8 @@ int Run(std::string_view module, const std::function<void()>& body) {
   } else {
     display = MakeTerminalDisplay(STDOUT_FILENO, STDIN_FILENO);
   }
+  // The run's own file layer, which its ends close.
+  const FileLayerScope files;
   RunHooks hooks;
   hooks.closeFiles = [] { CloseAllChannels(); };
   hooks.pendingSignal = [] { return PendingSignal(); };

@@ -7,20 +7,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/base/host_errors.h"
 #include "common/files/channel.h"
+#include "common/files/file_layer.h"
 #include "common/files/host_open.h"
 #include "common/files/hostio.h"
-#include "common/files/listings.h"
-#include "common/files/moved_files.h"
 #include "common/files/names.h"
 
 // The channel table, the opens and closes, and the record transfers.
@@ -30,12 +27,6 @@ namespace {
 using hostio::UniqueFd;
 
 constexpr int kMaxRecordLength = 32767;
-
-// The program's channel table; index 0 is never used.
-std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
-// The highest channel number open, 0 for none: the search for a file among
-// the open channels, made at every open, looks no further.
-int g_highestOpen = 0;
 
 // Where record `record` of a record channel starts, for a transfer of
 // `size` bytes.
@@ -73,14 +64,6 @@ off_t AppendPosition(int fd, off_t length, const Site& site) {
   return z == tail.begin() + got ? start + static_cast<off_t>(got) : start + (z - tail.begin());
 }
 
-// Hashes a name given as any string, so that a lookup builds no key string.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const {
-    return std::hash<std::string_view>{}(name);
-  }
-};
-
 // The full name of a name to open; a name the rules refuse stops at `site`
 // every time. The full names of the names opened before are kept: the
 // programs open the same few names over and over (an index file for every
@@ -88,7 +71,7 @@ struct NameHash {
 // opens more names than kMostKnown starts afresh.
 const FullName& FullNameToOpen(std::string_view name, const Site& site) {
   constexpr std::size_t kMostKnown = 48;
-  static std::unordered_map<std::string, FullName, NameHash, std::equal_to<>> known;
+  auto& known = Files().fullNames;
   if (const auto found = known.find(name); found != known.end()) return found->second;
   if (known.size() == kMostKnown) known.clear();
   return known.emplace(std::string(name), MakeFullName(name, NameUse::kOpen, site)).first->second;
@@ -98,7 +81,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
                  std::uint16_t access, std::uint16_t sharing, const Site& site) {
   // A free channel, a record length that fits.
   if (channel < 1 || channel > kLastChannel) Raise(kBadFileNameOrNumber, site);
-  if (g_channels[channel]) Raise(kFileAlreadyOpen, site);
+  if (Files().channels[channel]) Raise(kFileAlreadyOpen, site);
   if (kind == kRecord && (recordLength <= 0 || recordLength > kMaxRecordLength)) {
     Raise(kIllegalFunctionCall, site);
   }
@@ -141,8 +124,9 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
       Raise(HostErrorNumber(errno, HostCall::kFile), site);
     }
   }
-  g_channels[channel] = std::move(opened);
-  g_highestOpen = std::max(g_highestOpen, channel);
+  FileLayer& files = Files();
+  files.channels[channel] = std::move(opened);
+  files.highestOpen = std::max(files.highestOpen, channel);
 }
 
 // Closes the descriptor when this is its last holder; 0 or an error number.
@@ -166,10 +150,11 @@ int CloseIfLastHolder(SharedFd& file, bool holdsLock) {
 // ---- The channel table ------------------------------------------------------------
 
 Channel& OpenChannelAt(int channel, const Site& site) {
-  if (channel < 1 || channel > kLastChannel || !g_channels[channel]) {
+  FileLayer& files = Files();
+  if (channel < 1 || channel > kLastChannel || !files.channels[channel]) {
     Raise(kBadFileNameOrNumber, site);
   }
-  return *g_channels[channel];
+  return *files.channels[channel];
 }
 
 Channel& RecordChannel(int channel, const Site& site) {
@@ -192,8 +177,9 @@ Channel& OutputChannel(int channel, const Site& site) {
 }
 
 Channel* ChannelHolding(const Identity& identity) {
-  for (int n = 1; n <= g_highestOpen; ++n) {
-    Channel* channel = g_channels[static_cast<std::size_t>(n)].get();
+  FileLayer& files = Files();
+  for (int n = 1; n <= files.highestOpen; ++n) {
+    Channel* channel = files.channels[static_cast<std::size_t>(n)].get();
     if (channel && channel->identity == identity) return channel;
   }
   return nullptr;
@@ -218,10 +204,11 @@ void OpenTextFile(std::string_view name, int channel, FileKind kind, const Site&
 }
 
 void CloseChannel(int channel, const Site& site) {
-  if (channel < 1 || channel > kLastChannel || !g_channels[channel]) return;
+  FileLayer& files = Files();
+  if (channel < 1 || channel > kLastChannel || !files.channels[channel]) return;
   // The channel is free afterwards whatever fails; the first failure is raised.
-  std::unique_ptr<Channel> c = std::move(g_channels[channel]);
-  while (g_highestOpen > 0 && !g_channels[g_highestOpen]) --g_highestOpen;
+  std::unique_ptr<Channel> c = std::move(files.channels[channel]);
+  while (files.highestOpen > 0 && !files.channels[files.highestOpen]) --files.highestOpen;
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
   const int fileFailure = CloseIfLastHolder(c->file, false);
   const int lockFailure = CloseIfLastHolder(c->lock, true);
@@ -238,10 +225,10 @@ void CloseAllChannels(const Site& site) {
       if (!first) first = stop;
     }
   }
-  // The run is over: files moved away in it are no longer rewritten, and
-  // directories are read anew.
-  MovedAway().Clear();
-  ForgetListings();
+  // The run is over: files moved away in it are no longer rewritten,
+  // directories are read anew, names made full anew.
+  FileLayer& files = Files();
+  files = FileLayer(files.encoding);
   if (first) throw *first;
 }
 

@@ -114,7 +114,8 @@ int FChown(int fd, uid_t owner, gid_t group) {
   return Retrying([&] { return ::fchown(fd, owner, group); });
 }
 
-int ListDirectory(int directory, std::vector<DirectoryEntry>& entries) {
+int ListDirectory(int directory,
+                  const std::function<void(std::string_view name, unsigned char type)>& each) {
   UniqueFd listing(OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) return -1;
   alignas(struct dirent64) std::array<char, 8192> buffer;
@@ -129,7 +130,7 @@ int ListDirectory(int directory, std::vector<DirectoryEntry>& entries) {
       std::memcpy(&entry, buffer.data() + at, offsetof(struct dirent64, d_name));
       const char* name = buffer.data() + at + offsetof(struct dirent64, d_name);
       if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-        entries.push_back({name, entry.d_type});
+        each(name, entry.d_type);
       }
       at += entry.d_reclen;
     }
