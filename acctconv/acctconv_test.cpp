@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,79 +109,95 @@ std::vector<int> RecordNumbers(const std::vector<IndexEntry>& table) {
   return numbers;
 }
 
+// A scan that runs past the end of its range reads beyond the table: the
+// sort then never ends or crashes. Each test runs in a child with a
+// deadline, so that it fails in seconds, saying so, instead of holding the
+// suite up to its timeout.
+void SortWithinDeadline(const std::function<void()>& body) {
+  corvane::testing::WithinDeadline(5, "the quick sort did not end", body);
+}
+
 // Worked through by hand from the partition steps: the pivot is the middle
 // slot's name, both scans stop on an equal name, and equal names are
 // exchanged too. That decides the order of members with the same name.
 TEST(QuickSortEntries, LeavesIdenticalNamesInTheOrderThePartitionGives) {
-  struct Case {
-    std::vector<std::string> names;
-    std::vector<int> order;
-  };
-  const Case cases[] = {
-      {{"CARL", "CARL"}, {2, 1}},
-      {{"CARL", "CARL", "CARL"}, {3, 2, 1}},
-      {{"C", "A", "C", "B", "A"}, {2, 5, 4, 1, 3}},
-      // An even range: the pivot is the lower of the two middle slots.
-      {{"B", "A", "B", "A"}, {4, 2, 1, 3}},
-      {{"BOB", "ALF"}, {2, 1}},
-      {{"ALF", "BOB"}, {1, 2}},
-  };
-  for (const Case& c : cases) {
-    auto table = TableOf(c.names);
-    QuickSortEntries(1, static_cast<std::int16_t>(c.names.size()), table);
-    EXPECT_EQ(RecordNumbers(table), c.order) << "first name " << c.names.front();
-  }
+  SortWithinDeadline([] {
+    struct Case {
+      std::vector<std::string> names;
+      std::vector<int> order;
+    };
+    const Case cases[] = {
+        {{"CARL", "CARL"}, {2, 1}},
+        {{"CARL", "CARL", "CARL"}, {3, 2, 1}},
+        {{"C", "A", "C", "B", "A"}, {2, 5, 4, 1, 3}},
+        // An even range: the pivot is the lower of the two middle slots.
+        {{"B", "A", "B", "A"}, {4, 2, 1, 3}},
+        {{"BOB", "ALF"}, {2, 1}},
+        {{"ALF", "BOB"}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+      auto table = TableOf(c.names);
+      QuickSortEntries(1, static_cast<std::int16_t>(c.names.size()), table);
+      EXPECT_EQ(RecordNumbers(table), c.order) << "first name " << c.names.front();
+    }
 
-  // A second run's file: the first run left CARL 2, CARL 1; the appends add
-  // CARL 1, CARL 2.
-  auto table = TableOf({"CARL", "CARL", "CARL", "CARL"});
-  for (std::size_t k = 1; k <= 4; ++k) table[k].RecordNumber = std::vector<std::int16_t>{2, 1, 1, 2}[k - 1];
-  QuickSortEntries(1, 4, table);
-  EXPECT_EQ(RecordNumbers(table), (std::vector<int>{1, 2, 2, 1}));
+    // A second run's file: the first run left CARL 2, CARL 1; the appends add
+    // CARL 1, CARL 2.
+    auto table = TableOf({"CARL", "CARL", "CARL", "CARL"});
+    for (std::size_t k = 1; k <= 4; ++k) table[k].RecordNumber = std::vector<std::int16_t>{2, 1, 1, 2}[k - 1];
+    QuickSortEntries(1, 4, table);
+    EXPECT_EQ(RecordNumbers(table), (std::vector<int>{1, 2, 2, 1}));
+  });
 }
 
 TEST(QuickSortEntries, OrdersByUnsignedBytesWithBlanksTakingPart) {
-  auto table = TableOf({"adams", "SMITHERS", "Abbot", "SMITH", "ADAMS", "\x82mile"});
-  QuickSortEntries(1, 6, table);
-  EXPECT_EQ(RecordNumbers(table), (std::vector<int>{5, 3, 4, 2, 1, 6}));
+  SortWithinDeadline([] {
+    auto table = TableOf({"adams", "SMITHERS", "Abbot", "SMITH", "ADAMS", "\x82mile"});
+    QuickSortEntries(1, 6, table);
+    EXPECT_EQ(RecordNumbers(table), (std::vector<int>{5, 3, 4, 2, 1, 6}));
+  });
 }
 
 TEST(QuickSortEntries, SortsOnlyTheGivenRange) {
-  auto table = TableOf({"D", "C", "B", "A", "Z"});
-  table[0].RecordNumber = 99;
-  QuickSortEntries(2, 4, table);
-  EXPECT_EQ(table[0].RecordNumber, 99);
-  EXPECT_EQ(RecordNumbers(table), (std::vector<int>{1, 4, 3, 2, 5}));
+  SortWithinDeadline([] {
+    auto table = TableOf({"D", "C", "B", "A", "Z"});
+    table[0].RecordNumber = 99;
+    QuickSortEntries(2, 4, table);
+    EXPECT_EQ(table[0].RecordNumber, 99);
+    EXPECT_EQ(RecordNumbers(table), (std::vector<int>{1, 4, 3, 2, 5}));
+  });
 }
 
 TEST(QuickSortEntries, RandomTablesComeOutSortedAndComplete) {
-  std::mt19937 random(20240601);
-  // Few distinct bytes so that long runs of equal names and shared leading
-  // parts are common.
-  const std::string alphabet = "AaB \x80";
-  for (int round = 0; round < 40; ++round) {
-    const int count = round < 20 ? 1 + static_cast<int>(random() % 40) : 2426;
-    std::vector<std::string> names;
-    for (int k = 0; k < count; ++k) {
-      std::string name(1 + random() % 4, ' ');
-      for (char& c : name) c = alphabet[random() % alphabet.size()];
-      names.push_back(name);
-    }
-    auto table = TableOf(names);
-    const auto before = table;
-    QuickSortEntries(1, static_cast<std::int16_t>(count), table);
+  SortWithinDeadline([] {
+    std::mt19937 random(20240601);
+    // Few distinct bytes so that long runs of equal names and shared leading
+    // parts are common.
+    const std::string alphabet = "AaB \x80";
+    for (int round = 0; round < 40; ++round) {
+      const int count = round < 20 ? 1 + static_cast<int>(random() % 40) : 2426;
+      std::vector<std::string> names;
+      for (int k = 0; k < count; ++k) {
+        std::string name(1 + random() % 4, ' ');
+        for (char& c : name) c = alphabet[random() % alphabet.size()];
+        names.push_back(name);
+      }
+      auto table = TableOf(names);
+      const auto before = table;
+      QuickSortEntries(1, static_cast<std::int16_t>(count), table);
 
-    for (int k = 2; k <= count; ++k) {
-      ASSERT_LE(table[k - 1].Name, table[k].Name) << "round " << round << ", slot " << k;
+      for (int k = 2; k <= count; ++k) {
+        ASSERT_LE(table[k - 1].Name, table[k].Name) << "round " << round << ", slot " << k;
+      }
+      for (int k = 1; k <= count; ++k) {
+        const IndexEntry& entry = table[k];
+        ASSERT_EQ(entry.Name, before[static_cast<std::size_t>(entry.RecordNumber)].Name);
+      }
+      auto numbers = RecordNumbers(table);
+      std::sort(numbers.begin(), numbers.end());
+      for (int k = 1; k <= count; ++k) ASSERT_EQ(numbers[k - 1], k) << "round " << round;
     }
-    for (int k = 1; k <= count; ++k) {
-      const IndexEntry& entry = table[k];
-      ASSERT_EQ(entry.Name, before[static_cast<std::size_t>(entry.RecordNumber)].Name);
-    }
-    auto numbers = RecordNumbers(table);
-    std::sort(numbers.begin(), numbers.end());
-    for (int k = 1; k <= count; ++k) ASSERT_EQ(numbers[k - 1], k) << "round " << round;
-  }
+  });
 }
 
 TEST(CreateSortTable, HoldsUpTo2426EntriesInOneTable) {

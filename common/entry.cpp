@@ -145,6 +145,8 @@ int Run(std::string_view module, const std::function<void()>& body) {
   } else {
     display = MakeTerminalDisplay(STDOUT_FILENO, STDIN_FILENO);
   }
+  // The run's own file layer, which its ends close.
+  const FileLayerScope files;
   RunHooks hooks;
   hooks.closeFiles = [] { CloseAllChannels(); };
   hooks.pendingSignal = [] { return PendingSignal(); };
@@ -214,8 +216,11 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
     switch (parsed.options.mode) {
       case Mode::kRun:
         return Run(program.module, [&] { body(parsed.options); });
-      case Mode::kCheck:
+      case Mode::kCheck: {
+        // A file layer of its own, as every run has.
+        const FileLayerScope files;
         return check(parsed.options);
+      }
       case Mode::kHelp:
       case Mode::kVersion:
         return Answer(program, parsed.options.mode);

@@ -111,6 +111,13 @@ const std::string kLine75 = std::string(74, 'a') + "Z";
 const std::string kLine76 = std::string(75, 'b') + "Y";
 const std::string kLine1000 = std::string(75, 'c') + std::string(925, 'X');
 
+// Lines after a 0x1A, more than a 512-byte text buffer of them.
+std::string HiddenLines() {
+  std::string lines;
+  for (int k = 10; k < 50; ++k) lines += "HIDDEN LINE " + std::to_string(k) + " BEHIND THE CTRL-Z\r\n";
+  return lines;
+}
+
 const Case kCases[] = {
     {"ThreeLinesGiveRecordsOneToThree", {{"IN.TXT", "one\r\ntwo\r\nthree\r\n"}}, "IN.TXT\nDAT\n",
      {{"CORVTEXT.DAT", Rec("one") + Rec("two") + Rec("three")}}},
@@ -123,6 +130,9 @@ const Case kCases[] = {
      {{"CORVTEXT.DAT", Rec("one") + Rec("two")}}},
     {"CtrlZEndsTheText", {{"IN.TXT", "one\r\ntwo\r\n\x1ahidden\r\n"}}, "IN.TXT\nDAT\n",
      {{"CORVTEXT.DAT", Rec("one") + Rec("two")}}},
+    // The 0x1A ends the whole text, not only the buffer it was read in.
+    {"CtrlZEndsTheTextForAllTheBuffersAfterIt", {{"IN.TXT", "FIRST LINE\r\n\x1a" + HiddenLines()}},
+     "IN.TXT\nDAT\n", {{"CORVTEXT.DAT", Rec("FIRST LINE")}}},
     {"BytesPassThroughExceptNul",
      {{"IN.TXT", std::string("\x82t\xe9 \"q\", \t|\r\na\0b\r\n", 16)}}, "IN.TXT\nDAT\n",
      {{"CORVTEXT.DAT", Rec("\x82t\xe9 \"q\", \t|") + Rec("ab")}}},

@@ -27,6 +27,7 @@ struct Case {
   int status;
   bool onOutput;  // the answer goes to standard output, not standard error
   const char* shown = nullptr;  // a bad argument as the usage error names it, when not as given
+  const char* then = nullptr;   // a second argument
 };
 
 const Case kCases[] = {
@@ -38,7 +39,23 @@ const Case kCases[] = {
     // A terminal would take the bytes of a bad argument as an escape
     // sequence: they are named, not written.
     {"\x1b[2J", 2, false, "\\x1B[2J"},
+    // Of several, the first decides; each must be one of the two.
+    {"--version", 0, true, nullptr, "--help"},
+    {"--help", 0, true, nullptr, "--version"},
+    {"--help", 2, false, "foo", "foo"},
 };
+
+std::vector<std::string> Arguments(const Case& c) {
+  std::vector<std::string> arguments = {c.argument};
+  if (c.then != nullptr) arguments.emplace_back(c.then);
+  return arguments;
+}
+
+// The command line, for failure messages.
+std::string Named(const std::string& program, const Case& c) {
+  if (c.then != nullptr) return program + " " + c.argument + " " + c.then;
+  return program + " " + (c.shown != nullptr ? c.shown : c.argument);
+}
 
 const char* const kPrograms[] = {"acctconv", "corvtext"};
 
@@ -49,11 +66,11 @@ bool Empty(const std::filesystem::path& directory) {
 // What each argument answers, and where.
 void CheckAnswer(const std::string& program, const Case& c, const std::string& text) {
   const std::string argument = c.argument;
-  if (argument == "--help") {
+  if (c.status == 0 && argument == "--help") {
     EXPECT_EQ(text.rfind("Usage: " + program + " [--help | --version | --check ", 0), 0u) << text;
     EXPECT_NE(text.find("man " + program), std::string::npos) << text;
     EXPECT_NE(text.find("standard input"), std::string::npos) << text;
-  } else if (argument == "--version") {
+  } else if (c.status == 0 && argument == "--version") {
     EXPECT_EQ(text, program + " (corvane-upgrade-tools) " CORVANE_VERSION "\n");
   } else {
     // One line, naming the argument and the way to help.
@@ -65,10 +82,10 @@ void CheckAnswer(const std::string& program, const Case& c, const std::string& t
 TEST(Arguments, AnswerWithoutFilesOrTerminal) {
   for (const std::string program : kPrograms) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(program + " " + (c.shown != nullptr ? c.shown : c.argument));
+      SCOPED_TRACE(Named(program, c));
       ScratchDir directory;
       const auto run = corvane::testing::RunExecutable(corvane::testing::ProgramPath(program),
-                                                       directory.path(), std::nullopt, {c.argument});
+                                                       directory.path(), std::nullopt, Arguments(c));
       EXPECT_EQ(run.status, c.status);
       CheckAnswer(program, c, c.onOutput ? run.out : run.err);
       EXPECT_EQ(c.onOutput ? run.err : run.out, "");
@@ -84,14 +101,14 @@ TEST(Arguments, AnswerWithoutFilesOrTerminal) {
 TEST(Arguments, StatusWhenTheAnswerCannotBeWritten) {
   for (const std::string program : kPrograms) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(program + " " + (c.shown != nullptr ? c.shown : c.argument));
+      SCOPED_TRACE(Named(program, c));
       ScratchDir directory;
       const int input = corvane::testing::OpenDescriptor("/dev/null", O_RDONLY);
       const int full = corvane::testing::OpenDescriptor("/dev/full", O_WRONLY);
       corvane::testing::ProgramRun run;
       run.program = program;
       run.directory = directory.path();
-      run.arguments = {c.argument};
+      run.arguments = Arguments(c);
       run.descriptors = {input, full, full};
       corvane::testing::RunOne(run);
       ::close(input);
@@ -108,7 +125,7 @@ TEST(Arguments, StatusWhenTheAnswerCannotBeWritten) {
 TEST(Arguments, LeaveTheTerminalAlone) {
   for (const std::string program : kPrograms) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(program + " " + (c.shown != nullptr ? c.shown : c.argument));
+      SCOPED_TRACE(Named(program, c));
       ScratchDir directory;
       corvane::testing::Pty pty;
       termios before{};
@@ -118,7 +135,7 @@ TEST(Arguments, LeaveTheTerminalAlone) {
       corvane::testing::ProgramRun run;
       run.program = program;
       run.directory = directory.path();
-      run.arguments = {c.argument};
+      run.arguments = Arguments(c);
       run.descriptors = {pty.terminal(), pty.terminal(), pty.terminal()};
       corvane::testing::RunOne(run);
       ASSERT_EQ(run.signal, 0) << "it did not end by itself: " << pty.Output();

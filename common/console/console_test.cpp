@@ -18,7 +18,9 @@ using testing::ScriptKeyboard;
 
 struct Setup {
   std::vector<Key> keys{};
-  bool terminal = false;  // both keyboard and display
+  bool terminal = false;          // the keyboard and the display are the console,
+  bool inputRedirected = false;   // but for the keyboard (standard input)
+  bool outputRedirected = false;  // or the display (standard output)
   std::function<void()> closeFiles{};
   std::function<int()> pendingSignal{};
   std::string module = "ACCTCONV";
@@ -40,8 +42,11 @@ void RunBody(Ran& ran, const std::function<void()>& body, const Setup& setup) {
   hooks.pendingSignal = setup.pendingSignal;
   hooks.keyWaitPause = 0ms;
   ran.outcome = RunProgramWith(
-      setup.module, body, std::make_unique<RecordingDisplay>(ran.display, setup.terminal),
-      std::make_unique<ScriptKeyboard>(setup.keys, setup.terminal, &ran.keyboard), hooks);
+      setup.module, body,
+      std::make_unique<RecordingDisplay>(ran.display, setup.terminal && !setup.outputRedirected),
+      std::make_unique<ScriptKeyboard>(setup.keys, setup.terminal && !setup.inputRedirected,
+                                       &ran.keyboard),
+      hooks);
 }
 
 std::string Row(int row) {
@@ -302,6 +307,50 @@ TEST(Console, BreakRedirectedHasNoKeyWait) {
   EXPECT_EQ(ran.display.printed, "first\rsecond*Break*");
   EXPECT_EQ(ran.keyboard.emptyReads, 0);
 }
+
+// The key wait after an error stop or a break comes only when both standard
+// input and standard output are the console: with either redirected alone
+// (`acctconv > log` at a terminal) the run ends without it, and the log gets
+// no "Hit any key" line.
+struct EndCase {
+  const char* name;
+  bool broken;  // a break at a prompt; otherwise an error stop
+  bool inputRedirected;
+  bool outputRedirected;
+  bool waits;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndOfRun : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndOfRun, KeyWaitOnlyWhenBothStreamsAreTheConsole) {
+  const EndCase& c = GetParam();
+  Ran ran;
+  RunBody(ran, [&] { c.broken ? static_cast<void>(AskLine("Q")) : StopWithError(kDiskFull); },
+          {.keys = c.broken ? Keys({"ab\x03"}) : Keys({}),
+           .terminal = true,
+           .inputRedirected = c.inputRedirected,
+           .outputRedirected = c.outputRedirected});
+  EXPECT_EQ(ran.outcome.status, c.broken ? 0 : 255);
+  bool shown = false;
+  for (const std::string& row : Rows(1, 25)) shown = shown || row == "Hit any key to return to system";
+  EXPECT_EQ(shown, c.waits) << "\"Hit any key to return to system\" on the screen";
+  EXPECT_EQ(ran.display.printed.find("Hit any key") != std::string::npos, c.waits)
+      << ran.display.printed;
+  EXPECT_EQ(ran.keyboard.emptyReads, c.waits ? 1 : 0) << "key reads that waited";
+  EXPECT_TRUE(ran.display.finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, EndOfRun,
+    ::testing::Values(EndCase{"StopAtTheConsole", false, false, false, true},
+                      EndCase{"StopWithInputRedirected", false, true, false, false},
+                      EndCase{"StopWithOutputRedirected", false, false, true, false},
+                      EndCase{"BreakAtTheConsole", true, false, false, true},
+                      EndCase{"BreakWithInputRedirected", true, true, false, false},
+                      EndCase{"BreakWithOutputRedirected", true, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Console, RunningOutOfInputStops) {
   Site site;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <random>
 
 #include "common/testing/console_fakes.h"
@@ -19,6 +20,7 @@ struct Edited {
   int discards = 0;
   std::size_t keysLeft = 0;
   bool lastInsertMode = false;
+  bool insertModeAtLastKey = false;  // as reported when the last key was asked for
 };
 
 Edited Edit(Screen& screen, const std::vector<Key>& keys) {
@@ -29,6 +31,7 @@ Edited Edit(Screen& screen, const std::vector<Key>& keys) {
     if (queue.empty()) return std::nullopt;
     const Key key = queue.front();
     queue.pop_front();
+    if (queue.empty()) edited.insertModeAtLastKey = edited.lastInsertMode;
     return key;
   };
   hooks.beep = [&] { ++edited.beeps; };
@@ -66,6 +69,9 @@ struct Script {
   std::vector<Key> keys;
   std::string line;
   int beeps = 0;
+  // The mode the editor reported before the last key (Enter, which ends
+  // insert mode itself); unchecked when not given.
+  std::optional<bool> insertBeforeEnter = std::nullopt;
 };
 
 // Shown by name in test listings, not as the bytes of the case.
@@ -78,6 +84,9 @@ TEST_P(KeyTable, ScriptGivesLine) {
   const Edited edited = Edit(script.keys);
   EXPECT_EQ(edited.result.line, script.line);
   EXPECT_EQ(edited.beeps, script.beeps);
+  if (script.insertBeforeEnter) {
+    EXPECT_EQ(edited.insertModeAtLastKey, *script.insertBeforeEnter) << "insert mode before Enter";
+  }
   EXPECT_FALSE(edited.result.broken);
   EXPECT_FALSE(edited.result.endOfInput);
 }
@@ -95,10 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Moves end insert mode; Backspace, Del, Tab and beeps keep it.
         Script{"RightEndsInsert", Keys({"abc", kHome, kInsert, kRight, "X\r"}), "aXc"},
         Script{"BackspaceKeepsInsert", Keys({"abcd", kLeft, kLeft, kInsert, "\bX\r"}), "aXcd"},
-        Script{"DelKeepsInsert", Keys({"abcd", kHome, kInsert, kDelete, "X\r"}), "Xbcd"},
+        Script{"DelKeepsInsert", Keys({"abcd", kHome, kInsert, kDelete, "X\r"}), "Xbcd", 0, true},
         Script{"BeepKeepsInsert", Keys({"abc", kHome, kInsert, kUp, "X\r"}), "Xabc", 1},
         Script{"CtrlJIsIgnoredAndEndsInsert", Keys({"ab", kHome, kInsert, "\nX\r"}), "Xb"},
-        Script{"EscEndsInsert", Keys({"ab", kInsert, kKeyEscape, "cd", kHome, "X\r"}), "Xd"},
+        // Every move ends insert mode too, and after the deletion every
+        // stored byte extends the line: only the reported mode tells.
+        Script{"EscEndsInsert", Keys({"ab", kInsert, kKeyEscape, "cd\r"}), "cd", 0, false},
+        Script{"CtrlUEndsInsert", Keys({"ab", kInsert, Ctrl('U'), "cd\r"}), "cd", 0, false},
         Script{"BackspaceDeletesLeft", Keys({"abc\b\r"}), "ab"},
         Script{"BackspaceAtStartDeletesUnder", Keys({"abc", kHome, "\b\r"}), "bc"},
         Script{"BackspaceOnEmptyLine", Keys({"\b\b\r"}), ""},

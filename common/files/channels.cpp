@@ -1,25 +1,23 @@
 #include "common/files/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/base/host_errors.h"
 #include "common/files/channel.h"
+#include "common/files/file_layer.h"
 #include "common/files/host_open.h"
 #include "common/files/hostio.h"
-#include "common/files/listings.h"
-#include "common/files/moved_files.h"
 #include "common/files/names.h"
 
 // The channel table, the opens and closes, and the record transfers.
@@ -29,12 +27,6 @@ namespace {
 using hostio::UniqueFd;
 
 constexpr int kMaxRecordLength = 32767;
-
-// The program's channel table; index 0 is never used.
-std::array<std::unique_ptr<Channel>, kLastChannel + 1> g_channels;
-// The highest channel number open, 0 for none: the search for a file among
-// the open channels, made at every open, looks no further.
-int g_highestOpen = 0;
 
 // Where record `record` of a record channel starts, for a transfer of
 // `size` bytes.
@@ -72,14 +64,6 @@ off_t AppendPosition(int fd, off_t length, const Site& site) {
   return z == tail.begin() + got ? start + static_cast<off_t>(got) : start + (z - tail.begin());
 }
 
-// Hashes a name given as any string, so that a lookup builds no key string.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const {
-    return std::hash<std::string_view>{}(name);
-  }
-};
-
 // The full name of a name to open; a name the rules refuse stops at `site`
 // every time. The full names of the names opened before are kept: the
 // programs open the same few names over and over (an index file for every
@@ -87,7 +71,7 @@ struct NameHash {
 // opens more names than kMostKnown starts afresh.
 const FullName& FullNameToOpen(std::string_view name, const Site& site) {
   constexpr std::size_t kMostKnown = 48;
-  static std::unordered_map<std::string, FullName, NameHash, std::equal_to<>> known;
+  auto& known = Files().fullNames;
   if (const auto found = known.find(name); found != known.end()) return found->second;
   if (known.size() == kMostKnown) known.clear();
   return known.emplace(std::string(name), MakeFullName(name, NameUse::kOpen, site)).first->second;
@@ -97,7 +81,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
                  std::uint16_t access, std::uint16_t sharing, const Site& site) {
   // A free channel, a record length that fits.
   if (channel < 1 || channel > kLastChannel) Raise(kBadFileNameOrNumber, site);
-  if (g_channels[channel]) Raise(kFileAlreadyOpen, site);
+  if (Files().channels[channel]) Raise(kFileAlreadyOpen, site);
   if (kind == kRecord && (recordLength <= 0 || recordLength > kMaxRecordLength)) {
     Raise(kIllegalFunctionCall, site);
   }
@@ -140,15 +124,22 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
       Raise(HostErrorNumber(errno, HostCall::kFile), site);
     }
   }
-  g_channels[channel] = std::move(opened);
-  g_highestOpen = std::max(g_highestOpen, channel);
+  FileLayer& files = Files();
+  files.channels[channel] = std::move(opened);
+  files.highestOpen = std::max(files.highestOpen, channel);
 }
 
 // Closes the descriptor when this is its last holder; 0 or an error number.
-int CloseIfLastHolder(SharedFd& file) {
+// The holder of the sharing lock gives the lock up first: a close releases
+// it only with the last reference to the open file, and another process
+// that looks at this one's descriptors (lsof, fuser: /proc/<pid>/fd) holds
+// one for a moment, so that the program's next open of the file would meet
+// its own old lock. A failed unlock leaves the lock to the close.
+int CloseIfLastHolder(SharedFd& file, bool holdsLock) {
   int failure = 0;
-  if (file.use_count() == 1 && file->Close() != 0 && errno != EINTR) {
-    failure = HostErrorNumber(errno, HostCall::kFile);
+  if (file.use_count() == 1) {
+    if (holdsLock) hostio::Flock(file->get(), LOCK_UN);
+    if (file->Close() != 0 && errno != EINTR) failure = HostErrorNumber(errno, HostCall::kFile);
   }
   file.reset();
   return failure;
@@ -159,10 +150,11 @@ int CloseIfLastHolder(SharedFd& file) {
 // ---- The channel table ------------------------------------------------------------
 
 Channel& OpenChannelAt(int channel, const Site& site) {
-  if (channel < 1 || channel > kLastChannel || !g_channels[channel]) {
+  FileLayer& files = Files();
+  if (channel < 1 || channel > kLastChannel || !files.channels[channel]) {
     Raise(kBadFileNameOrNumber, site);
   }
-  return *g_channels[channel];
+  return *files.channels[channel];
 }
 
 Channel& RecordChannel(int channel, const Site& site) {
@@ -185,8 +177,9 @@ Channel& OutputChannel(int channel, const Site& site) {
 }
 
 Channel* ChannelHolding(const Identity& identity) {
-  for (int n = 1; n <= g_highestOpen; ++n) {
-    Channel* channel = g_channels[static_cast<std::size_t>(n)].get();
+  FileLayer& files = Files();
+  for (int n = 1; n <= files.highestOpen; ++n) {
+    Channel* channel = files.channels[static_cast<std::size_t>(n)].get();
     if (channel && channel->identity == identity) return channel;
   }
   return nullptr;
@@ -211,13 +204,14 @@ void OpenTextFile(std::string_view name, int channel, FileKind kind, const Site&
 }
 
 void CloseChannel(int channel, const Site& site) {
-  if (channel < 1 || channel > kLastChannel || !g_channels[channel]) return;
+  FileLayer& files = Files();
+  if (channel < 1 || channel > kLastChannel || !files.channels[channel]) return;
   // The channel is free afterwards whatever fails; the first failure is raised.
-  std::unique_ptr<Channel> c = std::move(g_channels[channel]);
-  while (g_highestOpen > 0 && !g_channels[g_highestOpen]) --g_highestOpen;
+  std::unique_ptr<Channel> c = std::move(files.channels[channel]);
+  while (files.highestOpen > 0 && !files.channels[files.highestOpen]) --files.highestOpen;
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
-  const int fileFailure = CloseIfLastHolder(c->file);
-  const int lockFailure = CloseIfLastHolder(c->lock);
+  const int fileFailure = CloseIfLastHolder(c->file, false);
+  const int lockFailure = CloseIfLastHolder(c->lock, true);
   if (failure == 0) failure = fileFailure != 0 ? fileFailure : lockFailure;
   if (failure != 0) Raise(failure, site);
 }
@@ -231,10 +225,10 @@ void CloseAllChannels(const Site& site) {
       if (!first) first = stop;
     }
   }
-  // The run is over: files moved away in it are no longer rewritten, and
-  // directories are read anew.
-  MovedAway().Clear();
-  ForgetListings();
+  // The run is over: files moved away in it are no longer rewritten,
+  // directories are read anew, names made full anew.
+  FileLayer& files = Files();
+  files = FileLayer(files.encoding);
   if (first) throw *first;
 }
 

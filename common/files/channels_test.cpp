@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -258,6 +259,110 @@ TEST_F(FilesTest, AListingOfTheTickOfTheLastChangeIsNotKept) {
   }
 }
 
+// Beside many other files, a first run that creates its files one after
+// another (ACCOUNT.NUM, then the index files in the order members come)
+// reads the directory once: each create keeps the listing current instead
+// of dropping it. The files come out under the names given, no twin beside
+// the other files' lower-case spellings.
+TEST_F(FilesTest, CreatesBesideManyOtherFilesReadTheDirectoryOnce) {
+  constexpr int kOthers = 10000;
+  char name[16];
+  for (int k = 1; k <= kOthers; ++k) {
+    std::snprintf(name, sizeof name, "m%07d.txt", k);
+    const hostio::UniqueFd fd(::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  }
+  scratch_.Write("Mailndx.Old", "mixed case");
+  scratch_.Write("MAILLIST.DAT", std::string(160, 'm'));
+  SetDirectoryTime(scratch_.path(), -3600);
+  const auto before = hostio::CallCount(Call::kDirectory);
+  ASSERT_EQ(hostio::ListDirectory(AT_FDCWD, [](std::string_view, unsigned char) {}), 0);
+  const auto oneReading = hostio::CallCount(Call::kDirectory) - before;
+
+  const auto reads = hostio::CallCount(Call::kDirectory);
+  OpenRecordFile("MAILLIST.DAT", 1, 160);
+  OpenTextFile("ACCOUNT.NUM", 2, kOutput);
+  WriteNumber(2, 1);
+  CloseChannel(2);
+  const std::string letters = "MCAZMBQCYAXJDEFGHIKLNOPRSTUVWZ";
+  for (const char letter : letters) {
+    const std::string index = std::string("MAILNDX.") + letter;
+    OpenRecordFile(index, 2, 27);
+    WriteRecord(2, FileLength(2) / 27 + 1, Bytes(std::string(27, letter)));
+    CloseChannel(2);
+  }
+  OpenRecordFile("mailndx.old", 2, 27);  // an existing mixed-case name
+  CloseAllChannels();
+  EXPECT_EQ(hostio::CallCount(Call::kDirectory) - reads, oneReading);
+
+  const std::set<std::string> entries = Entries();
+  EXPECT_EQ(entries.size(), kOthers + 29u);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    EXPECT_EQ(entries.count(std::string("MAILNDX.") + letter), 1u) << letter;
+  }
+  EXPECT_EQ(scratch_.Read("MAILNDX.M"), std::string(54, 'M'));
+  EXPECT_EQ(scratch_.Read("ACCOUNT.NUM"), " 1 \r\n");
+}
+
+// The program's own creates, renames and deletes keep the listing right:
+// after each change the lookups are answered by the listing it kept current
+// (no directory read), and rightly again where the directory's time does
+// not move with the change (a file system that counts in coarse steps;
+// here the time is set back after each change). A file created is found in
+// another case, not made a second time; a file renamed is found under its
+// new name and no longer under its old one; a file deleted is gone, and
+// made anew when asked for.
+TEST_F(FilesTest, OwnChangesKeepTheListingRightWhenTheTimeDoesNotMove) {
+  scratch_.Write("mailndx.a", "a");
+  SetDirectoryTime(scratch_.path(), -3600);
+  struct stat listed;
+  ASSERT_EQ(stat(scratch_.path().c_str(), &listed), 0);
+  const auto contentOf = [](const char* typed) {
+    OpenRecordFile(typed, 9, 1);
+    std::array<std::uint8_t, 1> byte{};
+    ReadRecord(9, 1, byte);
+    CloseChannel(9);
+    return static_cast<char>(byte[0]);
+  };
+  const auto afterChange = [&](const char* change, const std::function<void()>& lookups) {
+    SCOPED_TRACE(change);
+    const auto reads = hostio::CallCount(Call::kDirectory);
+    lookups();
+    EXPECT_EQ(hostio::CallCount(Call::kDirectory), reads);
+    const struct timespec times[2] = {listed.st_atim, listed.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, scratch_.path().c_str(), times, 0), 0);
+    lookups();
+  };
+  OpenRecordFile("MAILNDX.A", 1, 1);  // reads and keeps the listing
+  CloseChannel(1);
+
+  OpenRecordFile("MAILNDX.B", 1, 1);
+  WriteRecord(1, 1, Bytes("b"));
+  CloseChannel(1);
+  afterChange("create", [&] {
+    EXPECT_EQ(contentOf("mailndx.b"), 'b');
+    EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.B", "mailndx.a"}));
+  });
+
+  RenameFile("mailndx.b", "Other.Dat");
+  afterChange("rename", [&] {
+    EXPECT_EQ(contentOf("OTHER.DAT"), 'b');
+    EXPECT_EQ(ErrorOf([] { OpenTextFile("MAILNDX.B", 1, kInput); }), kFileNotFound);
+  });
+
+  DeleteFile("MAILNDX.A");
+  afterChange("delete", [&] {
+    EXPECT_EQ(ErrorOf([] { OpenTextFile("mailndx.a", 1, kInput); }), kFileNotFound);
+  });
+
+  OpenRecordFile("mailndx.A", 1, 1);  // made anew, empty
+  CloseChannel(1);
+  afterChange("create again", [&] {
+    EXPECT_EQ(contentOf("MAILNDX.A"), '\0');
+    EXPECT_EQ(contentOf("other.dat"), 'b');
+    EXPECT_EQ(Entries(), (std::set<std::string>{"Other.Dat", "mailndx.A"}));
+  });
+}
+
 // ---- The same file on two channels -------------------------------------------------
 
 TEST_F(FilesTest, TwoOpeningsShareOnlyInputsAndRecords) {
@@ -288,6 +393,28 @@ TEST_F(FilesTest, ASecondOpeningTakesNoSecondLockAndKeepsTheFirst) {
   EXPECT_FALSE(OtherProcessCanLock(scratch_ / "MAILLIST.DAT", LOCK_SH));
   CloseChannel(2);
   EXPECT_TRUE(OtherProcessCanLock(scratch_ / "MAILLIST.DAT", LOCK_EX));
+}
+
+// A process that looks at the program's descriptors (lsof, fuser, through
+// /proc/<pid>/fd) holds the open file of one for a moment, so that the
+// program's close is not the last. Here a duplicate of the channel's
+// descriptor holds it: once the channel is closed no lock is left, and the
+// next open of the file (the index stage opens a letter file once per
+// member) is not refused by the program's own old lock.
+TEST_F(FilesTest, AClosedChannelLeavesNoLockBehindWhileItsFileIsStillHeld) {
+  OpenRecordFile("MAILNDX.A", 11, 27);
+  int channelFd = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) == scratch_ / "MAILNDX.A") {
+      channelFd = std::stoi(entry.path().filename().string());
+    }
+  }
+  ASSERT_GE(channelFd, 0) << "no descriptor of MAILNDX.A";
+  const hostio::UniqueFd look(::dup(channelFd));
+  CloseChannel(11);
+  EXPECT_TRUE(OtherProcessCanLock(scratch_ / "MAILNDX.A", LOCK_EX));
+  EXPECT_EQ(ErrorOf([] { OpenRecordFile("MAILNDX.A", 11, 27); }), 0);
 }
 
 // ---- Sharing --------------------------------------------------------------------------

@@ -23,6 +23,7 @@ struct Plan {
   std::uint64_t trigger = 0;  // the value of the kind's counter that fails
   int error = 0;
   bool persistent = false;
+  bool takeNewName = false;  // the call is made, once its new name exists
 };
 
 struct KindState {
@@ -161,6 +162,14 @@ bool Faulted(Call call, const CallTarget& target) {
   ++kind.count;
   const Plan& plan = kind.plan;
   if (!plan.active) return false;
+  if (plan.takeNewName) {
+    if (kind.count == plan.trigger && target.newName != nullptr) {
+      const int made =
+          ::openat(target.newDirectory, target.newName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (made >= 0) ::close(made);
+    }
+    return false;
+  }
   if (kind.count == plan.trigger || (plan.persistent && kind.count > plan.trigger)) {
     if (!g_report.empty()) Report(call, kind.count, plan.error, target);
     errno = plan.error;
@@ -175,6 +184,11 @@ bool Faulted(Call call, const CallTarget& target) {
 void PlanFault(Call call, std::uint64_t nth, int error, bool persistent) {
   KindState& kind = g_kinds[static_cast<int>(call)];
   kind.plan = Plan{true, kind.count + nth, error, persistent};
+}
+
+void PlanNewNameTaken(Call call, std::uint64_t nth) {
+  KindState& kind = g_kinds[static_cast<int>(call)];
+  kind.plan = Plan{true, kind.count + nth, 0, false, true};
 }
 
 void ClearFaults() {

@@ -46,6 +46,12 @@ const char* CallName(Call call);
 // descriptor. Planning a kind again replaces its earlier plan.
 void PlanFault(Call call, std::uint64_t nth, int error, bool persistent = false);
 
+// The `nth` call of kind `call` from now on finds the name it is to make (a
+// rename's new name) taken: as if another program had created it, an empty
+// file appears under that name right before the call, which is then made as
+// usual. Planning the kind again replaces this plan as any other.
+void PlanNewNameTaken(Call call, std::uint64_t nth);
+
 // Removes every planned fault.
 void ClearFaults();
 
@@ -77,9 +83,13 @@ struct CallTarget {
   int fd = -1;
   int directory = AT_FDCWD;
   const char* name = nullptr;
+  // The name the call makes (a rename's new name), if any.
+  int newDirectory = AT_FDCWD;
+  const char* newName = nullptr;
 };
 
-// Counts one call of the kind; true with errno set when the plan fails it.
+// Counts one call of the kind; true with errno set when the plan fails it
+// (a plan that takes the new name first does so and gives false).
 bool Faulted(Call call, const CallTarget& target = {});
 
 }  // namespace corvane::hostio

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,10 +134,34 @@ struct FoundFile {
 };
 std::optional<FoundFile> LookUpFile(std::string_view name, const Site& site = Site::current());
 
+// The file layer of a run: the channel table, the listings and full names
+// kept, the files moved away and the name settings (file_layer.h), made
+// fresh when the scope starts and current until it ends: every file
+// operation works on it. The programs' entry holds one for each run; a test
+// that wants a clean file layer makes one. Its end closes any channel still
+// open without writing pending output (a run closes its files with
+// CloseAllChannels, where a failure is reported) and makes the layer current
+// before current again. Outside every scope the process's own layer is
+// current.
+struct FileLayer;
+class FileLayerScope {
+ public:
+  FileLayerScope();
+  ~FileLayerScope();
+  FileLayerScope(const FileLayerScope&) = delete;
+  FileLayerScope& operator=(const FileLayerScope&) = delete;
+
+ private:
+  std::unique_ptr<FileLayer> layer_;
+  FileLayer* previous_;
+};
+
 // Closes every open channel, writing pending output first. Every channel is
 // closed even when one of them fails; the first failure is then raised.
 // Called by the program's entry at every end of a run (and by tests between
-// cases): it also forgets the files that RenameFile moved away.
+// cases), it ends the run's files: the current file layer then holds what a
+// fresh one holds (nothing listed, no file moved away), its name settings
+// kept.
 void CloseAllChannels(const Site& site = Site::current());
 
 }  // namespace corvane

@@ -13,6 +13,8 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
+#include "common/files/host_lookup.h"
+#include "common/files/host_spelling.h"
 #include "common/files/link_guard.h"
 #include "common/files/listings.h"
 #include "common/files/moved_files.h"
@@ -117,14 +119,13 @@ class HostTarget {
                                  : spelling_ ? *spelling_
                                              : HostSpelling(name_.parts.back());
     const mode_t mode = moved ? (moved->mode & 0600) : 0666;
-    int fd = hostio::OpenAt(Directory(), hostName.c_str(), flags | O_CREAT | O_EXCL, mode);
+    int fd = CreateEntry(Directory(), hostName.c_str(), flags, mode);
     if (fd < 0 && errno == EEXIST) {
       // Made by someone else in the meantime (or a link that leads
       // nowhere): it is an existing name now.
       return OpenGuarded(Directory(), hostName.c_str(), flags);
     }
     if (fd < 0) return fd;
-    ForgetListings();
     UniqueFd created(fd);
     const bool root = geteuid() == 0;
     if (!moved) {

@@ -85,13 +85,13 @@ ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
 int RenameAt2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
               unsigned flags) {
   RefuseIfReadOnly("renameat2", true);
-  if (Faulted(Call::kRename, {-1, oldDirectory, oldName})) return -1;
+  if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
   return Retrying([&] { return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags); });
 }
 
 int LinkAt(int oldDirectory, const char* oldName, int newDirectory, const char* newName) {
   RefuseIfReadOnly("linkat", true);
-  if (Faulted(Call::kRename, {-1, oldDirectory, oldName})) return -1;
+  if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
   return Retrying([&] { return ::linkat(oldDirectory, oldName, newDirectory, newName, 0); });
 }
 
@@ -161,7 +161,8 @@ int FStatVfs(int fd, struct statvfs* status) {
   return Retrying([&] { return ::fstatvfs(fd, status); });
 }
 
-int ListDirectory(int directory, std::vector<DirectoryEntry>& entries) {
+int ListDirectory(int directory,
+                  const std::function<void(std::string_view name, unsigned char type)>& each) {
   UniqueFd listing(OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) return -1;
   alignas(struct dirent64) std::array<char, 8192> buffer;
@@ -176,7 +177,7 @@ int ListDirectory(int directory, std::vector<DirectoryEntry>& entries) {
       std::memcpy(&entry, buffer.data() + at, offsetof(struct dirent64, d_name));
       const char* name = buffer.data() + at + offsetof(struct dirent64, d_name);
       if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-        entries.push_back({name, entry.d_type});
+        each(name, entry.d_type);
       }
       at += entry.d_reclen;
     }

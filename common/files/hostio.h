@@ -11,9 +11,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "common/files/fault_plan.h"
 
@@ -57,16 +57,12 @@ int FChown(int fd, uid_t owner, gid_t group);
 int AccessAt(int directory, const char* name, int mode);
 int FStatVfs(int fd, struct statvfs* status);
 
-// One entry of a directory listing: the host name and the d_type value.
-struct DirectoryEntry {
-  std::string name;
-  unsigned char type;
-};
-
-// The entries of `directory` ("." and ".." left out). Opens the directory
-// for reading (one open), reads it (getdents64), closes it. -1 and errno on
-// failure.
-int ListDirectory(int directory, std::vector<DirectoryEntry>& entries);
+// Gives each entry of `directory` ("." and ".." left out) to `each`: its
+// host name, valid only during the call, and its d_type value. Opens the
+// directory for reading (one open), reads it (getdents64), closes it; keeps
+// nothing of an entry. -1 and errno on failure.
+int ListDirectory(int directory,
+                  const std::function<void(std::string_view name, unsigned char type)>& each);
 
 // An owned descriptor, closed (through Close) when it goes out of scope.
 // Close() closes it now and returns the result, for descriptors whose close

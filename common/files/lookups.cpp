@@ -9,6 +9,8 @@
 #include "common/base/text.h"
 #include "common/files/files.h"
 #include "common/files/link_guard.h"
+#include "common/files/host_lookup.h"
+#include "common/files/host_spelling.h"
 #include "common/files/hostio.h"
 #include "common/files/listings.h"
 #include "common/files/names.h"
@@ -25,12 +27,11 @@ std::optional<FoundFile> LookUpFile(std::string_view name, const Site& site) {
   FoundFile found;
   found.hostName = *spelling;
   // Twins in other cases: a directory that cannot be listed has none.
-  std::vector<hostio::DirectoryEntry> entries;
-  hostio::ListDirectory(directory.get(), entries);
-  for (const hostio::DirectoryEntry& entry : entries) {
-    const auto pc = PcSpelling(entry.name);
-    if (pc && UpperCase(*pc) == UpperCase(full.parts.back())) found.spellings += 1;
-  }
+  const std::string upper = UpperCase(full.parts.back());
+  hostio::ListDirectory(directory.get(), [&](std::string_view entry, unsigned char) {
+    const auto pc = PcSpelling(entry);
+    if (pc && UpperCase(*pc) == upper) found.spellings += 1;
+  });
   struct stat link;
   if (hostio::FStatAt(directory.get(), spelling->c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
     Raise(HostErrorNumber(errno, HostCall::kLookup), site);

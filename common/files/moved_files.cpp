@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/files/file_layer.h"
+
 namespace corvane {
 
 void MovedFiles::Remember(const MovedFile& moved) {
@@ -20,9 +22,6 @@ void MovedFiles::Forget(const MovedFile& moved) {
   std::erase_if(moved_, [&](const MovedFile& m) { return &m == &moved; });
 }
 
-MovedFiles& MovedAway() {
-  static MovedFiles moved;
-  return moved;
-}
+MovedFiles& MovedAway() { return Files().movedAway; }
 
 }  // namespace corvane

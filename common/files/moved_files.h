@@ -31,14 +31,12 @@ class MovedFiles {
   const MovedFile* Find(const Identity& directory, std::string_view upperName) const;
   // Forgets one move (its name has a file again).
   void Forget(const MovedFile& moved);
-  // Forgets them all (the run is over).
-  void Clear() { moved_.clear(); }
 
  private:
   std::vector<MovedFile> moved_;
 };
 
-// The program's own.
+// The current file layer's (file_layer.h).
 MovedFiles& MovedAway();
 
 }  // namespace corvane

@@ -12,6 +12,9 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
+#include "common/files/host_lookup.h"
+#include "common/files/host_open.h"
+#include "common/files/host_spelling.h"
 #include "common/files/hostio.h"
 #include "common/files/link_guard.h"
 #include "common/files/listings.h"
@@ -31,7 +34,6 @@ void DeleteFile(std::string_view name, const Site& site) {
   const UniqueFd directory = OpenHostDirectory(full, site);
   const std::vector<std::string> matches = MatchHostEntries(directory.get(), full.parts.back(), site);
   if (matches.empty()) Raise(kFileNotFound, site);
-  ForgetListings();
   for (const std::string& match : matches) {
     // A file that cannot be looked at might be one open on a channel. A
     // match that is gone (or a link to nothing) is open on none.
@@ -41,7 +43,7 @@ void DeleteFile(std::string_view name, const Site& site) {
     if (found && ChannelHolding(IdentityOf(status)) != nullptr) Raise(kFileAlreadyOpen, site);
     if (found) GuardLink(directory.get(), match.c_str(), status, site);
     // A match that is already gone needs no deleting.
-    if (hostio::UnlinkAt(directory.get(), match.c_str(), 0) != 0 && errno != ENOENT) {
+    if (UnlinkEntry(directory.get(), match.c_str()) != 0 && errno != ENOENT) {
       Raise(HostErrorNumber(errno, HostCall::kDelete), site);
     }
   }
@@ -86,12 +88,11 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   // system that cannot rename without replacing gets a link and an unlink,
   // which refuse an existing name just the same.
   const std::string toHost = HostSpelling(to.parts.back());
-  ForgetListings();
-  if (hostio::RenameAt2(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str(),
-                        RENAME_NOREPLACE) != 0) {
+  if (RenameEntry(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str(),
+                  RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL) Raise(HostErrorNumber(errno, HostCall::kRename), site);
-    if (hostio::LinkAt(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str()) != 0 ||
-        hostio::UnlinkAt(fromDirectory.get(), fromHost->c_str(), 0) != 0) {
+    if (LinkEntry(fromDirectory.get(), fromHost->c_str(), toDirectory.get(), toHost.c_str()) != 0 ||
+        UnlinkEntry(fromDirectory.get(), fromHost->c_str()) != 0) {
       Raise(HostErrorNumber(errno, HostCall::kRename), site);
     }
   }

@@ -256,19 +256,35 @@ TEST_F(FilesTest, AConfigurationFileRewrittenInPlaceStaysPrivate) {
 
 TEST_F(FilesTest, FaultsInRenameAndDelete) {
   scratch_.Write("OLD.TXT", "content");
-  struct Case { Call call; int error; int number; };
-  for (const Case& c : {Case{Call::kRename, EACCES, kIllegalFunctionCall},
+  // newNameTaken: no error, but another program creates the new name
+  // between the check and the rename (right before the rename call); it is
+  // not replaced, and both files stay as they were.
+  struct Case { Call call; int error; int number; bool newNameTaken = false; };
+  for (const Case& c : {Case{Call::kRename, 0, kFileAlreadyExists, true},
+                        Case{Call::kRename, EACCES, kIllegalFunctionCall},
                         Case{Call::kRename, EROFS, kIllegalFunctionCall},
                         Case{Call::kRename, EIO, kIllegalFunctionCall},
                         Case{Call::kRename, EXDEV, kRenameAcrossDisks},
                         Case{Call::kRename, EEXIST, kFileAlreadyExists},
                         Case{Call::kRename, ENOENT, kFileNotFound},
                         Case{Call::kOpen, EMFILE, kTooManyFiles}}) {
-    hostio::PlanFault(c.call, 1, c.error);
-    EXPECT_EQ(ErrorOf([] { RenameFile("OLD.TXT", "NEW.TXT"); }), c.number) << c.error;
+    if (c.newNameTaken) {
+      hostio::PlanNewNameTaken(c.call, 1);
+    } else {
+      hostio::PlanFault(c.call, 1, c.error);
+    }
+    EXPECT_EQ(ErrorOf([] { RenameFile("OLD.TXT", "NEW.TXT"); }), c.number)
+        << (c.newNameTaken ? "NEW.TXT made right before the rename"
+                           : "errno " + std::to_string(c.error));
     hostio::ClearFaults();
+    if (c.newNameTaken) {
+      EXPECT_EQ(scratch_.Read("NEW.TXT"), "") << "the file made under the new name";
+      fs::remove(scratch_ / "NEW.TXT");
+    }
   }
   EXPECT_EQ(Entries(), std::set<std::string>{"OLD.TXT"});
+  EXPECT_EQ(scratch_.Read("OLD.TXT"), "content");
+
 
   // Without a no-replace rename, a link and an unlink do it.
   hostio::PlanFault(Call::kRename, 1, EINVAL);

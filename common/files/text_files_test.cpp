@@ -77,6 +77,7 @@ TEST_F(FilesTest, ReadLineCases) {
            {"n\0ul\r\n"s, {"nul"}},
            {"\0"s, {""}},
            {"line\r\n\x1Amore", {"line"}},
+           {"line\r\n\x1A" + std::string(1400, 'x') + "\r\nmore\r\n", {"line"}},  // buffers after it
            {"\r\n\r\n", {"", ""}},
            {"a\rb", {"a", "b"}},
            {"\x1A", {}},

@@ -47,7 +47,8 @@ inline int ErrorInChild(const std::function<void()>& call, bool unprivileged = f
 }
 
 // Every test runs in its own scratch directory, which is the current
-// directory, and leaves no channel open and no fault planned.
+// directory, on a fresh file layer, and leaves no channel open and no fault
+// planned.
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +76,7 @@ class FilesTest : public ::testing::Test {
     return fs::status(scratch_ / hostName).permissions();
   }
 
+  const FileLayerScope files_;
   testing::ScratchDir scratch_;
   fs::path previous_;
 };

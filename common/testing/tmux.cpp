@@ -1,6 +1,7 @@
 #include "common/testing/tmux.h"
 
 #include "common/console/console.h"
+#include "common/testing/run.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,12 +212,32 @@ std::string TmuxSession::Screen() {
   return text;
 }
 
+bool TmuxSession::ProgramCannotChangeTheScreen() {
+  return Exited() || (scratch_.Exists("pid") && WaitsInPoll(ProgramId()));
+}
+
 bool TmuxSession::WaitFor(const std::function<bool(const std::vector<std::string>&)>& ready,
                           std::chrono::seconds deadline) {
   const auto end = Clock::now() + deadline;
+  std::vector<std::string> last;
+  // Since when the rows have stayed as they are with the program still.
+  Clock::time_point stillSince = Clock::now();
   for (;;) {
-    if (ready(Rows())) return true;
-    if (Clock::now() >= end) return false;
+    // Asked before the rows are read, so that the rows are no older.
+    bool still = ProgramCannotChangeTheScreen();
+    const std::vector<std::string> rows = Rows();
+    if (ready(rows)) return true;
+    for (const std::string& row : rows) {
+      still = still || row.starts_with("Hit any key to return to system");
+    }
+    const Clock::time_point now = Clock::now();
+    if (!still || rows != last) {
+      stillSince = now;
+    } else if (now - stillSince >= kSettle) {
+      return false;
+    }
+    if (now >= end) return false;
+    last = rows;
     std::this_thread::sleep_for(kPollInterval);
   }
 }

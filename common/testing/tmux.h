@@ -32,6 +32,9 @@ struct TmuxOptions {
 class TmuxSession {
  public:
   static constexpr std::chrono::seconds kDeadline{30};
+  // How long a wait goes on once the screen has stopped changing while the
+  // program can change it no more by itself (see WaitFor).
+  static constexpr std::chrono::seconds kSettle{2};
 
   // Starts `command` (the program and its arguments) in the terminal.
   explicit TmuxSession(const std::vector<std::string>& command, TmuxOptions options = {});
@@ -61,7 +64,12 @@ class TmuxSession {
   // All rows as one text, for failure messages.
   std::string Screen();
 
-  // Waits until `ready` holds for the rows, polling; false at the deadline.
+  // Waits until `ready` holds for the rows, polling; false at the deadline,
+  // or sooner: once the rows have stayed the same for kSettle while the
+  // program has ended, shows its key wait ("Hit any key to return to
+  // system") or waits for a key, since nothing but a key can change them
+  // then. A program gone wrong (an editor bug, a wrong answer that stops the
+  // run) so fails its test in seconds.
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& ready,
                std::chrono::seconds deadline = kDeadline);
   bool WaitForText(std::string_view text, std::chrono::seconds deadline = kDeadline);
@@ -91,6 +99,8 @@ class TmuxSession {
 
  private:
   std::string Tmux(const std::vector<std::string>& arguments);
+  // The program has ended, or waits for a key.
+  bool ProgramCannotChangeTheScreen();
 
   ScratchDir scratch_;
   std::string socket_;
