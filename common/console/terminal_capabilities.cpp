@@ -9,21 +9,9 @@
 namespace corvane::terminal {
 namespace {
 
-std::string* padSink = nullptr;
-
-int PutToSink(int c) {
-  padSink->push_back(static_cast<char>(c));
-  return c;
-}
-
-// A capability as the terminal takes it: terminfo's padding resolved.
+// A capability as the terminal takes it: terminfo's padding dropped.
 std::string Padded(const char* capability) {
-  std::string out;
-  if (capability == nullptr) return out;
-  padSink = &out;
-  tputs(capability, 1, PutToSink);
-  padSink = nullptr;
-  return out;
+  return capability == nullptr ? std::string() : DropPadding(capability);
 }
 
 // The same, or `otherwise` when the terminal has no such capability.
@@ -55,56 +43,35 @@ const std::pair<const char*, SpecialKey> kKeyNames[] = {
 
 }  // namespace
 
-const Capabilities& Capabilities::For(int fd) {
-  static const Capabilities capabilities(fd);
-  return capabilities;
-}
-
-Capabilities::Capabilities(int fd) {
+Capabilities ReadCapabilities(int fd, const char* name) {
+  Capabilities capabilities;
   int error = 0;
-  if (setupterm(nullptr, fd, &error) != 0) return;  // unknown: the fallbacks
+  if (setupterm(name, fd, &error) != 0) return capabilities;  // unknown: the fallbacks
   const char* cup = Get("cup");
   if (cup == nullptr) {
-    canAddress_ = false;
-    return;
+    capabilities.canAddress = false;
+    return capabilities;
   }
-  terminfo_ = true;
-  cup_ = cup;
-  if (const char* csr = Get("csr")) csr_ = csr;
-  if (const char* ss = Get("Ss")) shape_ = ss;
+  capabilities.cursorAddress = cup;
+  const char* csr = Get("csr");
+  capabilities.scrollRegionOf = csr != nullptr ? csr : "";
+  const char* ss = Get("Ss");
+  capabilities.cursorShapeOf = ss != nullptr ? ss : "";
   if (const char* smglr = Get("smglr"); smglr != nullptr && Get("mgc") != nullptr) {
-    margins_ = smglr;
-    clearMargins = Padded(Get("mgc"));
+    capabilities.marginsOf = smglr;
+    capabilities.clearMargins = Padded(Get("mgc"));
   }
-  hideCursor = Padded(Get("civis"));
-  showCursor = Padded(Get("cnorm"));
-  bellSound = PaddedOr(Get("bel"), "\a");
-  scrollUp = PaddedOr(Get("ind"), "\n");
-  scrollDown = Padded(Get("ri"));
-  resetShape = PaddedOr(Get("Se"), shape_.empty() ? "" : "\x1b[0 q");
-  plainText = PaddedOr(Get("sgr0"), "\x1b[m");
-  for (const auto& [name, key] : kKeyNames) {
-    if (const char* bytes = Get(name)) keys.emplace_back(bytes, Key::Special(key));
+  capabilities.hideCursor = Padded(Get("civis"));
+  capabilities.showCursor = Padded(Get("cnorm"));
+  capabilities.bellSound = PaddedOr(Get("bel"), "\a");
+  capabilities.scrollUp = PaddedOr(Get("ind"), "\n");
+  capabilities.scrollDown = Padded(Get("ri"));
+  capabilities.resetShape = PaddedOr(Get("Se"), ss == nullptr ? "" : "\x1b[0 q");
+  capabilities.plainText = PaddedOr(Get("sgr0"), "\x1b[m");
+  for (const auto& [keyName, key] : kKeyNames) {
+    if (const char* bytes = Get(keyName)) capabilities.keys.emplace_back(bytes, Key::Special(key));
   }
-}
-
-std::string Capabilities::MoveTo(int row, int column) const {
-  if (terminfo_) return Padded(tiparm(cup_.c_str(), row, column));
-  return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-}
-
-std::string Capabilities::ScrollRegion(int top, int bottom) const {
-  if (terminfo_) return Padded(tiparm(csr_.c_str(), top, bottom));
-  return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
-}
-
-std::string Capabilities::Margins(int left, int right) const {
-  return Padded(tiparm(margins_.c_str(), left, right));
-}
-
-std::string Capabilities::CursorShape(int style) const {
-  if (terminfo_) return Padded(tiparm(shape_.c_str(), style));
-  return "\x1b[" + std::to_string(style) + " q";
+  return capabilities;
 }
 
 }  // namespace corvane::terminal
