@@ -1,6 +1,7 @@
 #include "common/console/terminal_capabilities.h"
 
 #include <term.h>
+#include <termios.h>
 
 // term.h defines macros named after every capability; none is used here.
 #undef lines
@@ -9,21 +10,36 @@
 namespace corvane::terminal {
 namespace {
 
-// A capability as the terminal takes it: terminfo's padding dropped.
-std::string Padded(const char* capability) {
-  return capability == nullptr ? std::string() : DropPadding(capability);
-}
-
-// The same, or `otherwise` when the terminal has no such capability.
-std::string PaddedOr(const char* capability, const char* otherwise) {
-  std::string out = Padded(capability);
-  return out.empty() ? std::string(otherwise) : out;
+// The line speed in bits per second of a termios speed.
+int Baud(speed_t speed) {
+  static constexpr std::pair<speed_t, int> kSpeeds[] = {
+      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+      {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+      {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+      {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+      {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+  };
+  for (const auto& [constant, baud] : kSpeeds) {
+    if (constant == speed) return baud;
+  }
+  return 0;
 }
 
 // A string capability of the loaded entry; null when it has none.
 const char* Get(const char* name) {
   char* value = tigetstr(name);
   return value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
+// How the loaded entry's delays go out on the terminal `fd`: pad bytes at
+// the line's speed, unless the terminal takes none.
+Padding PaddingOf(int fd) {
+  Padding padding;
+  termios modes{};
+  if (tcgetattr(fd, &modes) == 0) padding.baud = Baud(cfgetospeed(&modes));
+  padding.padBytes = tigetflag("npc") <= 0;
+  if (const char* pad = Get("pad"); pad != nullptr) padding.padByte = pad[0];
+  return padding;
 }
 
 const std::pair<const char*, SpecialKey> kKeyNames[] = {
@@ -52,6 +68,13 @@ Capabilities ReadCapabilities(int fd, const char* name) {
     capabilities.canAddress = false;
     return capabilities;
   }
+  const Padding padding = PaddingOf(fd);
+  // A capability as the terminal takes it, or `otherwise` when it has none.
+  const auto padded = [&](const char* capability, const char* otherwise = "") {
+    const std::string out = capability == nullptr ? std::string() : Pad(capability, padding);
+    return out.empty() ? std::string(otherwise) : out;
+  };
+  capabilities.padding = padding;
   capabilities.cursorAddress = cup;
   const char* csr = Get("csr");
   capabilities.scrollRegionOf = csr != nullptr ? csr : "";
@@ -59,15 +82,15 @@ Capabilities ReadCapabilities(int fd, const char* name) {
   capabilities.cursorShapeOf = ss != nullptr ? ss : "";
   if (const char* smglr = Get("smglr"); smglr != nullptr && Get("mgc") != nullptr) {
     capabilities.marginsOf = smglr;
-    capabilities.clearMargins = Padded(Get("mgc"));
+    capabilities.clearMargins = padded(Get("mgc"));
   }
-  capabilities.hideCursor = Padded(Get("civis"));
-  capabilities.showCursor = Padded(Get("cnorm"));
-  capabilities.bellSound = PaddedOr(Get("bel"), "\a");
-  capabilities.scrollUp = PaddedOr(Get("ind"), "\n");
-  capabilities.scrollDown = Padded(Get("ri"));
-  capabilities.resetShape = PaddedOr(Get("Se"), ss == nullptr ? "" : "\x1b[0 q");
-  capabilities.plainText = PaddedOr(Get("sgr0"), "\x1b[m");
+  capabilities.hideCursor = padded(Get("civis"));
+  capabilities.showCursor = padded(Get("cnorm"));
+  capabilities.bellSound = padded(Get("bel"), "\a");
+  capabilities.scrollUp = padded(Get("ind"), "\n");
+  capabilities.scrollDown = padded(Get("ri"));
+  capabilities.resetShape = padded(Get("Se"), ss == nullptr ? "" : "\x1b[0 q");
+  capabilities.plainText = padded(Get("sgr0"), "\x1b[m");
   for (const auto& [keyName, key] : kKeyNames) {
     if (const char* bytes = Get(keyName)) capabilities.keys.emplace_back(bytes, Key::Special(key));
   }

@@ -15,11 +15,20 @@
 namespace corvane::terminal {
 
 // A capability written in terminfo's language for parameters (%p1%d, %i,
-// conditions ...), given its numbers: the bytes the terminal takes, without
-// terminfo's padding. Pure.
+// conditions ...), given its numbers. Pure.
 std::string ExpandParameters(std::string_view capability, std::span<const int> parameters);
-// A capability without terminfo's padding ($<5>).
-std::string DropPadding(std::string_view capability);
+
+// What a delay in a capability ($<5>: 5 ms) becomes on the terminal's line:
+// pad bytes enough to fill it at the line's speed, as terminfo sends them,
+// or nothing where the terminal takes no pad bytes (terminfo would sleep
+// instead; the display sends the same bytes without the sleep).
+struct Padding {
+  int baud = 0;           // the line's speed; 0: unknown, no pad bytes
+  bool padBytes = false;  // whether the terminal takes them (no npc)
+  char padByte = '\0';    // its pad character (pad), NUL by default
+};
+// The bytes the terminal takes for a capability: its delays as `padding` says.
+std::string Pad(std::string_view capability, const Padding& padding);
 
 struct Capabilities {
   // Whether the terminal can place its cursor anywhere: without that it
@@ -49,6 +58,9 @@ struct Capabilities {
   std::string plainText = "\x1b[m";
   // The terminal's own sequences of the special keys.
   std::vector<std::pair<std::string, Key>> keys;
+  // How the delays of the parameterized capabilities go out (the others
+  // hold theirs already).
+  Padding padding;
 
   std::string MoveTo(int row, int column) const { return Expand(cursorAddress, {row, column}); }  // 0-based
   bool HasScrollRegion() const { return !scrollRegionOf.empty(); }
@@ -62,8 +74,9 @@ struct Capabilities {
   std::string CursorShape(int style) const { return Expand(cursorShapeOf, {style}); }
 
  private:
-  static std::string Expand(const std::string& capability, std::initializer_list<int> parameters) {
-    return ExpandParameters(capability, std::span<const int>(parameters.begin(), parameters.size()));
+  std::string Expand(const std::string& capability, std::initializer_list<int> parameters) const {
+    return Pad(ExpandParameters(capability, std::span<const int>(parameters.begin(), parameters.size())),
+               padding);
   }
 };
 

@@ -1,5 +1,6 @@
 // terminfo's language of parameterized capabilities, read without terminfo:
-// a stack machine over the parameters, printf-style output, and conditions.
+// a stack machine over the parameters, printf-style output, and conditions;
+// and its delays, as pad bytes.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -171,28 +172,48 @@ class Machine {
 }  // namespace
 
 std::string ExpandParameters(std::string_view capability, std::span<const int> parameters) {
-  return DropPadding(Machine(capability, parameters).Run());
+  return Machine(capability, parameters).Run();
 }
 
-std::string DropPadding(std::string_view capability) {
+std::string Pad(std::string_view capability, const Padding& padding) {
+  const auto digit = [&](std::size_t i) { return i < capability.size() && capability[i] >= '0' && capability[i] <= '9'; };
   std::string out;
-  for (std::size_t i = 0; i < capability.size(); ++i) {
-    if (capability[i] == '$' && i + 1 < capability.size() && capability[i + 1] == '<') {
-      // $<5>, $<2.5*>, $<100/>: a delay, which a terminal that paces its
-      // own output never needs as pad bytes.
-      std::size_t j = i + 2;
-      bool digits = false;
-      while (j < capability.size() && ((capability[j] >= '0' && capability[j] <= '9') || capability[j] == '.')) {
-        digits = true;
-        ++j;
-      }
-      while (j < capability.size() && (capability[j] == '*' || capability[j] == '/')) ++j;
-      if (digits && j < capability.size() && capability[j] == '>') {
-        i = j;
-        continue;
-      }
+  std::size_t i = 0;
+  while (i < capability.size()) {
+    if (capability[i] != '$') {
+      out += capability[i++];
+      continue;
     }
-    out += capability[i];
+    ++i;
+    if (i == capability.size() || capability[i] != '<') {
+      // A $ of its own goes out with the byte after it, which is then not
+      // read as the start of anything.
+      out += '$';
+      if (i < capability.size()) out += capability[i++];
+      continue;
+    }
+    ++i;
+    if ((!digit(i) && (i == capability.size() || capability[i] != '.')) ||
+        capability.find('>', i) == std::string_view::npos) {
+      out += "$<";
+      continue;
+    }
+    // The delay in tenths of a millisecond: digits, a point and one more
+    // digit; then * (per line affected: one here) and / (mandatory).
+    long long tenths = 0;
+    while (digit(i)) tenths = tenths * 10 + (capability[i++] - '0');
+    tenths *= 10;
+    if (i < capability.size() && capability[i] == '.') {
+      ++i;
+      if (digit(i)) tenths += capability[i++] - '0';
+      while (digit(i)) ++i;
+    }
+    while (i < capability.size() && (capability[i] == '*' || capability[i] == '/')) ++i;
+    if (tenths > 0 && padding.padBytes) {
+      const long long count = (tenths / 10) * padding.baud / 9000;  // nine bits a byte
+      out.append(static_cast<std::size_t>(count), padding.padByte);
+    }
+    if (i < capability.size()) ++i;  // the closing >
   }
   return out;
 }
