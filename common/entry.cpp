@@ -119,11 +119,11 @@ int Run(std::string_view module, const std::function<void()>& body) {
 #endif
   const bool inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
   const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
-  // A terminal that cannot place its cursor gets plain lines, and its
-  // answers are typed in its own line mode.
   // The terminal's display and keyboard share its session.
   std::shared_ptr<terminal::Session> session;
   if (inputIsTerminal || outputIsTerminal) session = OpenTerminalSession(STDOUT_FILENO, STDIN_FILENO);
+  // A terminal that cannot place its cursor gets plain lines, and its
+  // answers are typed in its own line mode.
   const bool plainLines = outputIsTerminal && !TerminalCanAddress(*session);
   InstallStopSignals();
   // The keyboard first: the terminal display asks the terminal where its

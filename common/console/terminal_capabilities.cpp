@@ -63,6 +63,10 @@ Capabilities ReadCapabilities(int fd, const char* name) {
   Capabilities capabilities;
   int error = 0;
   if (setupterm(name, fd, &error) != 0) return capabilities;  // unknown: the fallbacks
+  // Everything is copied out of the entry; terminfo keeps none of it loaded.
+  struct Unload {
+    ~Unload() { del_curterm(cur_term); }
+  } unload;
   const char* cup = Get("cup");
   if (cup == nullptr) {
     capabilities.canAddress = false;

@@ -127,10 +127,13 @@ TEST(TerminalCapabilities, EveryInstalledTerminalAsTerminfoSendsIt) {
   ASSERT_TRUE(names.count("xterm")) << "no terminal descriptions installed";
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
+    const Capabilities capabilities = ReadCapabilities(pty.terminal(), name.c_str());
+    // What terminfo itself makes of the entry is the measure.
     int error = 0;
     if (setupterm(name.c_str(), pty.terminal(), &error) != 0) continue;  // not a description
-    const Capabilities capabilities = ReadCapabilities(pty.terminal(), name.c_str());
-    // The entry stays loaded: what terminfo makes of it is the measure.
+    struct Unload {
+      ~Unload() { del_curterm(cur_term); }
+    } unload;
     if (!capabilities.canAddress) {
       EXPECT_EQ(tigetstr("cup"), nullptr);
       continue;
