@@ -127,15 +127,18 @@ int Run(std::string_view module, const std::function<void()>& body) {
 #endif
   const bool inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
   const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  // The terminal's display and keyboard share its session.
+  std::shared_ptr<terminal::Session> session;
+  if (inputIsTerminal || outputIsTerminal) session = OpenTerminalSession(STDOUT_FILENO, STDIN_FILENO);
   // A terminal that cannot place its cursor gets plain lines, and its
   // answers are typed in its own line mode.
-  const bool plainLines = outputIsTerminal && !TerminalCanAddress(STDOUT_FILENO);
+  const bool plainLines = outputIsTerminal && !TerminalCanAddress(*session);
   InstallStopSignals();
   // The keyboard first: the terminal display asks the terminal where its
   // cursor is, and reads the answer in raw mode.
   std::unique_ptr<Keyboard> keyboard =
       inputIsTerminal && !plainLines
-          ? MakeTerminalKeyboard(STDIN_FILENO)
+          ? MakeTerminalKeyboard(session)
           : std::make_unique<StreamKeyboard>(STDIN_FILENO, [] { return PendingSignal() != 0; });
   std::unique_ptr<Display> display;
   if (!outputIsTerminal || (plainLines && !inputIsTerminal)) {
@@ -143,7 +146,7 @@ int Run(std::string_view module, const std::function<void()>& body) {
   } else if (plainLines) {
     display = MakeLineTerminalDisplay(STDOUT_FILENO);
   } else {
-    display = MakeTerminalDisplay(STDOUT_FILENO, STDIN_FILENO);
+    display = MakeTerminalDisplay(session);
   }
   // The run's own file layer, which its ends close.
   const FileLayerScope files;

@@ -1,5 +1,6 @@
 // The terminal backends: the screen model shown on a real terminal through
-// terminfo, and keys read from it in raw mode.
+// its terminfo capabilities, and keys read from it in raw mode. A display
+// and a keyboard on the same terminal share its session.
 #pragma once
 
 #include <memory>
@@ -8,23 +9,37 @@
 
 namespace corvane {
 
-// A display on the terminal open on `fd` (standard output). The terminal's
-// answers to what the display asks at start are read from `answers`
-// (standard input) when that is the same terminal, else from the
-// controlling terminal when that is it; otherwise nothing is asked.
-std::unique_ptr<Display> MakeTerminalDisplay(int fd, int answers);
-// Whether the terminal open on `fd` can place its cursor. One that cannot
+namespace terminal {
+class Session;
+}
+
+// The session of the terminal that the display draws on (`output`, standard
+// output) and whose keys are read from `input` (standard input), with the
+// terminal's capabilities read from terminfo for $TERM, once, here.
+std::shared_ptr<terminal::Session> OpenTerminalSession(int output, int input);
+// Whether the session's terminal can place its cursor. One that cannot
 // (TERM=dumb, say) gets the screen's text as plain lines, as a redirected
 // run does, and its answers are read in the terminal's own line mode.
-bool TerminalCanAddress(int fd);
-// The display of such a terminal while its answers are typed at it: the
-// printed text as the stream display writes it, but no echo of an answer
-// and no line end after it, since the terminal itself showed both as the
-// line was typed.
-std::unique_ptr<Display> MakeLineTerminalDisplay(int fd);
+bool TerminalCanAddress(const terminal::Session& session);
 
-// A keyboard on the terminal open on `fd` (standard input), in raw mode
-// until it is finished or destroyed.
+// A display on the session's terminal. The terminal's answers to what the
+// display asks at start are read from the session's input when that is the
+// same terminal (keys typed meanwhile go to the keyboard), else from the
+// controlling terminal when that is it; otherwise nothing is asked.
+std::unique_ptr<Display> MakeTerminalDisplay(std::shared_ptr<terminal::Session> session);
+// A keyboard on the session's input, in raw mode until it is finished or
+// destroyed.
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(std::shared_ptr<terminal::Session> session);
+
+// The same, each on a session of its own: a display on `fd` with answers
+// from `answers`, a keyboard on `fd` with nothing drawn.
+std::unique_ptr<Display> MakeTerminalDisplay(int fd, int answers);
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
+
+// The display of a terminal that cannot place its cursor, while its
+// answers are typed at it: the printed text as the stream display writes
+// it, but no echo of an answer and no line end after it, since the terminal
+// itself showed both as the line was typed.
+std::unique_ptr<Display> MakeLineTerminalDisplay(int fd);
 
 }  // namespace corvane

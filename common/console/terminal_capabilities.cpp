@@ -1,6 +1,7 @@
 #include "common/console/terminal_capabilities.h"
 
 #include <term.h>
+#include <termios.h>
 
 // term.h defines macros named after every capability; none is used here.
 #undef lines
@@ -9,33 +10,36 @@
 namespace corvane::terminal {
 namespace {
 
-std::string* padSink = nullptr;
-
-int PutToSink(int c) {
-  padSink->push_back(static_cast<char>(c));
-  return c;
-}
-
-// A capability as the terminal takes it: terminfo's padding resolved.
-std::string Padded(const char* capability) {
-  std::string out;
-  if (capability == nullptr) return out;
-  padSink = &out;
-  tputs(capability, 1, PutToSink);
-  padSink = nullptr;
-  return out;
-}
-
-// The same, or `otherwise` when the terminal has no such capability.
-std::string PaddedOr(const char* capability, const char* otherwise) {
-  std::string out = Padded(capability);
-  return out.empty() ? std::string(otherwise) : out;
+// The line speed in bits per second of a termios speed.
+int Baud(speed_t speed) {
+  static constexpr std::pair<speed_t, int> kSpeeds[] = {
+      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+      {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+      {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+      {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+      {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+  };
+  for (const auto& [constant, baud] : kSpeeds) {
+    if (constant == speed) return baud;
+  }
+  return 0;
 }
 
 // A string capability of the loaded entry; null when it has none.
 const char* Get(const char* name) {
   char* value = tigetstr(name);
   return value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
+// How the loaded entry's delays go out on the terminal `fd`: pad bytes at
+// the line's speed, unless the terminal takes none.
+Padding PaddingOf(int fd) {
+  Padding padding;
+  termios modes{};
+  if (tcgetattr(fd, &modes) == 0) padding.baud = Baud(cfgetospeed(&modes));
+  padding.padBytes = tigetflag("npc") <= 0;
+  if (const char* pad = Get("pad"); pad != nullptr) padding.padByte = pad[0];
+  return padding;
 }
 
 const std::pair<const char*, SpecialKey> kKeyNames[] = {
@@ -55,56 +59,46 @@ const std::pair<const char*, SpecialKey> kKeyNames[] = {
 
 }  // namespace
 
-const Capabilities& Capabilities::For(int fd) {
-  static const Capabilities capabilities(fd);
-  return capabilities;
-}
-
-Capabilities::Capabilities(int fd) {
+Capabilities ReadCapabilities(int fd, const char* name) {
+  Capabilities capabilities;
   int error = 0;
-  if (setupterm(nullptr, fd, &error) != 0) return;  // unknown: the fallbacks
+  if (setupterm(name, fd, &error) != 0) return capabilities;  // unknown: the fallbacks
+  // Everything is copied out of the entry; terminfo keeps none of it loaded.
+  struct Unload {
+    ~Unload() { del_curterm(cur_term); }
+  } unload;
   const char* cup = Get("cup");
   if (cup == nullptr) {
-    canAddress_ = false;
-    return;
+    capabilities.canAddress = false;
+    return capabilities;
   }
-  terminfo_ = true;
-  cup_ = cup;
-  if (const char* csr = Get("csr")) csr_ = csr;
-  if (const char* ss = Get("Ss")) shape_ = ss;
+  const Padding padding = PaddingOf(fd);
+  // A capability as the terminal takes it, or `otherwise` when it has none.
+  const auto padded = [&](const char* capability, const char* otherwise = "") {
+    const std::string out = capability == nullptr ? std::string() : Pad(capability, padding);
+    return out.empty() ? std::string(otherwise) : out;
+  };
+  capabilities.padding = padding;
+  capabilities.cursorAddress = cup;
+  const char* csr = Get("csr");
+  capabilities.scrollRegionOf = csr != nullptr ? csr : "";
+  const char* ss = Get("Ss");
+  capabilities.cursorShapeOf = ss != nullptr ? ss : "";
   if (const char* smglr = Get("smglr"); smglr != nullptr && Get("mgc") != nullptr) {
-    margins_ = smglr;
-    clearMargins = Padded(Get("mgc"));
+    capabilities.marginsOf = smglr;
+    capabilities.clearMargins = padded(Get("mgc"));
   }
-  hideCursor = Padded(Get("civis"));
-  showCursor = Padded(Get("cnorm"));
-  bellSound = PaddedOr(Get("bel"), "\a");
-  scrollUp = PaddedOr(Get("ind"), "\n");
-  scrollDown = Padded(Get("ri"));
-  resetShape = PaddedOr(Get("Se"), shape_.empty() ? "" : "\x1b[0 q");
-  plainText = PaddedOr(Get("sgr0"), "\x1b[m");
-  for (const auto& [name, key] : kKeyNames) {
-    if (const char* bytes = Get(name)) keys.emplace_back(bytes, Key::Special(key));
+  capabilities.hideCursor = padded(Get("civis"));
+  capabilities.showCursor = padded(Get("cnorm"));
+  capabilities.bellSound = padded(Get("bel"), "\a");
+  capabilities.scrollUp = padded(Get("ind"), "\n");
+  capabilities.scrollDown = padded(Get("ri"));
+  capabilities.resetShape = padded(Get("Se"), ss == nullptr ? "" : "\x1b[0 q");
+  capabilities.plainText = padded(Get("sgr0"), "\x1b[m");
+  for (const auto& [keyName, key] : kKeyNames) {
+    if (const char* bytes = Get(keyName)) capabilities.keys.emplace_back(bytes, Key::Special(key));
   }
-}
-
-std::string Capabilities::MoveTo(int row, int column) const {
-  if (terminfo_) return Padded(tiparm(cup_.c_str(), row, column));
-  return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-}
-
-std::string Capabilities::ScrollRegion(int top, int bottom) const {
-  if (terminfo_) return Padded(tiparm(csr_.c_str(), top, bottom));
-  return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
-}
-
-std::string Capabilities::Margins(int left, int right) const {
-  return Padded(tiparm(margins_.c_str(), left, right));
-}
-
-std::string Capabilities::CursorShape(int style) const {
-  if (terminfo_) return Padded(tiparm(shape_.c_str(), style));
-  return "\x1b[" + std::to_string(style) + " q";
+  return capabilities;
 }
 
 }  // namespace corvane::terminal

@@ -53,8 +53,9 @@ TEST_F(TerminalDisplayTest, PutsTheScreenOnFreshRowsBelowTheShell) {
     SCOPED_TRACE(c.name);
     Pty pty;
     SetSize(pty, c.rows, 80);
-    auto keyboard = MakeTerminalKeyboard(pty.terminal());
-    auto display = MakeTerminalDisplay(pty.terminal(), pty.terminal());
+    auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
+    auto keyboard = MakeTerminalKeyboard(session);
+    auto display = MakeTerminalDisplay(session);
     pty.Type(std::string("xy") + c.answer);
     display->Start();
     const std::string start = pty.Output();
@@ -153,14 +154,17 @@ TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsMo
 // the run started, and a screen model, output so far read.
 struct StartedDisplay {
   explicit StartedDisplay(int row, int columns = 80, std::string answers = "") {
+    auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
+    keyboard = MakeTerminalKeyboard(session);
+    display = MakeTerminalDisplay(session);
     SetSize(pty, 25, columns);
     pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R");
     display->Start();
     pty.Output();
   }
   Pty pty;
-  std::unique_ptr<Keyboard> keyboard = MakeTerminalKeyboard(pty.terminal());
-  std::unique_ptr<Display> display = MakeTerminalDisplay(pty.terminal(), pty.terminal());
+  std::unique_ptr<Keyboard> keyboard;
+  std::unique_ptr<Display> display;
   Screen screen;
 };
 

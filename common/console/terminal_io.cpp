@@ -10,8 +10,6 @@
 
 namespace corvane::terminal {
 
-volatile std::sig_atomic_t resizePending = 0;
-
 bool LocaleIsUtf8() { return EnvironmentCodeset() == HostCodeset::kUtf8; }
 
 ReadOutcome ReadInput(int fd, std::string& into, std::optional<Clock::time_point> deadline,
@@ -37,11 +35,6 @@ ReadOutcome ReadInput(int fd, std::string& into, std::optional<Clock::time_point
   if (n <= 0) return ReadOutcome::kEnded;
   into.append(buffer, static_cast<std::size_t>(n));
   return ReadOutcome::kRead;
-}
-
-std::string& TypedAhead() {
-  static std::string bytes;
-  return bytes;
 }
 
 }  // namespace corvane::terminal

@@ -1,12 +1,10 @@
-// What the display and the keyboard of one terminal share: reading its
-// descriptor, the codeset of its characters, keys that arrived before the
-// keyboard asked for them, and the note that the terminal changed size.
+// Reading a terminal, for its display and its keyboard alike: its
+// descriptor, and the codeset of its characters.
 #pragma once
 
 #include <signal.h>
 
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <string>
 
@@ -31,14 +29,5 @@ enum class ReadOutcome {
 // still ends it.
 ReadOutcome ReadInput(int fd, std::string& into, std::optional<Clock::time_point> deadline,
                       const sigset_t* during = nullptr);
-
-// Keys typed before the program asked the terminal something, read together
-// with its answer: the keyboard takes them first.
-std::string& TypedAhead();
-
-// Set by SIGWINCH; the display fits itself to the new size at its next
-// refresh, and a key wait asks it to do so at once.
-extern volatile std::sig_atomic_t resizePending;
-void RedrawAfterResize();
 
 }  // namespace corvane::terminal

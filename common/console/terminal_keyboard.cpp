@@ -4,12 +4,13 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/console/keydecoder.h"
 #include "common/console/signals.h"
 #include "common/console/terminal.h"
-#include "common/console/terminal_capabilities.h"
 #include "common/console/terminal_io.h"
+#include "common/console/terminal_session.h"
 
 namespace corvane {
 namespace {
@@ -59,9 +60,9 @@ class RawMode {
 
 class TerminalKeyboard final : public Keyboard {
  public:
-  explicit TerminalKeyboard(int fd)
-      : fd_(fd), raw_(fd), decoder_(terminal::LocaleIsUtf8()) {
-    for (const auto& [bytes, key] : terminal::Capabilities::For(fd).keys) {
+  explicit TerminalKeyboard(std::shared_ptr<terminal::Session> session)
+      : session_(std::move(session)), fd_(session_->input()), raw_(fd_), decoder_(session_->utf8()) {
+    for (const auto& [bytes, key] : session_->capabilities().keys) {
       decoder_.AddSequence(bytes, key);
     }
   }
@@ -81,7 +82,7 @@ class TerminalKeyboard final : public Keyboard {
 
   void Discard() override {
     tcflush(fd_, TCIFLUSH);
-    terminal::TypedAhead().clear();
+    session_->TypedAhead().clear();
     decoder_.Clear();
   }
 
@@ -90,7 +91,8 @@ class TerminalKeyboard final : public Keyboard {
 
  private:
   std::optional<Key> Wait(const sigset_t& unblocked) {
-    std::string& typed = terminal::TypedAhead();
+    // Keys read with the terminal's answers come first.
+    std::string& typed = session_->TypedAhead();
     for (;;) {
       if (!typed.empty()) {
         decoder_.Feed(typed, Clock::now());
@@ -98,7 +100,7 @@ class TerminalKeyboard final : public Keyboard {
       }
       if (std::optional<Key> key = decoder_.Next(Clock::now())) return key;
       if (PendingSignal() != 0) return std::nullopt;
-      if (terminal::resizePending) terminal::RedrawAfterResize();
+      session_->RedrawIfResized();
       // With no sequence pending, the wait is for the next key; otherwise
       // only until the decoder gives up on the rest of the sequence (it does
       // so on its next call).
@@ -108,6 +110,7 @@ class TerminalKeyboard final : public Keyboard {
     }
   }
 
+  std::shared_ptr<terminal::Session> session_;
   int fd_;
   RawMode raw_;
   KeyDecoder decoder_;
@@ -115,8 +118,12 @@ class TerminalKeyboard final : public Keyboard {
 
 }  // namespace
 
+std::unique_ptr<Keyboard> MakeTerminalKeyboard(std::shared_ptr<terminal::Session> session) {
+  return std::make_unique<TerminalKeyboard>(std::move(session));
+}
+
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
-  return std::make_unique<TerminalKeyboard>(fd);
+  return MakeTerminalKeyboard(OpenTerminalSession(fd, fd));
 }
 
 }  // namespace corvane

@@ -1,13 +1,24 @@
-// A terminal without cursor addressing: plain lines.
+// The terminal's session, and the display of a terminal without cursor
+// addressing: plain lines.
+#include <unistd.h>
+
 #include <memory>
 
 #include "common/console/stream.h"
 #include "common/console/terminal.h"
 #include "common/console/terminal_capabilities.h"
+#include "common/console/terminal_session.h"
 
 namespace corvane {
 
-bool TerminalCanAddress(int fd) { return terminal::Capabilities::For(fd).CanAddress(); }
+std::shared_ptr<terminal::Session> OpenTerminalSession(int output, int input) {
+  // terminfo is given the terminal itself where it can be (it asks it for
+  // its size); its sequences are the same either way.
+  const int described = ::isatty(output) == 1 ? output : input;
+  return std::make_shared<terminal::Session>(output, input, terminal::ReadCapabilities(described));
+}
+
+bool TerminalCanAddress(const terminal::Session& session) { return session.capabilities().canAddress; }
 
 std::unique_ptr<Display> MakeLineTerminalDisplay(int fd) {
   return std::make_unique<StreamDisplay>(fd, StreamDisplay::Answers::kEchoed);

@@ -36,8 +36,8 @@ inline std::string TextOf(std::string_view output) {
   return text;
 }
 
-// The terminal descriptions are read once per process: every test here plays
-// an xterm, so that they agree whichever runs first.
+// A terminal session reads the description of $TERM: every test here plays
+// an xterm, whatever terminal runs the suite.
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("TERM", "xterm", 1); }

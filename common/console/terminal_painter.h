@@ -1,0 +1,108 @@
+// The painter of a terminal display: from the screen model, what the
+// terminal shows now (the front) and where the area lies on it (the
+// viewport), the bytes that make the terminal show the model. Pure: no I/O;
+// the terminal's capabilities come in as a value, and the display writes
+// what comes out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/console/backend.h"
+#include "common/console/screen.h"
+#include "common/console/terminal_capabilities.h"
+
+namespace corvane::terminal {
+
+// Where the model's area lies on the terminal and which part of it shows.
+struct Viewport {
+  int lines = Screen::kRows;  // the terminal's size
+  int columns = Screen::kColumns;
+  int origin = 0;   // the terminal row (0-based) that shows model row `top`
+  int top = 1;      // the first model row shown (above 1 only on a small terminal)
+  int visible = 0;  // how many model rows the terminal shows
+  int left = 1;     // the model column in the terminal's first (above 1 only when panned)
+};
+
+// What the terminal shows in a cell of the area: a PC byte drawn there, or
+// kUnknown before it is drawn and after the terminal may have changed it.
+inline constexpr std::uint16_t kUnknown = 0xFFFF;
+
+// What the terminal shows, as the painter left it.
+struct Front {
+  std::vector<std::uint16_t> cells =
+      std::vector<std::uint16_t>(Screen::kRows * Screen::kColumns, kUnknown);  // by model cell
+  int row = -1;  // where the terminal's cursor is (0-based); -1: unknown
+  int column = -1;
+  bool cursorVisible = true;                    // as the shell left it
+  CursorShape shape = CursorShape::kHidden;     // the shape last set
+  bool shapeChanged = false;                    // set at all during the run
+  // The model's cursor when it was last painted; row 0: never painted.
+  int modelRow = 0;
+  int modelColumn = 1;
+  bool modelWrapPending = false;
+};
+
+class Painter {
+ public:
+  // On a terminal of `lines` × `columns`; glyphs in UTF-8 when `utf8`.
+  Painter(Capabilities capabilities, bool utf8, int lines, int columns);
+
+  // The start: the area on fresh rows below what the shell showed, from the
+  // cursor's row when `cursor` (row, column, 1-based) is in column 1,
+  // otherwise from the next row; without a cursor, past the last row. The
+  // terminal scrolls up as far as the area needs.
+  std::string Place(int lines, int columns, std::optional<std::pair<int, int>> cursor);
+  // The terminal is now `lines` × `columns`: the area fitted to it again, and
+  // every cell to be drawn (the terminal may have moved or dropped anything).
+  void Resize(int lines, int columns);
+  // The bytes that show `screen` with the cursor in `shape`, after replaying
+  // `scrolls` (the model's since the last paint) as terminal scrolls, and
+  // sounding `beeps` (a few of them at most).
+  std::string Paint(const Screen& screen, const std::vector<ScrollEvent>& scrolls, CursorShape shape,
+                    int beeps);
+  // The end of the run: the terminal's cursor to model cell (row, column),
+  // or to the start of the next row when it is not in column 1 (or waits to
+  // wrap), so that what follows starts on a line of its own.
+  std::string Leave(int row, int column, bool wrapPending);
+  // The same, for where the model's cursor was last painted; nothing when
+  // nothing was painted.
+  std::string LeaveAsShown();
+  // The cursor as the user had it: its style `userStyle` (DECSCUSR), else
+  // the terminal's reset, where the run changed its shape; visible.
+  std::string GiveBack(std::optional<int> userStyle) const;
+
+  const Viewport& view() const { return view_; }
+  const Front& front() const { return front_; }
+
+  // Every beep sounds, but a burst of them (a text full of byte 7) is kept
+  // to this many per paint.
+  static constexpr int kMostBeepsPerPaint = 3;
+
+ private:
+  void SetSize(int lines, int columns);
+  void Forget();
+  int TerminalRow(int modelRow) const { return view_.origin + modelRow - view_.top; }
+  bool Shown(int modelRow) const { return modelRow >= view_.top && modelRow < view_.top + view_.visible; }
+  int TerminalColumn(int modelColumn) const;
+  std::uint16_t& FrontCell(int row, int column);
+  void MoveTo(int row, int column);
+  bool ScrollTerminal(int top, int bottom, int count);
+  void ApplyScroll(int top, int bottom, int count);
+  void FollowCursorRow(int cursorRow);
+  void FollowCursorColumn(int cursorColumn, CursorShape shape);
+  void DrawCells(const Screen& screen);
+  void PlaceCursor(const Screen& screen, CursorShape shape);
+
+  Capabilities capabilities_;
+  std::array<std::string, 256> glyphs_;
+  Viewport view_;
+  Front front_;
+  std::string out_;  // the bytes of the call under way
+};
+
+}  // namespace corvane::terminal

@@ -1,0 +1,173 @@
+// The painter, as strings: what each change of the model makes it send to
+// a terminal that already shows the model as it was.
+#include "common/console/terminal_painter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvane::terminal {
+namespace {
+
+// The xterm sequences of a default value, with left and right margins.
+Capabilities WithMargins() {
+  Capabilities capabilities;
+  capabilities.marginsOf = "\x1b[?69h\x1b[%i%p1%d;%p2%ds";
+  capabilities.clearMargins = "\x1b[?69l";
+  return capabilities;
+}
+
+std::string Blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+// Rows 8 to 17 made the window, rows 8 to 16 printed, the cursor on row 17.
+void NineRowsInAWindow(Screen& screen, Painter&) {
+  screen.SetWindow(8, 17);
+  for (int i = 1; i <= 9; ++i) screen.PrintLine("row " + std::to_string(i));
+}
+
+void Nothing(Screen&, Painter&) {}
+
+TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
+  using Change = std::function<void(Screen&, Painter&)>;
+  struct Case {
+    const char* name;
+    int lines, columns;       // the terminal's
+    Change before;            // drawn already, with the cursor as `beforeShape`
+    CursorShape beforeShape;
+    Change change;
+    CursorShape shape;
+    std::string expected;
+    Capabilities capabilities = {};
+  };
+  const CursorShape hidden = CursorShape::kHidden;
+  const CursorShape underline = CursorShape::kUnderline;
+  const Case cases[] = {
+      {"a row written: one move, then its bytes", 25, 80, Nothing, hidden,
+       [](Screen& s, Painter&) { s.PlaceCursor(3, 1); s.Write("Hello"); }, hidden, "\x1b[3;1HHello"},
+      {"two runs on a row: a move between them", 25, 80, Nothing, hidden,
+       [](Screen& s, Painter&) { s.Put(4, 1, 'a'); s.Put(4, 2, 'b'); s.Put(4, 10, 'c'); }, hidden,
+       "\x1b[4;1Hab\x1b[4;10Hc"},
+      {"a cell written as the terminal shows it: nothing", 25, 80, Nothing, hidden,
+       [](Screen& s, Painter&) { s.Put(5, 5, ' '); }, hidden, ""},
+      {"a scroll replayed in the window's region; only the new row drawn", 25, 80, NineRowsInAWindow,
+       hidden, [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
+       "\x1b[8;17r\x1b[17;1H\n\x1b[1;25r\x1b[16;1Hrow\x1b[16;5H10"},  // its blank was blank
+      {"three scrolls of a window in one", 25, 80, NineRowsInAWindow, hidden,
+       [](Screen& s, Painter&) { for (const char* row : {"row 10", "row 11", "row 12"}) s.PrintLine(row); },
+       hidden, "\x1b[8;17r\x1b[17;1H\n\n\n\x1b[1;25r\x1b[14;1Hrow\x1b[14;5H10\x1b[15;1Hrow\x1b[15;5H11\x1b[16;1Hrow\x1b["
+       "16;5H12"},
+      {"a wider terminal without margins: the window's rows drawn by difference", 25, 100,
+       NineRowsInAWindow, hidden, [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
+       "\x1b[8;5H2\x1b[9;5H3\x1b[10;5H4\x1b[11;5H5\x1b[12;5H6\x1b[13;5H7\x1b[14;5H8\x1b[15;5H9\x1b[16;5H10"},
+      {"a wider terminal with margins: the scroll between them", 25, 100, NineRowsInAWindow, hidden,
+       [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
+       "\x1b[?69h\x1b[1;80s\x1b[8;17r\x1b[17;1H\n\x1b[1;25r\x1b[?69l\x1b[16;1Hrow\x1b[16;5H10", WithMargins()},
+      {"a narrow terminal pans to the edited column: every cell again", 3, 40, Nothing, hidden,
+       [](Screen& s, Painter&) { s.Put(1, 45, 'x'); s.PlaceCursor(1, 50); }, underline,
+       "\x1b[1;1H" + Blanks(34) + "x" + Blanks(5) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40) +
+           "\x1b[1;40H\x1b[3 q\x1b[?25h"},
+      {"and back to column 1 once the line is done", 3, 40,
+       [](Screen& s, Painter&) { s.Write("abc"); s.PlaceCursor(1, 50); }, underline, Nothing, hidden,
+       "\x1b[?25l\x1b[1;1Habc" + Blanks(37) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40)},
+      {"a resize: every cell again", 3, 40, [](Screen& s, Painter&) { s.Write("abc"); }, hidden,
+       [](Screen&, Painter& p) { p.Resize(4, 40); }, hidden,
+       "\x1b[1;1Habc" + Blanks(37) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40) + "\x1b[4;1H" +
+           Blanks(40)},
+      {"a short terminal follows the cursor's row: it scrolls", 3, 40, Nothing, hidden,
+       [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); }, hidden, "\x1b[3;1H\n\n\x1b[3;1Hz"},
+      {"the cursor shown for a line: underline", 25, 80, Nothing, hidden,
+       [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline, "\x1b[10;7H\x1b[3 q\x1b[?25h"},
+      {"insert mode: a block", 25, 80, [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
+       Nothing, CursorShape::kBlock, "\x1b[1 q"},
+      {"the cursor hidden again", 25, 80, [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
+       Nothing, hidden, "\x1b[?25l"},
+      {"cells drawn while the cursor shows: hidden meanwhile", 25, 80,
+       [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
+       [](Screen& s, Painter&) { s.Put(10, 7, 'q'); }, underline, "\x1b[?25lq\x1b[10;7H\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    Painter painter(c.capabilities, false, c.lines, c.columns);
+    painter.Place(c.lines, c.columns, std::make_pair(1, 1));
+    c.before(screen, painter);
+    painter.Paint(screen, screen.TakeScrolls(), c.beforeShape, 0);
+    c.change(screen, painter);
+    EXPECT_EQ(painter.Paint(screen, screen.TakeScrolls(), c.shape, 0), c.expected);
+    // Painted: nothing more to send.
+    EXPECT_EQ(painter.Paint(screen, screen.TakeScrolls(), c.shape, 0), "");
+  }
+}
+
+TEST(TerminalPainter, TheFirstPaintDrawsTheWholeAreaEveryBeepUpToAFew) {
+  Screen screen;
+  screen.Write("Hi");
+  Painter painter(Capabilities{}, false, 2, 10);
+  painter.Place(2, 10, std::make_pair(1, 1));
+  // The cursor the shell left visible is hidden while the cells go out.
+  EXPECT_EQ(painter.Paint(screen, {}, CursorShape::kHidden, 0),
+            "\x1b[?25l\x1b[1;1HHi" + Blanks(8) + "\x1b[2;1H" + Blanks(10));
+  for (const int beeps : {1, 2, Painter::kMostBeepsPerPaint + 4}) {
+    EXPECT_EQ(painter.Paint(screen, {}, CursorShape::kHidden, beeps),
+              std::string(static_cast<std::size_t>(std::min(beeps, Painter::kMostBeepsPerPaint)), '\a'))
+        << beeps;
+  }
+}
+
+TEST(TerminalPainter, PlacesTheAreaOnFreshRowsBelowTheShell) {
+  struct Case {
+    const char* name;
+    int lines;
+    std::optional<std::pair<int, int>> cursor;  // where the terminal said its cursor is
+    std::string expected;
+    int origin;  // the terminal row (0-based) that shows model row 1
+  };
+  const Case cases[] = {
+      {"cursor in column 1: from its row", 50, std::make_pair(10, 1), "\x1b[m", 9},
+      {"cursor after text: from the next row", 50, std::make_pair(10, 7), "\x1b[m", 10},
+      {"low on the terminal: scrolled as far as needed", 50, std::make_pair(40, 3),
+       "\x1b[m\x1b[50;1H" + std::string(15, '\n'), 25},
+      {"no answer: as past the last row", 25, std::nullopt, "\x1b[m\x1b[25;1H" + std::string(25, '\n'), 0},
+      {"a smaller terminal: all its rows", 20, std::make_pair(5, 1), "\x1b[m\x1b[20;1H\n\n\n\n", 0},
+  };
+  for (const Case& c : cases) {
+    Painter painter(Capabilities{}, false, c.lines, 80);
+    EXPECT_EQ(painter.Place(c.lines, 80, c.cursor), c.expected) << c.name;
+    EXPECT_EQ(painter.view().origin, c.origin) << c.name;
+  }
+}
+
+TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
+  struct Case {
+    const char* name;
+    CursorShape edited;  // the shape while a line was edited; hidden: none was
+    int row, column;
+    bool wrapPending;
+    std::optional<int> userStyle;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"after text: the next row; the user's style back", CursorShape::kUnderline, 10, 7, false, 4,
+       "\r\n\x1b[4 q\x1b[?25h"},
+      {"no style reported: the terminal's reset", CursorShape::kBlock, 10, 7, false, std::nullopt,
+       "\r\n\x1b[0 q\x1b[?25h"},
+      {"in column 1: there; the shape never changed", CursorShape::kHidden, 12, 1, false, 4,
+       "\x1b[12;1H\x1b[?25h"},
+      {"a full row waiting to wrap: the next row", CursorShape::kHidden, 12, 80, true, std::nullopt,
+       "\x1b[12;80H\r\n\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    screen.PlaceCursor(10, 7);
+    Painter painter(Capabilities{}, false, 25, 80);
+    painter.Place(25, 80, std::make_pair(1, 1));
+    painter.Paint(screen, {}, c.edited, 0);
+    EXPECT_EQ(painter.Leave(c.row, c.column, c.wrapPending) + painter.GiveBack(c.userStyle), c.expected)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::terminal

@@ -1,0 +1,71 @@
+// One terminal's session, shared by its display and its keyboard: the
+// capabilities (read once, at start), the questions asked at start and
+// their answers, the keys typed meanwhile, the note that the terminal
+// changed size, and the redraw that a key wait asks for then.
+#pragma once
+
+#include <signal.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/console/terminal_capabilities.h"
+
+namespace corvane::terminal {
+
+class Session {
+ public:
+  // The display draws on `output`; keys, and the answers to the questions
+  // asked at start, are read from `input` when that is the same terminal.
+  Session(int output, int input, Capabilities capabilities);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  int output() const { return output_; }
+  int input() const { return input_; }
+  const Capabilities& capabilities() const { return capabilities_; }
+  // Whether the terminal shows and sends its characters in UTF-8 (the
+  // locale's codeset).
+  bool utf8() const { return utf8_; }
+
+  // The terminal's rows and columns; 25 × 80 when it does not say.
+  std::pair<int, int> Size() const;
+
+  // Asks the terminal its cursor style (when the program may change it) and
+  // where its cursor is, where the answers can be read back: `input` when it
+  // is the display's terminal, otherwise the controlling terminal when that
+  // is it. Returns the position (row, column, 1-based) when the terminal
+  // gave it in time; keeps the style for the end of the run (UserStyle), and
+  // keys typed on `input` meanwhile for the keyboard (TypedAhead).
+  std::optional<std::pair<int, int>> AskCursorPosition();
+  // The cursor style (DECSCUSR) the terminal reported, if it did.
+  std::optional<int> UserStyle() const { return userStyle_; }
+  // Keys read with the answers: the keyboard takes them first.
+  std::string& TypedAhead() { return typedAhead_; }
+
+  // From now on SIGWINCH notes a resize; `redraw` is what a key wait calls
+  // when it sees one.
+  void FollowResizes(std::function<void()> redraw);
+  // Puts SIGWINCH back as it was; resizes are no longer followed.
+  void StopFollowingResizes();
+  // Whether the terminal changed size since the last call.
+  bool TakeResize();
+  // A key wait's turn: the redraw, when the terminal changed size.
+  void RedrawIfResized();
+
+ private:
+  int output_;
+  int input_;
+  Capabilities capabilities_;
+  bool utf8_;
+  std::optional<int> userStyle_;
+  std::string typedAhead_;
+  std::function<void()> redraw_;
+  bool following_ = false;
+  struct sigaction previousResize_ {};
+};
+
+}  // namespace corvane::terminal
