@@ -120,41 +120,47 @@ TEST(Arguments, StatusWhenTheAnswerCannotBeWritten) {
   }
 }
 
-// On a terminal (all three standard descriptors on it): the same answers,
-// the terminal's modes unchanged, no escape byte, no file.
+// A run with all three standard descriptors on a terminal, in an empty
+// directory: it ends by itself, leaves the terminal's modes as they were,
+// writes no escape byte and makes no file. Gives what the terminal showed.
+std::string RunOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                          int status) {
+  ScratchDir directory;
+  corvane::testing::Pty pty;
+  termios before{};
+  EXPECT_EQ(::tcgetattr(pty.terminal(), &before), 0);
+  // A program that took the terminal would wait for a key for ever: the
+  // run's limit ends the test instead of hanging it.
+  corvane::testing::ProgramRun run;
+  run.program = program;
+  run.directory = directory.path();
+  run.arguments = arguments;
+  run.descriptors = {pty.terminal(), pty.terminal(), pty.terminal()};
+  corvane::testing::RunOne(run);
+  const std::string shown = pty.Output();
+  EXPECT_EQ(run.signal, 0) << "it did not end by itself: " << shown;
+  EXPECT_EQ(run.status, status);
+  termios after{};
+  EXPECT_EQ(::tcgetattr(pty.terminal(), &after), 0);
+  EXPECT_TRUE(corvane::testing::SameModes(before, after));
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_TRUE(Empty(directory.path()));
+  return shown;
+}
+
+// On a terminal: the same answers, and the terminal left alone.
 TEST(Arguments, LeaveTheTerminalAlone) {
   for (const std::string program : kPrograms) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(Named(program, c));
-      ScratchDir directory;
-      corvane::testing::Pty pty;
-      termios before{};
-      ASSERT_EQ(::tcgetattr(pty.terminal(), &before), 0);
-      // A program that took the terminal would wait for a key for ever: the
-      // run's limit ends the test instead of hanging it.
-      corvane::testing::ProgramRun run;
-      run.program = program;
-      run.directory = directory.path();
-      run.arguments = Arguments(c);
-      run.descriptors = {pty.terminal(), pty.terminal(), pty.terminal()};
-      corvane::testing::RunOne(run);
-      ASSERT_EQ(run.signal, 0) << "it did not end by itself: " << pty.Output();
-      EXPECT_EQ(run.status, c.status);
-      termios after{};
-      ASSERT_EQ(::tcgetattr(pty.terminal(), &after), 0);
-      EXPECT_TRUE(corvane::testing::SameModes(before, after));
-      const std::string shown = pty.Output();
-      EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
-      EXPECT_NE(shown.find(c.status == 0 ? program : " --help'"),
-                std::string::npos)
-          << shown;
-      EXPECT_TRUE(Empty(directory.path()));
+      const std::string shown = RunOnTerminal(program, Arguments(c), c.status);
+      EXPECT_NE(shown.find(c.status == 0 ? program : " --help'"), std::string::npos) << shown;
     }
   }
 }
 
-// The checks on a terminal: their report as plain lines, the terminal's
-// modes unchanged, no escape byte, and no file made in the directory.
+// The checks on a terminal: their report as plain lines, and the terminal
+// left alone.
 TEST(Arguments, ChecksLeaveTheTerminalAlone) {
   const struct {
     const char* program;
@@ -167,25 +173,8 @@ TEST(Arguments, ChecksLeaveTheTerminalAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    ScratchDir directory;
-    corvane::testing::Pty pty;
-    termios before{};
-    ASSERT_EQ(::tcgetattr(pty.terminal(), &before), 0);
-    corvane::testing::ProgramRun run;
-    run.program = c.program;
-    run.directory = directory.path();
-    run.arguments = c.arguments;
-    run.descriptors = {pty.terminal(), pty.terminal(), pty.terminal()};
-    corvane::testing::RunOne(run);
-    ASSERT_EQ(run.signal, 0) << "it did not end by itself: " << pty.Output();
-    EXPECT_EQ(run.status, c.status);
-    termios after{};
-    ASSERT_EQ(::tcgetattr(pty.terminal(), &after), 0);
-    EXPECT_TRUE(corvane::testing::SameModes(before, after));
-    const std::string shown = pty.Output();
-    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    const std::string shown = RunOnTerminal(c.program, c.arguments, c.status);
     EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
-    EXPECT_TRUE(Empty(directory.path()));
   }
 }
 
