@@ -3,14 +3,17 @@
 // assumes. The check's status, stage and message must be what the run then
 // does, and the check must leave the directory exactly as it was.
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,6 +126,13 @@ void WriteSample(const ScratchDir& dir) {
   }
 }
 
+// `count` names spread over the letters, A1, B2, ..., Z26, A27, ...
+std::vector<std::string> SpreadNames(int count) {
+  std::vector<std::string> names;
+  for (int k = 1; k <= count; ++k) names.push_back(static_cast<char>('A' + (k - 1) % 26) + std::to_string(k));
+  return names;
+}
+
 std::vector<std::string> Names(int count, const std::string& stem) {
   std::vector<std::string> names;
   for (int k = 1; k <= count; ++k) names.push_back(stem + std::to_string(k));
@@ -143,6 +153,28 @@ struct Installation {
   const char* locked = nullptr;
   bool asRootOnly = false;  // the case shows only in a run as root
   bool unprivileged = false;  // check and run as nobody, so that permission bits refuse
+  // The directory on a file system of its own of this many bytes (tmpfs,
+  // mounted by root); 0 for none.
+  std::size_t disk = 0;
+};
+
+// A small file system mounted over a directory for as long as it lives.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& directory, std::size_t bytes) : directory_(directory) {
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", directory.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path directory_;
+  bool mounted_ = false;
 };
 
 using Make = std::function<void(const ScratchDir&)>;
@@ -232,6 +264,10 @@ const Installation kInstallations[] = {
      }),
      {}, 0, 1, "numbering", "Path/File access error", "creates and renames files in this directory", 1,
      nullptr, false, true},
+    // 1,000 members take 160,000 bytes; the 26 index files a block each of
+    // what is left.
+    {"a disk too small for the index files", Files({{"MAILLIST.DAT", MemberFile(SpreadNames(1000))}}), {}, 0,
+     1, "indexes", "Disk full", "are free", 1, nullptr, true, false, 192 * 1024},
 };
 
 TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
@@ -239,6 +275,16 @@ TEST(Check, PredictsWhatTheRunThenDoesAndChangesNothing) {
     SCOPED_TRACE(c.what);
     if (c.asRootOnly && ::geteuid() != 0) continue;
     ScratchDir dir;
+    std::optional<SmallDisk> disk;
+    if (c.disk != 0) {
+      disk.emplace(dir.path(), c.disk);
+      if (!disk->mounted()) {
+        // A machine that lets no one mount (a container) cannot show it.
+        std::cerr << "skipped, cannot mount a file system of " << c.disk
+                  << " bytes: " << std::strerror(errno) << "\n";
+        continue;
+      }
+    }
     c.make(dir);
     std::unique_ptr<corvane::testing::LockInOtherProcess> lock;
     if (c.locked) {
