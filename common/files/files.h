@@ -108,6 +108,14 @@ struct FileIdentity {
 };
 FileIdentity ChannelIdentity(int channel, const Site& site = Site::current());
 
+// Writes the pending output of every text channel to the host (no fsync),
+// so that what the program has written survives an end it cannot delay: the
+// programs call it before every wait for the operator, a terminal or a
+// pipe. Raises nothing; a write that fails is met again by the channel's
+// next flush (a full buffer, FileLength, CloseChannel), which raises it at
+// the site of that call.
+void HandOverPendingOutput();
+
 // Closes every open channel, writing pending output first. Every channel is
 // closed even when one of them fails; the first failure is then raised.
 // Called by the program's entry at every end of a run (and by tests between

@@ -47,6 +47,7 @@ struct Launch {
   bool joinOutput = false;  // standard error into the same file as standard output
   std::optional<std::array<int, 3>> descriptors;  // the test's own, in place of the above
   std::chrono::milliseconds limit = kRunLimit;
+  std::vector<int> ignoredSignals;  // ignored when the program starts
 };
 
 struct Ended {
@@ -119,6 +120,7 @@ using Child = RunningProgram::Child;
 [[noreturn]] void BecomeProgram(const Launch& launch, std::array<int, 3> fds, char* const* argv,
                                 char* const* envp) {
   ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+  for (const int ignored : launch.ignoredSignals) ::signal(ignored, SIG_IGN);
   int moved[3];
   for (int i = 0; i < 3; ++i) {
     moved[i] = fds[i] == kClosed ? kClosed : ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
@@ -251,6 +253,7 @@ Launch LaunchOf(const ProgramRun& run) {
   launch.joinOutput = true;
   launch.descriptors = run.descriptors;
   launch.limit = run.limit;
+  launch.ignoredSignals = run.ignoredSignals;
   return launch;
 }
 

@@ -74,6 +74,9 @@ struct ProgramRun {
   // The run gets copies; the test keeps its own and closes them.
   std::optional<std::array<int, 3>> descriptors;
   std::chrono::milliseconds limit = kRunLimit;
+  // Signals the run starts with ignored, as nohup or a shell's background
+  // job leaves them (the test's own ignored SIGPIPE is not passed on).
+  std::vector<int> ignoredSignals;
   // What happened.
   int status = -1;  // the exit status, or -1 when a signal ended the run
   int signal = 0;   // the signal that ended it
