@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/testing/installation_fixture.h"
 #include "common/testing/locks.h"
+#include "common/testing/nobody.h"
+#include "common/testing/run.h"
 #include "common/testing/scratch.h"
 
 namespace corvane::acctconv {
@@ -161,6 +164,62 @@ TEST(RewrittenFiles, LinksBecomeRegularFilesWithTheirTargetsMode) {
     }
   }
   EXPECT_FALSE(dir.Exists("node1.cfg"));
+}
+
+// SCRIPTS.DAT and a configuration file of mode 0660, rewritten by root, by
+// a user in the files' group (the door's group, say) and by one outside it:
+// root keeps owner and group, the member keeps the group, and the other user
+// gets a file in a group of their own, the upgrade going on. The permission
+// bits stay in every case.
+TEST(RewrittenFiles, KeepTheirGroupWhereTheUserMayGiveIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give the files another owner to start with";
+  using corvane::testing::kNobody;
+  using corvane::testing::kNoGroup;
+  struct Case {
+    const char* who;
+    bool unprivileged;          // run as nobody
+    std::vector<gid_t> groups;  // nobody's supplementary groups
+    uid_t owner;                // of the files before
+    gid_t group;
+    uid_t ownerAfter;           // of the rewritten files
+    gid_t groupAfter;
+  };
+  const Case kCases[] = {
+      {"root", false, {}, 1234, 5678, 1234, 5678},
+      {"a member of the files' group", true, {4242}, kNobody, 4242, kNobody, 4242},
+      {"a user outside the files' group", true, {}, kNobody, 4242, kNobody, kNoGroup},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.who);
+    ScratchDir scratch;
+    // A directory of its own, which nobody can reach and write.
+    const fs::path dir = scratch / "data";
+    fs::create_directory(dir);
+    fs::permissions(scratch.path(), fs::perms(0711));
+    scratch.Write("data/SCRIPTS.DAT", kOldScripts);
+    scratch.Write("data/NODE1.CFG", Lines(1, 11));
+    if (c.unprivileged) corvane::testing::GiveToUnprivileged(dir);
+    for (const char* name : {"SCRIPTS.DAT", "NODE1.CFG"}) {
+      ASSERT_EQ(chown((dir / name).c_str(), c.owner, c.group), 0);
+      fs::permissions(dir / name, fs::perms(0660));
+    }
+
+    const fs::path program = corvane::testing::ProgramPath("acctconv");
+    const std::optional<corvane::testing::RunResult> run =
+        c.unprivileged ? corvane::testing::RunUnprivileged(program, dir, Input(true, "NODE1.CFG"), {}, c.groups)
+                       : corvane::testing::RunExecutable(program, dir, Input(true, "NODE1.CFG"));
+    if (!run) GTEST_SKIP() << "root's privileges cannot be dropped here";
+    ASSERT_EQ(run->status, 0) << run->out << run->err;
+
+    for (const char* name : {"SCRIPTS.DAT", "NODE1.CFG"}) {
+      struct stat status;
+      ASSERT_EQ(lstat((dir / name).c_str(), &status), 0) << name;
+      EXPECT_EQ(status.st_mode & 07777, 0660u) << name;
+      EXPECT_EQ(status.st_uid, c.ownerAfter) << name;
+      EXPECT_EQ(status.st_gid, c.groupAfter) << name;
+    }
+    EXPECT_EQ(scratch.Read("data/SCRIPTS.DAT"), kNewScripts);
+  }
 }
 
 // An installation copied from DOS media in lower case upgrades exactly as

@@ -92,7 +92,8 @@ void DeleteFile(std::string_view name, const Site& site = Site::current());
 // error", a file another program holds locked, shared or exclusive, with
 // "Permission denied". A file that is later created under the old name (the
 // file rewritten in place) gets the old host spelling and the permission
-// bits and, for root, owner and group of the file (the one a link led to).
+// bits and, for root, owner and group of the file (the one a link led to);
+// another user gives it the old group when they are a member of it.
 // Renaming a file that is open on a channel is allowed; the channel keeps
 // the file.
 void RenameFile(std::string_view oldName, std::string_view newName,

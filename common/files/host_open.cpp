@@ -25,6 +25,15 @@ bool IsAccessRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
+// Gives a file created in place of one moved away that one's owner and
+// group: root both; another user the group, when it is one of theirs. Which
+// groups those are the system judges: one they are not in (EPERM) leaves the
+// file in their own group. False, with errno, when the change fails.
+bool KeepOwner(int fd, const MovedFile& moved) {
+  if (geteuid() == 0) return hostio::FChown(fd, moved.owner, moved.group) == 0;
+  return hostio::FChown(fd, static_cast<uid_t>(-1), moved.group) == 0 || errno == EPERM;
+}
+
 // The accesses an open tries in turn: at most three, kept in place since
 // every open asks for them.
 struct Accesses {
@@ -127,8 +136,7 @@ class HostTarget {
     if (!moved) return fd;
     // Owner first: a change of owner clears set-id bits that chmod then sets.
     UniqueFd created(fd);
-    if ((geteuid() == 0 && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
-        hostio::FChmod(fd, moved->mode) != 0) {
+    if (!KeepOwner(fd, *moved) || hostio::FChmod(fd, moved->mode) != 0) {
       Raise(HostErrorNumber(errno, kPathFileAccessError), site_);
     }
     movedAway.Forget(*moved);

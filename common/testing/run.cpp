@@ -44,6 +44,7 @@ struct Launch {
   std::optional<std::string_view> input;  // nullopt: /dev/null
   std::vector<std::string> environment;   // added to the test's own
   bool unprivileged = false;
+  std::vector<gid_t> groups;  // of the unprivileged run, besides nobody's own
   bool joinOutput = false;  // standard error into the same file as standard output
   std::optional<std::array<int, 3>> descriptors;  // the test's own, in place of the above
   std::chrono::milliseconds limit = kRunLimit;
@@ -133,7 +134,9 @@ using Child = RunningProgram::Child;
       ::_exit(126);
     }
   }
-  if (launch.unprivileged && !DropToNobody()) ::_exit(kNotDropped);
+  if (launch.unprivileged && !DropToNobody(launch.groups.data(), launch.groups.size())) {
+    ::_exit(kNotDropped);
+  }
   if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
   ::execve(launch.program.c_str(), argv, envp);
   ::_exit(127);
@@ -291,9 +294,11 @@ RunResult RunExecutable(const std::filesystem::path& program, const std::filesys
 std::optional<RunResult> RunUnprivileged(const std::filesystem::path& program,
                                          const std::filesystem::path& workdir,
                                          std::optional<std::string_view> input,
-                                         const std::vector<std::string>& arguments) {
+                                         const std::vector<std::string>& arguments,
+                                         const std::vector<gid_t>& groups) {
   Launch launch = LaunchOf(program, workdir, input, arguments);
   launch.unprivileged = true;
+  launch.groups = groups;
   RunResult result = Run(launch);
   if (::geteuid() == 0 && result.status == kNotDropped && result.err == kNotDroppedMessage) {
     return std::nullopt;
