@@ -52,14 +52,15 @@ std::vector<std::string> Names(const fs::path& directory) {
 }
 
 // SCRIPTS.DAT or a configuration file that is no regular file, or that
-// another program holds locked, shared or exclusive: the stage stops with
-// the message before anything is renamed, and nothing hangs on a FIFO.
+// another program holds locked, shared or exclusive, with flock or a POSIX
+// record lock: the stage stops with the message before anything is renamed,
+// and nothing hangs on a FIFO.
 TEST(RewrittenFiles, WhatMayNotBeRenamedStopsTheStage) {
   struct Case {
     const char* what;
     const char* name;  // SCRIPTS.DAT or NODE1.CFG
     std::function<void(const ScratchDir&)> make;
-    int lock;  // 0, or the lock another process holds on the file
+    int lock;  // 0, or the lock another process holds on the file (locks.h)
     const char* message;
   };
   const auto directory = [](const ScratchDir& dir, const char* name) {
@@ -79,6 +80,10 @@ TEST(RewrittenFiles, WhatMayNotBeRenamedStopsTheStage) {
        LOCK_EX, "Permission denied"},
       {"a configuration file locked shared", "NODE1.CFG", [&](auto& d) { file(d, "NODE1.CFG"); }, LOCK_SH,
        "Permission denied"},
+      {"a configuration file held with lockf", "NODE1.CFG", [&](auto& d) { file(d, "NODE1.CFG"); },
+       corvane::testing::kLockfLock, "Permission denied"},
+      {"a configuration file read-locked with fcntl", "NODE1.CFG", [&](auto& d) { file(d, "NODE1.CFG"); },
+       corvane::testing::kFcntlReadLock, "Permission denied"},
       {"a script directory", "SCRIPTS.DAT", [&](auto& d) { directory(d, "SCRIPTS.DAT"); }, 0,
        "Path/File access error"},
       {"a script FIFO", "SCRIPTS.DAT", [&](auto& d) { fifo(d, "SCRIPTS.DAT"); }, 0,
@@ -87,6 +92,8 @@ TEST(RewrittenFiles, WhatMayNotBeRenamedStopsTheStage) {
        LOCK_EX, "Permission denied"},
       {"a script file locked shared", "SCRIPTS.DAT", [&](auto& d) { file(d, "SCRIPTS.DAT"); }, LOCK_SH,
        "Permission denied"},
+      {"a script file with an OFD read lock", "SCRIPTS.DAT", [&](auto& d) { file(d, "SCRIPTS.DAT"); },
+       corvane::testing::kOfdReadLock, "Permission denied"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

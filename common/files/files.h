@@ -8,7 +8,8 @@
 // (names.h). Sharing is emulated with whole-file flock locks taken at open
 // without waiting: compatibility mode and "others may neither read nor
 // write" take an exclusive lock, the other modes a shared one; a lock held by
-// another process refuses the open with "Permission denied". A file already
+// another process refuses the open with "Permission denied", and so does a
+// POSIX record lock of another program's that conflicts with that lock. A file already
 // open on another channel (same device and inode) takes no second lock.
 // Run as root, a symbolic link owned by another user is written through
 // (opens that write, renames, deletes) only to a file that user owns;
@@ -89,8 +90,8 @@ void DeleteFile(std::string_view name, const Site& site = Site::current());
 // Gives a file a new name (spelled as given); never replaces an existing
 // file, nor one whose name differs only in case. Before renaming, a name
 // that is not a regular file (or a link to one) stops with "Path/File access
-// error", a file another program holds locked, shared or exclusive, with
-// "Permission denied". A file that is later created under the old name (the
+// error", a file another program holds locked, shared or exclusive (flock,
+// or a POSIX record lock on any part of it), with "Permission denied". A file that is later created under the old name (the
 // file rewritten in place) gets the old host spelling and the permission
 // bits and, for root, owner and group of the file (the one a link led to);
 // another user gives it the old group when they are a member of it.

@@ -227,17 +227,37 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
   }
 }
 
+namespace {
+
+// Errors of a file system that has no locks of the kind asked for.
+bool CannotLock(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS || error == EBADF;
+}
+
+}  // namespace
+
 bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
   const bool exclusive = sharing == kShareCompatible || sharing == kShareDenyBoth;
-  if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return exclusive;
-  switch (errno) {
-    case ENOLCK:
-    case EOPNOTSUPP:
-    case EINVAL:
-    case ENOSYS:
-    case EBADF: return false;
-    default: Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  bool taken = true;
+  if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (!CannotLock(errno)) Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+    taken = false;
   }
+  if (HeldByRecordLock(fd, exclusive, site)) Raise(kPermissionDenied, site);
+  return taken && exclusive;
+}
+
+bool HeldByRecordLock(int fd, bool exclusive, const Site& site) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however far the file grows
+  if (hostio::GetRecordLock(fd, &lock) != 0) {
+    if (CannotLock(errno)) return false;
+    Raise(HostErrorNumber(errno, kPathFileAccessError), site);
+  }
+  return lock.l_type != F_UNLCK;
 }
 
 }  // namespace corvane
