@@ -97,9 +97,12 @@ class TerminalKeyboard final : public Keyboard {
         typed.clear();
       }
       if (std::optional<Key> key = decoder_.Next(Clock::now())) return key;
-      // The redraw lets stop signals in while it writes: look after it.
-      if (terminal::resizePending) terminal::RedrawAfterResize();
       if (PendingSignal() != 0) return std::nullopt;
+      if (terminal::resizePending) {
+        terminal::RedrawAfterResize();
+        // The redraw lets stop signals in while it writes.
+        if (PendingSignal() != 0) return std::nullopt;
+      }
       // With no sequence pending, the wait is for the next key; otherwise
       // only until the decoder gives up on the rest of the sequence (it does
       // so on its next call).
