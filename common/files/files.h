@@ -9,8 +9,9 @@
 // without waiting: compatibility mode and "others may neither read nor
 // write" take an exclusive lock, the other modes a shared one; a lock held by
 // another process refuses the open with "Permission denied", and so does a
-// POSIX record lock of another program's that conflicts with that lock. A file already
-// open on another channel (same device and inode) takes no second lock.
+// POSIX record lock of another program's that conflicts with that lock. A
+// file already open on another channel (same device and inode) takes no
+// second lock.
 // Run as root, a symbolic link owned by another user is written through
 // (opens that write, renames, deletes) only to a file that user owns;
 // otherwise "Path/File access error".
@@ -91,10 +92,11 @@ void DeleteFile(std::string_view name, const Site& site = Site::current());
 // file, nor one whose name differs only in case. Before renaming, a name
 // that is not a regular file (or a link to one) stops with "Path/File access
 // error", a file another program holds locked, shared or exclusive (flock,
-// or a POSIX record lock on any part of it), with "Permission denied". A file that is later created under the old name (the
-// file rewritten in place) gets the old host spelling and the permission
-// bits and, for root, owner and group of the file (the one a link led to);
-// another user gives it the old group when they are a member of it.
+// or a POSIX record lock on any part of it), with "Permission denied". A
+// file that is later created under the old name (the file rewritten in
+// place) gets the old host spelling and the permission bits and, for root,
+// owner and group of the file (the one a link led to); another user gives
+// it the old group when they are a member of it.
 // Renaming a file that is open on a channel is allowed; the channel keeps
 // the file.
 void RenameFile(std::string_view oldName, std::string_view newName,
