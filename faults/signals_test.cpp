@@ -151,9 +151,12 @@ TEST(SignalRedirected, WritesThePendingTranscript) {
 TEST(TwoSignals, WhileTheEntriesAreAppendedLeaveEveryEntry) {
   using acctconv::testing::EntryBytes;
   constexpr int kMembers = 30000;
+  constexpr std::size_t kEntry = 27;  // bytes of an index entry
   std::vector<std::string> names;
   std::map<char, std::string> entries;  // what each letter file holds after the appends
-  for (char letter = 'A'; letter <= 'Z'; ++letter) entries[letter] = EntryBytes(0, std::string(1, letter) + "OLD");
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    entries[letter] = EntryBytes(0, std::string(1, letter) + "OLD");
+  }
   for (int k = 1; k <= kMembers; ++k) {
     const char letter = static_cast<char>('A' + k % 26);
     names.push_back(std::string(1, letter) + "MEMBER " + std::to_string(k));
@@ -161,8 +164,8 @@ TEST(TwoSignals, WhileTheEntriesAreAppendedLeaveEveryEntry) {
   }
   ScratchDir directory;
   directory.Write("MAILLIST.DAT", acctconv::testing::MemberFile(names));
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    directory.Write(std::string("MAILNDX.") + letter, EntryBytes(0, std::string(1, letter) + "OLD"));
+  for (const auto& [letter, bytes] : entries) {
+    directory.Write(std::string("MAILNDX.") + letter, bytes.substr(0, kEntry));
   }
   ProgramRun run;
   run.program = "acctconv";
@@ -170,8 +173,7 @@ TEST(TwoSignals, WhileTheEntriesAreAppendedLeaveEveryEntry) {
   run.input = "n\n";  // no numbering: the appends come first
   RunningProgram program(run);
   const std::filesystem::path last = directory / "MAILNDX.Z";
-  const std::uintmax_t oldEntry = 27;
-  while (FileSize(directory / "MAILNDX.B") < 100 * oldEntry && ::kill(program.pid(), 0) == 0 &&
+  while (FileSize(directory / "MAILNDX.B") < 100 * kEntry && ::kill(program.pid(), 0) == 0 &&
          FileSize(last) < entries['Z'].size()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -182,14 +184,15 @@ TEST(TwoSignals, WhileTheEntriesAreAppendedLeaveEveryEntry) {
   ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
   program.Wait();
 
-  EXPECT_TRUE(run.signal == SIGTERM || run.signal == SIGHUP) << "status " << run.status << " signal " << run.signal;
+  EXPECT_TRUE(run.signal == SIGTERM || run.signal == SIGHUP)
+      << "status " << run.status << " signal " << run.signal;
   EXPECT_EQ(run.output.find("Sorting the Indexes"), std::string::npos);
   std::string differing;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string name = std::string("MAILNDX.") + letter;
     if (directory.Read(name) != entries[letter]) {
-      differing += " " + name + " (" + std::to_string(FileSize(directory / name) / 27) + " of " +
-                std::to_string(entries[letter].size() / 27) + " entries)";
+      differing += " " + name + " (" + std::to_string(FileSize(directory / name) / kEntry) + " of " +
+                   std::to_string(entries[letter].size() / kEntry) + " entries)";
     }
   }
   EXPECT_EQ(differing, "") << "letters not as the appends leave them";
