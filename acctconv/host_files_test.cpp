@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/testing/installation_fixture.h"
 #include "common/testing/locks.h"
+#include "common/testing/nobody.h"
+#include "common/testing/run.h"
 #include "common/testing/scratch.h"
 
 namespace corvane::acctconv {
@@ -49,14 +52,15 @@ std::vector<std::string> Names(const fs::path& directory) {
 }
 
 // SCRIPTS.DAT or a configuration file that is no regular file, or that
-// another program holds locked, shared or exclusive: the stage stops with
-// the message before anything is renamed, and nothing hangs on a FIFO.
+// another program holds locked, shared or exclusive, with flock or a POSIX
+// record lock: the stage stops with the message before anything is renamed,
+// and nothing hangs on a FIFO.
 TEST(RewrittenFiles, WhatMayNotBeRenamedStopsTheStage) {
   struct Case {
     const char* what;
     const char* name;  // SCRIPTS.DAT or NODE1.CFG
     std::function<void(const ScratchDir&)> make;
-    int lock;  // 0, or the lock another process holds on the file
+    int lock;  // 0, or the lock another process holds on the file (locks.h)
     const char* message;
   };
   const auto directory = [](const ScratchDir& dir, const char* name) {
@@ -76,6 +80,10 @@ TEST(RewrittenFiles, WhatMayNotBeRenamedStopsTheStage) {
        LOCK_EX, "Permission denied"},
       {"a configuration file locked shared", "NODE1.CFG", [&](auto& d) { file(d, "NODE1.CFG"); }, LOCK_SH,
        "Permission denied"},
+      {"a configuration file held with lockf", "NODE1.CFG", [&](auto& d) { file(d, "NODE1.CFG"); },
+       corvane::testing::kLockfLock, "Permission denied"},
+      {"a configuration file read-locked with fcntl", "NODE1.CFG", [&](auto& d) { file(d, "NODE1.CFG"); },
+       corvane::testing::kFcntlReadLock, "Permission denied"},
       {"a script directory", "SCRIPTS.DAT", [&](auto& d) { directory(d, "SCRIPTS.DAT"); }, 0,
        "Path/File access error"},
       {"a script FIFO", "SCRIPTS.DAT", [&](auto& d) { fifo(d, "SCRIPTS.DAT"); }, 0,
@@ -84,6 +92,8 @@ TEST(RewrittenFiles, WhatMayNotBeRenamedStopsTheStage) {
        LOCK_EX, "Permission denied"},
       {"a script file locked shared", "SCRIPTS.DAT", [&](auto& d) { file(d, "SCRIPTS.DAT"); }, LOCK_SH,
        "Permission denied"},
+      {"a script file with an OFD read lock", "SCRIPTS.DAT", [&](auto& d) { file(d, "SCRIPTS.DAT"); },
+       corvane::testing::kOfdReadLock, "Permission denied"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -161,6 +171,62 @@ TEST(RewrittenFiles, LinksBecomeRegularFilesWithTheirTargetsMode) {
     }
   }
   EXPECT_FALSE(dir.Exists("node1.cfg"));
+}
+
+// SCRIPTS.DAT and a configuration file of mode 0660, rewritten by root, by
+// a user in the files' group (the door's group, say) and by one outside it:
+// root keeps owner and group, the member keeps the group, and the other user
+// gets a file in a group of their own, the upgrade going on. The permission
+// bits stay in every case.
+TEST(RewrittenFiles, KeepTheirGroupWhereTheUserMayGiveIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give the files another owner to start with";
+  using corvane::testing::kNobody;
+  using corvane::testing::kNoGroup;
+  struct Case {
+    const char* who;
+    bool unprivileged;          // run as nobody
+    std::vector<gid_t> groups;  // nobody's supplementary groups
+    uid_t owner;                // of the files before
+    gid_t group;
+    uid_t ownerAfter;           // of the rewritten files
+    gid_t groupAfter;
+  };
+  const Case kCases[] = {
+      {"root", false, {}, 1234, 5678, 1234, 5678},
+      {"a member of the files' group", true, {4242}, kNobody, 4242, kNobody, 4242},
+      {"a user outside the files' group", true, {}, kNobody, 4242, kNobody, kNoGroup},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.who);
+    ScratchDir scratch;
+    // A directory of its own, which nobody can reach and write.
+    const fs::path dir = scratch / "data";
+    fs::create_directory(dir);
+    fs::permissions(scratch.path(), fs::perms(0711));
+    scratch.Write("data/SCRIPTS.DAT", kOldScripts);
+    scratch.Write("data/NODE1.CFG", Lines(1, 11));
+    if (c.unprivileged) corvane::testing::GiveToUnprivileged(dir);
+    for (const char* name : {"SCRIPTS.DAT", "NODE1.CFG"}) {
+      ASSERT_EQ(chown((dir / name).c_str(), c.owner, c.group), 0);
+      fs::permissions(dir / name, fs::perms(0660));
+    }
+
+    const fs::path program = corvane::testing::ProgramPath("acctconv");
+    const std::optional<corvane::testing::RunResult> run =
+        c.unprivileged ? corvane::testing::RunUnprivileged(program, dir, Input(true, "NODE1.CFG"), {}, c.groups)
+                       : corvane::testing::RunExecutable(program, dir, Input(true, "NODE1.CFG"));
+    if (!run) GTEST_SKIP() << "root's privileges cannot be dropped here";
+    ASSERT_EQ(run->status, 0) << run->out << run->err;
+
+    for (const char* name : {"SCRIPTS.DAT", "NODE1.CFG"}) {
+      struct stat status;
+      ASSERT_EQ(lstat((dir / name).c_str(), &status), 0) << name;
+      EXPECT_EQ(status.st_mode & 07777, 0660u) << name;
+      EXPECT_EQ(status.st_uid, c.ownerAfter) << name;
+      EXPECT_EQ(status.st_gid, c.groupAfter) << name;
+    }
+    EXPECT_EQ(scratch.Read("data/SCRIPTS.DAT"), kNewScripts);
+  }
 }
 
 // An installation copied from DOS media in lower case upgrades exactly as

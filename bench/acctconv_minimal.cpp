@@ -49,12 +49,23 @@ void Sort(std::vector<Entry>& table, int first, int last) {
   if (i < last) Sort(table, i, last);
 }
 
+// The sharing lock of an open, and the look for another program's record
+// lock that comes with it.
+void Lock(int fd) {
+  Check(::flock(fd, LOCK_EX | LOCK_NB) == 0, "flock");
+  struct flock other {};
+  other.l_type = F_WRLCK;
+  other.l_whence = SEEK_SET;
+  Check(::fcntl(fd, F_OFD_GETLK, &other) == 0 && other.l_type == F_UNLCK, "F_OFD_GETLK");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string prefix = argc > 1 ? argv[1] : "";
   // --lock: each index open also takes the whole-file lock that the real
-  // program's sharing rules take, to show what that lock costs.
+  // program's sharing rules take, and looks for another program's record
+  // lock as they do, to show what that costs.
   const bool lock = argc > 2 && std::strcmp(argv[2], "--lock") == 0;
   const int members = ::open("MAILLIST.DAT", O_RDWR | O_CREAT, 0666);
   Check(members >= 0, "MAILLIST.DAT");
@@ -89,7 +100,7 @@ int main(int argc, char** argv) {
     const int index = ::open(name, O_RDWR | O_CREAT, 0666);
     Check(index >= 0, name);
     Check(::fstat(index, &info) == 0, "fstat");
-    if (lock) Check(::flock(index, LOCK_EX | LOCK_NB) == 0, "flock");
+    if (lock) Lock(index);
     Entry entry;
     entry.bytes[0] = static_cast<unsigned char>(k & 0xFF);
     entry.bytes[1] = static_cast<unsigned char>(k >> 8);
@@ -104,7 +115,7 @@ int main(int argc, char** argv) {
     const int index = ::open(name, O_RDWR | O_CREAT, 0666);
     Check(index >= 0, name);
     Check(::fstat(index, &info) == 0, "fstat");
-    if (lock) Check(::flock(index, LOCK_EX | LOCK_NB) == 0, "flock");
+    if (lock) Lock(index);
     const long entries = info.st_size / 27;
     table.assign(static_cast<std::size_t>(entries) + 1, Entry{});  // slot 0 unused
     for (long k = 1; k <= entries; ++k) Check(::pread(index, table[k].bytes, 27, (k - 1) * 27) == 27, "pread");

@@ -153,6 +153,7 @@ int Run(std::string_view module, const std::function<void()>& body) {
   RunHooks hooks;
   hooks.closeFiles = [] { CloseAllChannels(); };
   hooks.pendingSignal = [] { return PendingSignal(); };
+  hooks.handOverFiles = [] { HandOverPendingOutput(); };
   const RunOutcome outcome =
       RunProgramWith(module, body, std::move(display), std::move(keyboard), hooks);
   if (outcome.signal != 0) EndBySignal(outcome.signal);

@@ -1,22 +1,32 @@
-// A long corvtext run ended from outside by SIGTERM or SIGHUP: the
-// conversion stops between records, the files are closed with whole records
-// only, the terminal is put back as it was, pending screen output is
-// written, and the process ends by the signal it was sent.
+// Runs ended from outside by stop signals. A long corvtext run ended by
+// SIGTERM or SIGHUP: the conversion stops between records, the files are
+// closed with whole records only, the terminal is put back as it was,
+// pending screen output is written, and the process ends by the signal it
+// was sent. Two signals close together end the run as one does; a signal
+// also ends a wait on a standard output that nobody reads; a signal that
+// the program was started with ignored stays ignored.
 //
-// The run is stopped (SIGSTOP) while it converts, sent the signal, and let
-// go on (SIGCONT), so that the signal always arrives in the middle of the
-// text however fast the machine is.
+// The run is stopped (SIGSTOP) while it works, sent the signals, and let go
+// on (SIGCONT), so that they always arrive in the middle of the work however
+// fast the machine is.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/testing/faults_fixture.h"
+#include "common/testing/installation_fixture.h"
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
 #include "common/testing/tmux.h"
@@ -24,6 +34,8 @@
 namespace corvane::faults {
 namespace {
 
+using corvane::testing::ProgramRun;
+using corvane::testing::RunningProgram;
 using corvane::testing::ScratchDir;
 
 constexpr int kLines = 300000;
@@ -129,6 +141,220 @@ TEST(SignalRedirected, WritesThePendingTranscript) {
   // next. Output left in the buffer would end the transcript records early.
   EXPECT_TRUE(records == shown || records + 1 == shown) << records << " records, " << shown << " shown";
   EXPECT_EQ(run.output.find("Done...."), std::string::npos);
+}
+
+
+// Two stop signals close together while the index entries are appended
+// (a sender that insists): the second does not end the program half-way.
+// The run stops where one signal stops it, after the last entry, so that
+// every letter holds all of this run's entries after its old ones.
+TEST(TwoSignals, WhileTheEntriesAreAppendedLeaveEveryEntry) {
+  using acctconv::testing::EntryBytes;
+  constexpr int kMembers = 30000;
+  constexpr std::size_t kEntry = 27;  // bytes of an index entry
+  std::vector<std::string> names;
+  std::map<char, std::string> entries;  // what each letter file holds after the appends
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    entries[letter] = EntryBytes(0, std::string(1, letter) + "OLD");
+  }
+  for (int k = 1; k <= kMembers; ++k) {
+    const char letter = static_cast<char>('A' + k % 26);
+    names.push_back(std::string(1, letter) + "MEMBER " + std::to_string(k));
+    entries[letter] += EntryBytes(k, names.back());
+  }
+  ScratchDir directory;
+  directory.Write("MAILLIST.DAT", acctconv::testing::MemberFile(names));
+  for (const auto& [letter, bytes] : entries) {
+    directory.Write(std::string("MAILNDX.") + letter, bytes.substr(0, kEntry));
+  }
+  ProgramRun run;
+  run.program = "acctconv";
+  run.directory = directory.path();
+  run.input = "n\n";  // no numbering: the appends come first
+  RunningProgram program(run);
+  const std::filesystem::path last = directory / "MAILNDX.Z";
+  while (FileSize(directory / "MAILNDX.B") < 100 * kEntry && ::kill(program.pid(), 0) == 0 &&
+         FileSize(last) < entries['Z'].size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
+  ASSERT_LT(FileSize(last), entries['Z'].size()) << "the appends were over already";
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(program.pid(), SIGHUP), 0);
+  ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
+  program.Wait();
+
+  EXPECT_TRUE(run.signal == SIGTERM || run.signal == SIGHUP)
+      << "status " << run.status << " signal " << run.signal;
+  EXPECT_EQ(run.output.find("Sorting the Indexes"), std::string::npos);
+  std::string differing;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string name = std::string("MAILNDX.") + letter;
+    if (directory.Read(name) != entries[letter]) {
+      differing += " " + name + " (" + std::to_string(FileSize(directory / name) / kEntry) + " of " +
+                   std::to_string(entries[letter].size() / kEntry) + " entries)";
+    }
+  }
+  EXPECT_EQ(differing, "") << "letters not as the appends leave them";
+}
+
+// The names whose files differ between `expected` and `left`, for a failure
+// message that a listing of whole member files would bury.
+std::string Differing(const Files& expected, const Files& left) {
+  std::string names;
+  for (const auto& [name, bytes] : expected) {
+    const auto found = left.find(name);
+    if (found == left.end()) names += " " + name + " (missing)";
+    else if (found->second != bytes) names += " " + name;
+  }
+  for (const auto& [name, bytes] : left) {
+    if (!expected.contains(name)) names += " " + name + " (new)";
+  }
+  return names;
+}
+
+// The first question of each script, as the transcript shows it.
+constexpr char kScriptQuestion[] = "What is the Minimum Security for Current Users to answer this script?? ";
+
+std::size_t Count(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Whether process `pid` has ended (it is left to be reaped by its runner).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Standard output a pipe that is full and that nobody reads: filled before
+// the run (which then waits at its first question), or once the first
+// script is finished (the run waits at the second question of the second
+// script). One SIGTERM ends the wait and the run, in order; so do two
+// signals close together. Before the run waits, what it has written to its
+// files is with the system: the finished script is in SCRIPTS.DAT while the
+// run waits, so not even SIGKILL could lose it.
+TEST(BlockedOutput, ASignalEndsTheWaitAndKeepsWhatWasFinished) {
+  struct Case {
+    const char* what;
+    bool atTheSecondScript;  // else: full before the run
+    std::vector<int> signals;
+  };
+  const Case kCases[] = {
+      {"full before the run, SIGTERM", false, {SIGTERM}},
+      {"full before the run, SIGTERM and SIGHUP", false, {SIGTERM, SIGHUP}},
+      {"full at the second script, SIGTERM", true, {SIGTERM}},
+      {"full at the second script, SIGTERM and SIGHUP", true, {SIGTERM, SIGHUP}},
+  };
+  ::signal(SIGPIPE, SIG_IGN);  // the test writes to the run's input
+  const Scenario scenario = AcctconvScenario();
+  const std::string& upgraded = scenario.after.at("SCRIPTS.DAT");
+  const std::string firstScript = upgraded.substr(0, upgraded.find("\r\n") + 2);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir directory;
+    WriteFiles(directory.path(), scenario.before);
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    // A description of the pipe's own, non-blocking, to fill it with.
+    const int filler = corvane::testing::OpenDescriptor(
+        "/proc/self/fd/" + std::to_string(out[1]), O_WRONLY | O_NONBLOCK);
+    if (!c.atTheSecondScript) corvane::testing::FillPipe(filler);
+    ProgramRun run;
+    run.program = "acctconv";
+    run.directory = directory.path();
+    run.descriptors = {in[0], out[1], out[1]};
+    run.limit = std::chrono::seconds(60);  // a run that never ends fails, however slowly
+    RunningProgram program(run);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (c.atTheSecondScript) {
+      // Answers up to the second script's first question; the run then
+      // waits for its answer, with the first script finished.
+      corvane::testing::WriteAll(in[1], "\nAB\ny\n10\n20\n30\n40\n");
+      std::string seen;
+      ASSERT_TRUE(program.ReadUntil(out[0], seen, [](const std::string& text) {
+        return Count(text, kScriptQuestion) == 2;
+      })) << seen;
+      corvane::testing::FillPipe(filler);
+      corvane::testing::WriteAll(in[1], "11\n");
+    }
+    const auto limit = std::chrono::steady_clock::now() + run.limit;
+    while (!corvane::testing::WaitsInPoll(program.pid()) && !HasEnded(program.pid()) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(HasEnded(program.pid()));
+    if (c.atTheSecondScript) {
+      EXPECT_EQ(directory.Read("SCRIPTS.DAT"), firstScript) << "not with the system while the run waits";
+    }
+    ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
+    for (const int signal : c.signals) ASSERT_EQ(kill(program.pid(), signal), 0);
+    ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
+    program.Wait();
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(filler);
+
+    EXPECT_TRUE(std::find(c.signals.begin(), c.signals.end(), run.signal) != c.signals.end())
+        << "status " << run.status << " signal " << run.signal;
+    Files expected = scenario.before;
+    if (c.atTheSecondScript) {
+      expected = scenario.after;
+      expected["SCRIPTS.DAT"] = firstScript;
+      for (const auto& [name, old] : scenario.before) {
+        if (name.ends_with(".CFG")) expected[name] = old;
+      }
+      for (const auto& [name, bytes] : scenario.after) {
+        if (name.ends_with(".BAK") && name != "SCRIPTS.BAK") expected.erase(name);
+      }
+    }
+    EXPECT_EQ(Differing(expected, ReadFiles(directory.path())), "");
+  }
+}
+
+// A signal that a shell or nohup had the program start with ignored (SIGHUP
+// under nohup, SIGINT and SIGQUIT for a background job, SIGPIPE by a parent
+// that ignores it) stays ignored: sent while the run waits for its first
+// answer, it changes nothing, and the run completes.
+TEST(IgnoredSignal, StaysIgnored) {
+  ::signal(SIGPIPE, SIG_IGN);  // the test writes to the run's input
+  const Scenario scenario = AcctconvScenario();
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDir directory;
+    WriteFiles(directory.path(), scenario.before);
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ProgramRun run;
+    run.program = "acctconv";
+    run.directory = directory.path();
+    run.descriptors = {in[0], out[1], out[1]};
+    run.ignoredSignals = {signal};
+    RunningProgram program(run);
+    ::close(in[0]);
+    ::close(out[1]);
+    std::string seen;
+    ASSERT_TRUE(program.ReadUntil(out[0], seen, [](const std::string& text) {
+      return text.find("(Y/n)? ") != std::string::npos;
+    })) << seen;
+    ASSERT_EQ(kill(program.pid(), signal), 0);
+    corvane::testing::WriteAll(in[1], scenario.answers);
+    ::close(in[1]);
+    program.ReadToEnd(out[0]);
+    ::close(out[0]);
+    program.Wait();
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Differing(scenario.after, ReadFiles(directory.path())), "");
+  }
 }
 
 }  // namespace

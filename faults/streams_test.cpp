@@ -229,6 +229,33 @@ TEST(GoneReader, WithTheKeyboardOnATerminalGivesTheTerminalBack) {
   EXPECT_EQ(ReadFiles(directory.path()), scenario.before);
 }
 
+// The reader of standard output gone before the run starts, and SIGPIPE
+// ignored by whoever started the program: the signal stays ignored, and
+// the run stops as it would by it, at its first write, before any file is
+// changed, with the status a shell shows for SIGPIPE.
+TEST(GoneReader, WithSigpipeIgnoredStopsTheSameWay) {
+  for (const Scenario& scenario : {AcctconvScenario(), CorvtextScenario()}) {
+    SCOPED_TRACE(scenario.program);
+    ScratchDir directory;
+    ScratchDir io;
+    WriteFiles(directory.path(), scenario.before);
+    io.Write("answers", scenario.answers);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    const int in = OpenDescriptor(io / "answers", O_RDONLY);
+    ProgramRun run = OnDescriptors(scenario.program, directory.path(), {in, out[1], out[1]});
+    run.ignoredSignals = {SIGPIPE};
+    corvane::testing::RunOne(run);
+    ::close(in);
+    ::close(out[1]);
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 128 + SIGPIPE);
+    EXPECT_EQ(ReadFiles(directory.path()), scenario.before);
+  }
+}
+
 // Whether process `pid` has ended (it is left to be reaped by its runner).
 bool HasEnded(pid_t pid) {
   siginfo_t info{};

@@ -14,6 +14,12 @@ namespace corvane {
 
 enum class CursorShape { kHidden, kUnderline, kBlock };
 
+// Backends call this before they wait for the outside world (room in a
+// full pipe or a terminal that takes nothing): what the run's files hold in
+// their buffers is handed to the system first, so that an end the program
+// cannot delay (SIGKILL) loses no finished line. Nothing outside a run.
+void BeforeWait();
+
 class Display {
  public:
   virtual ~Display() = default;

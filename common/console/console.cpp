@@ -32,6 +32,10 @@ void CheckSignal(const Console& console) {
   if (const int signal = console.hooks.pendingSignal(); signal != 0) throw SignalEnd{signal};
 }
 
+void HandOverFiles(const Console& console) {
+  if (console.running && console.hooks.handOverFiles) console.hooks.handOverFiles();
+}
+
 // Every operation starts here: only inside a run, and a stop signal that
 // arrived since the last operation ends the run now.
 Console& Begin() {
@@ -91,6 +95,8 @@ std::string ReadAnswer(Console& console, const Site& site) {
   EditorHooks hooks;
   hooks.nextKey = [&]() -> std::optional<Key> {
     AtSite(site, [&] { console.display->Refresh(console.screen, console.cursor); });
+    // A stop signal that ended the wait for the output ends the run here.
+    CheckSignal(console);
     std::optional<Key> key = AtSite(site, [&] { return console.keyboard->Next(); });
     if (!key) CheckSignal(console);
     return key;
@@ -102,6 +108,9 @@ std::string ReadAnswer(Console& console, const Site& site) {
   };
   hooks.discard = [&] { console.keyboard->Discard(); };
 
+  // Nothing writes the files while the line is edited: handed over once,
+  // before the first key is waited for.
+  HandOverFiles(console);
   console.cursor = CursorShape::kUnderline;
   EditResult result = EditLine(console.screen, hooks);
   console.cursor = CursorShape::kHidden;
@@ -223,6 +232,8 @@ int EndInOrder(Console& console, std::optional<ErrorStop> stop, bool broken, int
 }
 
 }  // namespace
+
+void BeforeWait() { HandOverFiles(State()); }
 
 std::optional<std::string> TakeField(const std::string& line) {
   std::size_t i = 0;

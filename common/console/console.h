@@ -53,6 +53,10 @@ struct RunHooks {
   std::function<void()> closeFiles;
   // The stop signal that arrived, 0 for none. Empty: signals never arrive.
   std::function<int()> pendingSignal;
+  // Hands what the files hold in their buffers to the system, raising
+  // nothing; called before every wait for the operator, the terminal or a
+  // pipe. Empty: there is nothing to hand over.
+  std::function<void()> handOverFiles;
   // The key wait's pause (kKeyWaitPause); tests of the stops shorten it.
   std::chrono::milliseconds keyWaitPause = kKeyWaitPause;
 };

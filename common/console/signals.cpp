@@ -16,6 +16,9 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
 
 volatile std::sig_atomic_t pendingSignal = 0;
+volatile std::sig_atomic_t stopSignalCount = 0;
+// The stop signals found ignored at start, which keep their disposition.
+sigset_t ignoredAtStart;
 
 // The modes to restore; `restoreFd` is set only while `savedModes` holds a
 // complete copy, so the handler never reads one half written.
@@ -30,18 +33,12 @@ void RestoreTerminal() {
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
   RestoreTerminal();
-  if (signal == SIGPIPE) {
-    // Not a sender insisting: another write to the gone reader while the
-    // orderly stop is under way must not cut that stop short.
-    if (pendingSignal == 0) pendingSignal = signal;
-  } else if (pendingSignal != 0) {
-    // A second signal while the orderly stop is under way: the sender
-    // insists, so the process ends as soon as the handler returns.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  } else {
-    pendingSignal = signal;
-  }
+  // The first signal decides how the run ends. A later one (a sender that
+  // insists) only ends a wait of the orderly stop on the terminal or on
+  // standard output, never a file write half-way: the handler masks every
+  // stop signal, so the count is never raised by two at once.
+  if (pendingSignal == 0) pendingSignal = signal;
+  stopSignalCount = stopSignalCount + 1;
   errno = savedErrno;
 }
 
@@ -57,12 +54,27 @@ void InstallStopSignals() {
   sigemptyset(&action.sa_mask);
   AddStopSignals(action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a waiting read returns with EINTR
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  sigemptyset(&ignoredAtStart);
+  for (int signal : kStopSignals) {
+    struct sigaction found {};
+    if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) {
+      // Whoever started the program chose that this signal should not end
+      // it (nohup, a background job, a parent ignoring SIGPIPE).
+      sigaddset(&ignoredAtStart, signal);
+      continue;
+    }
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 int PendingSignal() { return pendingSignal; }
 
+int StopSignalCount() { return stopSignalCount; }
+
 void EndBySignal(int signal) {
+  // SIGPIPE ignored at start still ends the run when the reader goes, but
+  // not by the signal.
+  if (sigismember(&ignoredAtStart, signal) == 1) _exit(128 + signal);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

@@ -69,14 +69,43 @@ TEST(StopSignalsTest, EndBySignalEndsTheProcessByThatSignal) {
   }
 }
 
-TEST(StopSignalsTest, SecondSignalEndsAtOnce) {
+// A sender that insists does not end the process in the middle of the
+// orderly stop: the first signal decides the end, and each one is counted,
+// so that it ends a wait of the stop on the terminal or standard output.
+TEST(StopSignalsTest, LaterSignalsAreCountedAndTheFirstDecides) {
   const ChildEnd end = InChild([] {
     InstallStopSignals();
+    if (StopSignalCount() != 0) return 1;
     kill(getpid(), SIGTERM);
     kill(getpid(), SIGHUP);
-    return 0;  // not reached
+    kill(getpid(), SIGTERM);
+    if (PendingSignal() != SIGTERM) return 2;
+    return StopSignalCount() == 3 ? 0 : 3;
   });
-  EXPECT_EQ(end.signal, SIGHUP);
+  ASSERT_EQ(end.signal, 0) << "a later signal ended the process";
+  EXPECT_EQ(end.status, 0) << "(1: counted before any came, 2: not the first recorded, 3: miscounted)";
+}
+
+// A signal that the program was started with ignored (nohup, a shell's
+// background job) stays ignored; a SIGPIPE ignored so ends the process by
+// the shell's status for it, not by the signal.
+TEST(StopSignalsTest, SignalsIgnoredAtStartStayIgnored) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+    const ChildEnd end = InChild([signal] {
+      std::signal(signal, SIG_IGN);
+      InstallStopSignals();
+      kill(getpid(), signal);
+      if (PendingSignal() != 0 || StopSignalCount() != 0) return 1;
+      struct sigaction now {};
+      sigaction(signal, nullptr, &now);
+      if (now.sa_handler != SIG_IGN) return 2;
+      if (signal == SIGPIPE) EndBySignal(SIGPIPE);
+      return 0;
+    });
+    ASSERT_EQ(end.signal, 0) << strsignal(signal);
+    EXPECT_EQ(end.status, signal == SIGPIPE ? 128 + SIGPIPE : 0)
+        << strsignal(signal) << " (1: recorded, 2: no longer ignored)";
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/console/screen.h"
+#include "common/console/signals.h"
 
 namespace corvane {
 
@@ -27,23 +28,65 @@ constexpr std::uint32_t kControlBytes =
 }  // namespace
 
 int WriteAll(int fd, std::string_view bytes) {
+  // Stop signals are let in only while the output is waited for and while
+  // it is written, so that one arriving just before the wait still ends it.
+  sigset_t stops, outside;
+  sigemptyset(&stops);
+  AddStopSignals(stops);
+  sigprocmask(SIG_BLOCK, &stops, &outside);
+  sigset_t during = outside;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&stops, signal) == 1) sigdelset(&during, signal);
+  }
+  const int stopsBefore = StopSignalCount();
+  bool full = false;  // the last write found no room
+  bool handedOver = false;
+  int error = 0;
   while (!bytes.empty()) {
+    pollfd room{fd, POLLOUT, 0};
+    constexpr timespec kLook{};
+    if (full || ::ppoll(&room, 1, &kLook, nullptr) == 0) {
+      // The output takes nothing now: a stop signal that came while this
+      // write went on ends it here, and the files are handed to the system
+      // before the wait, which may last until a signal ends the process.
+      if (StopSignalCount() != stopsBefore) {
+        error = EINTR;
+        break;
+      }
+      if (!handedOver) {
+        BeforeWait();
+        handedOver = true;
+      }
+      if (::ppoll(&room, 1, nullptr, &during) < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+    }
+    sigprocmask(SIG_SETMASK, &during, nullptr);
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const int writeError = errno;
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    full = false;
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (n == 0) return ENOSPC;  // a write that takes nothing has no room to give
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (n == 0) {
+      error = ENOSPC;  // a write that takes nothing has no room to give
+      break;
+    }
+    if (writeError == EINTR) continue;
+    if (writeError == EAGAIN || writeError == EWOULDBLOCK) {
       // A descriptor left non-blocking by whoever opened it: wait for room.
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+      full = true;
       continue;
     }
-    return errno;
+    error = writeError;
+    break;
   }
-  return 0;
+  sigprocmask(SIG_SETMASK, &outside, nullptr);
+  return error;
 }
 
 StreamDisplay::~StreamDisplay() { Abandon(); }
@@ -112,6 +155,13 @@ void StreamDisplay::Flush() {
   const int error = WriteAll(fd_, std::string_view(buffer_.data(), pending_));
   pending_ = 0;  // what cannot be written is lost; do not try again
   if (error == 0) return;
+  if (error == EINTR) {
+    // A stop signal ended the wait for a reader that takes nothing: the
+    // console stops the run at its next step, and the stop does not wait
+    // for that reader again.
+    closed_ = true;
+    return;
+  }
   if (error == EPIPE) {
     // The reader went away (SIGPIPE, which the stop signals' handler only
     // notes): the run stops as for any stop signal, and nothing more is

@@ -12,9 +12,11 @@
 
 namespace corvane {
 
-// Writes all of `bytes` to `fd`: retried after a signal, and on a
-// descriptor left non-blocking, waiting (poll) until it takes more. Gives 0,
-// or the errno of the write that failed.
+// Writes all of `bytes` to `fd`, waiting (poll) while it takes nothing, a
+// descriptor left non-blocking too; a signal other than a stop signal
+// changes nothing. Before it waits, the run's files are handed to the
+// system (BeforeWait). Gives 0, the errno of the write that failed, or EINTR
+// when a stop signal that arrived during the call ends a wait for room.
 int WriteAll(int fd, std::string_view bytes);
 
 // Writes the printed bytes as they are, every line end as CR LF; cursor
@@ -23,7 +25,8 @@ int WriteAll(int fd, std::string_view bytes);
 // written before every key read and at every end. A failed write raises
 // the error stop ("Disk full", "Device I/O error"); a write that meets a pipe
 // whose reader has gone ends the run as the stop signal SIGPIPE (SignalEnd),
-// and nothing is written after it.
+// and nothing is written after it, nor after a wait for room that a stop
+// signal ended.
 class StreamDisplay : public Display {
  public:
   // Who shows an answer: the display writes it (a redirected run), or the
@@ -59,7 +62,7 @@ class StreamDisplay : public Display {
   std::size_t pending_ = 0;
   bool lineOpen_ = false;     // bytes written since the last line end
   bool afterAnswer_ = false;  // an echoed answer came, and nothing printed since
-  bool closed_ = false;       // the pipe's reader has gone
+  bool closed_ = false;       // the pipe's reader has gone, or a stop ended a wait for it
 };
 
 // Keys from a byte stream through the line editor's table: every byte is

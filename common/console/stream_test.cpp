@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,9 +17,12 @@
 #include <thread>
 
 #include "common/console/console.h"
+#include "common/console/signals.h"
 #include "common/console/terminal.h"
 #include "common/testing/console_fakes.h"
+#include "common/testing/pty.h"
 #include "common/testing/run.h"
+#include "common/testing/stops.h"
 
 namespace corvane {
 namespace {
@@ -455,6 +459,52 @@ TEST(StreamDisplay, FullNonBlockingPipeIsWaitedOn) {
   EXPECT_EQ(outcome.status, 0);
   ASSERT_GE(read.size(), filler);
   EXPECT_EQ(read.substr(filler), expected);
+}
+
+// A full pipe that nobody reads, or a terminal that takes nothing (its
+// output stopped, as by Ctrl-S): a write waits for
+// room until a stop signal arrives, and then gives up with EINTR. A write
+// begun after that signal (the orderly stop's) waits until the next one.
+// The signals come from a helper process once the write waits in poll.
+TEST(WriteAll, AStopSignalEndsTheWaitForRoom) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    testing::WithinDeadline(60, "a stop signal ending the wait", [terminal] {
+      InstallStopSignals();
+      testing::Pty pty;
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      const int out = terminal ? pty.terminal() : fds[1];
+      if (terminal) {
+        ASSERT_EQ(::tcflow(out, TCOOFF), 0);  // as after Ctrl-S: the terminal takes nothing
+      } else {
+        ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+        testing::FillPipe(fds[1]);
+        ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+      }
+      const pid_t self = ::getpid();
+      const auto sendWhenWaiting = [self](int signal) {
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+          while (!testing::WaitsInPoll(self)) {
+            if (::kill(self, 0) != 0) ::_exit(1);  // the test has gone
+            ::usleep(1000);
+          }
+          ::kill(self, signal);
+          ::_exit(0);
+        }
+        return helper;
+      };
+      pid_t helper = sendWhenWaiting(SIGTERM);
+      EXPECT_EQ(WriteAll(out, "run"), EINTR);
+      ::waitpid(helper, nullptr, 0);
+      helper = sendWhenWaiting(SIGHUP);
+      EXPECT_EQ(WriteAll(out, "stop"), EINTR) << "the second signal did not end the stop's wait";
+      ::waitpid(helper, nullptr, 0);
+      EXPECT_EQ(PendingSignal(), SIGTERM);
+      EXPECT_EQ(StopSignalCount(), 2);
+    });
+  }
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ class TerminalKeyboard final : public Keyboard {
       if (std::optional<Key> key = decoder_.Next(Clock::now())) return key;
       if (PendingSignal() != 0) return std::nullopt;
       session_->RedrawIfResized();
+      // A redraw lets stop signals in while it writes.
+      if (PendingSignal() != 0) return std::nullopt;
       // With no sequence pending, the wait is for the next key; otherwise
       // only until the decoder gives up on the rest of the sequence (it does
       // so on its next call).

@@ -52,6 +52,9 @@ struct Channel {
   std::size_t position = 0;
   std::size_t count = 0;
   bool noMoreData = false;  // input: the real end or a 0x1A was met
+  // Output: the error of a hand-over (HandOverPendingOutput) that failed,
+  // raised by the channel's next flush at the site of its call.
+  int heldFailure = 0;
   // Records: the last ReadRecord found less than a whole buffer.
   bool recordAtEnd = false;
   // Records: the file's length, while nobody else can change it (this
@@ -78,7 +81,8 @@ Channel* ChannelHolding(const Identity& identity);
 
 // Writes the channel's pending text output (text_files.cpp). On failure the
 // bytes not written stay pending (a later flush writes them once) and the
-// error number is returned; 0 when all is written.
+// error number is returned; 0 when all is written. A failure held from a
+// hand-over is returned first, without a write.
 int Flush(Channel& c);
 // The same, raising the error at `site`.
 void FlushOrRaise(Channel& c, const Site& site);

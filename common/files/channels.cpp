@@ -232,6 +232,15 @@ void CloseAllChannels(const Site& site) {
   if (first) throw *first;
 }
 
+void HandOverPendingOutput() {
+  FileLayer& files = Files();
+  for (int n = 1; n <= files.highestOpen; ++n) {
+    Channel* c = files.channels[static_cast<std::size_t>(n)].get();
+    if (c == nullptr || !IsOutput(c->kind) || c->count == 0 || c->heldFailure != 0) continue;
+    c->heldFailure = Flush(*c);
+  }
+}
+
 void ReadRecord(int channel, std::int32_t record, std::span<std::uint8_t> buffer, const Site& site) {
   Channel& c = RecordChannel(channel, site);
   const off_t offset = RecordOffset(c, record, buffer.size(), site);

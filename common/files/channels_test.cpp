@@ -440,6 +440,30 @@ TEST_F(FilesTest, ALockHeldByAnotherProcessRefusesTheOpen) {
   }
 }
 
+// A POSIX record lock that another program holds on the file (fcntl, lockf,
+// an open-file-description lock) counts as its flock lock would: any one
+// keeps out an open that locks the file exclusively, and a write lock also
+// one that shares it with readers and writers.
+TEST_F(FilesTest, ARecordLockHeldByAnotherProcessRefusesTheOpenAsAFlockDoes) {
+  scratch_.Write("MAILLIST.DAT", std::string(160, 'm'));
+  struct Case { const char* what; int lock; bool sharedOpens; };
+  for (const Case& c : {Case{"lockf", testing::kLockfLock, false},
+                        Case{"a read lock of fcntl", testing::kFcntlReadLock, true},
+                        Case{"an OFD read lock", testing::kOfdReadLock, true},
+                        Case{"an OFD write lock", testing::kOfdWriteLock, false}}) {
+    LockInOtherProcess other(scratch_ / "MAILLIST.DAT", c.lock);
+    ASSERT_TRUE(other.held()) << c.what;
+    EXPECT_EQ(ErrorOf([] { OpenRecordFile("MAILLIST.DAT", 2, 160); }), kPermissionDenied) << c.what;
+    EXPECT_EQ(ErrorOf([] { OpenTextFile("MAILLIST.DAT", 2, kInput); }), kPermissionDenied) << c.what;
+    EXPECT_EQ(ErrorOf([] { OpenTextFile("MAILLIST.DAT", 2, kOutput); }), kPermissionDenied) << c.what;
+    EXPECT_EQ(ErrorOf([] { OpenRecordFile("MAILLIST.DAT", 2, 160, 0x4304); }),
+              c.sharedOpens ? 0 : kPermissionDenied)
+        << c.what;
+    CloseAllChannels();
+  }
+  EXPECT_EQ(scratch_.Read("MAILLIST.DAT"), std::string(160, 'm'));  // output emptied nothing
+}
+
 TEST_F(FilesTest, SharingModesKeepOthersOut) {
   scratch_.Write("FILE.DAT", "x");
   struct Case { std::uint16_t options; bool othersMayShare; };

@@ -26,7 +26,7 @@ enum class Call {
   kUnlink,     // unlinkat
   kClose,      // close
   kStat,       // fstat, fstatat
-  kLock,       // flock
+  kLock,       // flock, and the look for others' record locks
   kTruncate,   // ftruncate
   kSeek,       // lseek
   kChmod,      // fchmod

@@ -8,8 +8,10 @@
 // (names.h). Sharing is emulated with whole-file flock locks taken at open
 // without waiting: compatibility mode and "others may neither read nor
 // write" take an exclusive lock, the other modes a shared one; a lock held by
-// another process refuses the open with "Permission denied". A file already
-// open on another channel (same device and inode) takes no second lock.
+// another process refuses the open with "Permission denied", and so does a
+// POSIX record lock of another program's that conflicts with that lock. A
+// file already open on another channel (same device and inode) takes no
+// second lock.
 // Run as root, a symbolic link owned by another user is written through
 // (opens that write, renames, deletes) only to a file that user owns;
 // otherwise "Path/File access error".
@@ -91,10 +93,12 @@ void DeleteFile(std::string_view name, const Site& site = Site::current());
 // Gives a file a new name (spelled as given); never replaces an existing
 // file, nor one whose name differs only in case. Before renaming, a name
 // that is not a regular file (or a link to one) stops with "Path/File access
-// error", a file another program holds locked, shared or exclusive, with
-// "Permission denied". A file that is later created under the old name (the
-// file rewritten in place) gets the old host spelling and the permission
-// bits and, for root, owner and group of the file (the one a link led to).
+// error", a file another program holds locked, shared or exclusive (flock,
+// or a POSIX record lock on any part of it), with "Permission denied". A
+// file that is later created under the old name (the file rewritten in
+// place) gets the old host spelling and the permission bits and, for root,
+// owner and group of the file (the one a link led to); another user gives
+// it the old group when they are a member of it.
 // Renaming a file that is open on a channel is allowed; the channel keeps
 // the file.
 void RenameFile(std::string_view oldName, std::string_view newName,
@@ -155,6 +159,14 @@ class FileLayerScope {
   std::unique_ptr<FileLayer> layer_;
   FileLayer* previous_;
 };
+
+// Writes the pending output of every text channel to the host (no fsync),
+// so that what the program has written survives an end it cannot delay: the
+// programs call it before every wait for the operator, a terminal or a
+// pipe. Raises nothing; a write that fails is met again by the channel's
+// next flush (a full buffer, FileLength, CloseChannel), which raises it at
+// the site of that call.
+void HandOverPendingOutput();
 
 // Closes every open channel, writing pending output first. Every channel is
 // closed even when one of them fails; the first failure is then raised.

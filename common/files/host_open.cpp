@@ -28,6 +28,15 @@ bool IsAccessRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
+// Gives a file created in place of one moved away that one's owner and
+// group: root both; another user the group, when it is one of theirs. Which
+// groups those are the system judges: one they are not in (EPERM) leaves the
+// file in their own group. False, with errno, when the change fails.
+bool KeepOwner(int fd, const MovedFile& moved) {
+  if (geteuid() == 0) return hostio::FChown(fd, moved.owner, moved.group) == 0;
+  return hostio::FChown(fd, static_cast<uid_t>(-1), moved.group) == 0 || errno == EPERM;
+}
+
 // The accesses an open tries in turn: at most three, kept in place since
 // every open asks for them.
 struct Accesses {
@@ -137,8 +146,7 @@ class HostTarget {
       return created.Disown();
     }
     // Owner first: a change of owner clears set-id bits that chmod then sets.
-    if ((root && hostio::FChown(fd, moved->owner, moved->group) != 0) ||
-        hostio::FChmod(fd, moved->mode) != 0) {
+    if (!KeepOwner(fd, *moved) || hostio::FChmod(fd, moved->mode) != 0) {
       Raise(HostErrorNumber(errno, HostCall::kCreate), site_);
     }
     movedAway.Forget(*moved);
@@ -218,19 +226,39 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
   }
 }
 
+namespace {
+
+// Errors of a file system that has no locks of the kind asked for.
+bool CannotLock(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS || error == EBADF;
+}
+
+}  // namespace
+
 bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
   // A read-only run takes only the shared lock of a reader.
   const bool exclusive =
       !hostio::ReadOnly() && (sharing == kShareCompatible || sharing == kShareDenyBoth);
-  if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return exclusive;
-  switch (errno) {
-    case ENOLCK:
-    case EOPNOTSUPP:
-    case EINVAL:
-    case ENOSYS:
-    case EBADF: return false;
-    default: Raise(HostErrorNumber(errno, HostCall::kLock), site);
+  bool taken = true;
+  if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (!CannotLock(errno)) Raise(HostErrorNumber(errno, HostCall::kLock), site);
+    taken = false;
   }
+  if (HeldByRecordLock(fd, exclusive, site)) Raise(kPermissionDenied, site);
+  return taken && exclusive;
+}
+
+bool HeldByRecordLock(int fd, bool exclusive, const Site& site) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however far the file grows
+  if (hostio::GetRecordLock(fd, &lock) != 0) {
+    if (CannotLock(errno)) return false;
+    Raise(HostErrorNumber(errno, HostCall::kLock), site);
+  }
+  return lock.l_type != F_UNLCK;
 }
 
 }  // namespace corvane

@@ -18,9 +18,18 @@ hostio::UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t a
                             const Site& site);
 
 // The sharing lock, taken without waiting. A file system that cannot lock
-// at all is used without one: there is nobody it could keep out. True when
-// the lock taken is exclusive (no other program that locks can have the
-// file open).
+// at all is used without one: there is nobody it could keep out. A POSIX
+// record lock of another program's that conflicts with it refuses the open
+// as a conflicting flock lock does ("Permission denied"). True when the
+// lock taken is exclusive (no other program that locks can have the file
+// open).
 bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site);
+
+// Whether another program holds a POSIX record lock (fcntl, lockf, an
+// open-file-description lock) on any part of the file that conflicts with
+// a lock of ours, `exclusive` or shared, over the whole file. Only asked,
+// never taken: a record lock of the program's own would keep its other
+// channels on the same file out, and closing any one of them would drop it.
+bool HeldByRecordLock(int fd, bool exclusive, const Site& site);
 
 }  // namespace corvane

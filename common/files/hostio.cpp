@@ -128,6 +128,11 @@ int Flock(int fd, int operation) {
   return Retrying([&] { return ::flock(fd, operation); });
 }
 
+int GetRecordLock(int fd, struct flock* lock) {
+  if (Faulted(Call::kLock, {fd})) return -1;
+  return Retrying([&] { return ::fcntl(fd, F_OFD_GETLK, lock); });
+}
+
 int FTruncate(int fd, off_t length) {
   RefuseIfReadOnly("ftruncate", true);
   if (Faulted(Call::kTruncate, {fd})) return -1;

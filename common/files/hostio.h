@@ -6,6 +6,7 @@
 // (fault_plan.h) before it makes its call.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -48,6 +49,9 @@ int Close(int fd);
 int FStat(int fd, struct stat* status);
 int FStatAt(int directory, const char* name, struct stat* status, int flags);
 int Flock(int fd, int operation);
+// fcntl(F_OFD_GETLK): the first record lock of another holder (another open
+// file description, or another process) that conflicts with `lock`.
+int GetRecordLock(int fd, struct flock* lock);
 int FTruncate(int fd, off_t length);
 off_t LSeek(int fd, off_t offset, int whence);
 int FChmod(int fd, mode_t mode);

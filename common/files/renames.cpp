@@ -79,7 +79,8 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
     probe = UniqueFd(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(),
                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!probe.valid()) Raise(HostErrorNumber(errno, HostCall::kOpen), site);
-    if (hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if ((hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+        HeldByRecordLock(probe.get(), true, site)) {
       Raise(kPermissionDenied, site);
     }
   }

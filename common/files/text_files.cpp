@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
@@ -107,6 +108,7 @@ class TextCollector {
 }  // namespace
 
 int Flush(Channel& c) {
+  if (c.heldFailure != 0) return std::exchange(c.heldFailure, 0);
   std::size_t done = 0;
   int failure = 0;
   while (done < c.count) {

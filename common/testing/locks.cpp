@@ -11,6 +11,30 @@
 #include <string>
 
 namespace corvane::testing {
+namespace {
+
+// Takes the lock in this process, without waiting; the descriptor stays
+// open with it.
+bool Take(const std::filesystem::path& path, int operation) {
+  const bool writes = operation == kLockfLock || operation == kOfdWriteLock;
+  const int fd = ::open(path.c_str(), writes ? O_RDWR : O_RDONLY);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_whence = SEEK_SET;  // from the start to the end
+  switch (operation) {
+    case kLockfLock: return ::lockf(fd, F_TLOCK, 0) == 0;
+    case kFcntlReadLock:
+      lock.l_type = F_RDLCK;
+      return ::fcntl(fd, F_SETLK, &lock) == 0;
+    case kOfdReadLock:
+    case kOfdWriteLock:
+      lock.l_type = operation == kOfdReadLock ? F_RDLCK : F_WRLCK;
+      return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    default: return ::flock(fd, operation | LOCK_NB) == 0;
+  }
+}
+
+}  // namespace
 
 LockInOtherProcess::LockInOtherProcess(const std::filesystem::path& path, int operation) {
   int ready[2];
@@ -28,8 +52,7 @@ LockInOtherProcess::LockInOtherProcess(const std::filesystem::path& path, int op
     // release pipe closes.
     ::close(ready[0]);
     ::close(release[1]);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    const char held = fd >= 0 && ::flock(fd, operation | LOCK_NB) == 0 ? '1' : '0';
+    const char held = Take(path, operation) ? '1' : '0';
     if (::write(ready[1], &held, 1) != 1) ::_exit(1);
     char ignored;
     while (::read(release[0], &ignored, 1) > 0) {

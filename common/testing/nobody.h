@@ -1,11 +1,13 @@
 // nobody, the account a test's child process of root becomes so that
 // permission bits refuse what they say (user and group 65534, no
-// supplementary groups).
+// supplementary groups unless a test gives some).
 #pragma once
 
 #include <grp.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 namespace corvane::testing {
 
@@ -21,9 +23,11 @@ inline constexpr char kNotDroppedMessage[] = "cannot drop root's privileges\n";
 // namespace without that account, say); the caller then ends. Only
 // async-signal-safe system calls, so a child may call it between fork and
 // exec.
-inline bool DropToNobody() {
+// With `groups`, nobody is also a member of those `count` groups (a user in
+// a group of the door's, say).
+inline bool DropToNobody(const gid_t* groups = nullptr, std::size_t count = 0) {
   if (::geteuid() != 0) return true;
-  const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(kNoGroup, kNoGroup, kNoGroup) == 0 &&
+  const bool dropped = ::setgroups(count, groups) == 0 && ::setresgid(kNoGroup, kNoGroup, kNoGroup) == 0 &&
                        ::setresuid(kNobody, kNobody, kNobody) == 0;
   if (!dropped) {
     // A message that cannot be written is lost; the status still tells.

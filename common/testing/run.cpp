@@ -44,9 +44,11 @@ struct Launch {
   std::optional<std::string_view> input;  // nullopt: /dev/null
   std::vector<std::string> environment;   // added to the test's own
   bool unprivileged = false;
+  std::vector<gid_t> groups;  // of the unprivileged run, besides nobody's own
   bool joinOutput = false;  // standard error into the same file as standard output
   std::optional<std::array<int, 3>> descriptors;  // the test's own, in place of the above
   std::chrono::milliseconds limit = kRunLimit;
+  std::vector<int> ignoredSignals;  // ignored when the program starts
 };
 
 struct Ended {
@@ -119,6 +121,7 @@ using Child = RunningProgram::Child;
 [[noreturn]] void BecomeProgram(const Launch& launch, std::array<int, 3> fds, char* const* argv,
                                 char* const* envp) {
   ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+  for (const int ignored : launch.ignoredSignals) ::signal(ignored, SIG_IGN);
   int moved[3];
   for (int i = 0; i < 3; ++i) {
     moved[i] = fds[i] == kClosed ? kClosed : ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
@@ -131,7 +134,9 @@ using Child = RunningProgram::Child;
       ::_exit(126);
     }
   }
-  if (launch.unprivileged && !DropToNobody()) ::_exit(kNotDropped);
+  if (launch.unprivileged && !DropToNobody(launch.groups.data(), launch.groups.size())) {
+    ::_exit(kNotDropped);
+  }
   if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
   ::execve(launch.program.c_str(), argv, envp);
   ::_exit(127);
@@ -251,6 +256,7 @@ Launch LaunchOf(const ProgramRun& run) {
   launch.joinOutput = true;
   launch.descriptors = run.descriptors;
   launch.limit = run.limit;
+  launch.ignoredSignals = run.ignoredSignals;
   return launch;
 }
 
@@ -288,9 +294,11 @@ RunResult RunExecutable(const std::filesystem::path& program, const std::filesys
 std::optional<RunResult> RunUnprivileged(const std::filesystem::path& program,
                                          const std::filesystem::path& workdir,
                                          std::optional<std::string_view> input,
-                                         const std::vector<std::string>& arguments) {
+                                         const std::vector<std::string>& arguments,
+                                         const std::vector<gid_t>& groups) {
   Launch launch = LaunchOf(program, workdir, input, arguments);
   launch.unprivileged = true;
+  launch.groups = groups;
   RunResult result = Run(launch);
   if (::geteuid() == 0 && result.status == kNotDropped && result.err == kNotDroppedMessage) {
     return std::nullopt;

@@ -40,14 +40,15 @@ RunResult RunExecutable(const std::filesystem::path& program, const std::filesys
                         std::chrono::milliseconds limit = kRunLimit);
 
 // As RunExecutable, but when the caller is root the program runs as nobody
-// (user and group 65534, no supplementary groups), so that permission bits
-// refuse what they say. Nothing when root's privileges cannot be dropped (a
-// user namespace without that account, say). A caller that is not root runs
-// the program as itself.
+// (user and group 65534, supplementary groups only those in `groups`), so
+// that permission bits refuse what they say. Nothing when root's privileges
+// cannot be dropped (a user namespace without that account, say). A caller
+// that is not root runs the program as itself.
 std::optional<RunResult> RunUnprivileged(const std::filesystem::path& program,
                                          const std::filesystem::path& workdir,
                                          std::optional<std::string_view> input = std::nullopt,
-                                         const std::vector<std::string>& arguments = {});
+                                         const std::vector<std::string>& arguments = {},
+                                         const std::vector<gid_t>& groups = {});
 
 // When the caller is root, gives `path` and everything under it to nobody,
 // the account RunUnprivileged runs as; nothing otherwise.
@@ -74,6 +75,9 @@ struct ProgramRun {
   // The run gets copies; the test keeps its own and closes them.
   std::optional<std::array<int, 3>> descriptors;
   std::chrono::milliseconds limit = kRunLimit;
+  // Signals the run starts with ignored, as nohup or a shell's background
+  // job leaves them (the test's own ignored SIGPIPE is not passed on).
+  std::vector<int> ignoredSignals;
   // What happened.
   int status = -1;  // the exit status, or -1 when a signal ended the run
   int signal = 0;   // the signal that ended it
