@@ -151,7 +151,7 @@ TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
   const Case cases[] = {
       {"after text: the next row; the user's style back", CursorShape::kUnderline, 10, 7, false, 4,
        "\r\n\x1b[4 q\x1b[?25h"},
-      {"no style reported: the terminal's reset", CursorShape::kBlock, 10, 7, false, std::nullopt,
+      {"no style reported: the terminal's own default", CursorShape::kBlock, 10, 7, false, std::nullopt,
        "\r\n\x1b[0 q\x1b[?25h"},
       {"in column 1: there; the shape never changed", CursorShape::kHidden, 12, 1, false, 4,
        "\x1b[12;1H\x1b[?25h"},
