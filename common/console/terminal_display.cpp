@@ -46,7 +46,9 @@ class TerminalDisplay final : public Display {
   }
 
   void Printed(std::string_view) override {}
-  void Answered(std::string_view) override {}
+  // The line is done, and its cursor with it: until the next line is edited,
+  // every refresh keeps the cursor hidden, those of progress output too.
+  void Answered(std::string_view) override { shape_ = CursorShape::kHidden; }
   void Beep() override { ++beepsPending_; }
 
   void Changed(Screen& screen) override {

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "common/console/console.h"
 #include "common/console/terminal.h"
 #include "common/testing/terminal_fixture.h"
 #include "common/testing/pty.h"
@@ -229,6 +232,37 @@ TEST_F(TerminalDisplayTest, CursorShownOnlyWhileEditingAndPutBackAtTheEnd) {
   const std::string end = pty.Output();
   EXPECT_NE(end.find("\r\n"), std::string::npos);
   EXPECT_EQ(end.substr(end.size() - 6), "\x1b[?25h");
+}
+
+TEST_F(TerminalDisplayTest, ProgressAfterAnAnswerKeepsTheCursorHidden) {
+  // A run that asks a line, then prints progress lines far enough apart
+  // that each is drawn by a refresh of its own.
+  Pty pty;
+  auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
+  auto keyboard = MakeTerminalKeyboard(session);
+  auto display = MakeTerminalDisplay(session);
+  pty.Type("\x1b[1;1Rx\r");
+  const RunOutcome outcome = RunProgramWith(
+      "TEST",
+      [] {
+        AskLine("Name: ");
+        for (int record = 1; record <= 3; ++record) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          PrintLine("Writing Record #" + std::to_string(record));
+        }
+      },
+      std::move(display), std::move(keyboard), RunHooks{});
+  EXPECT_EQ(outcome.status, 0);
+  const std::string output = pty.Output();
+  const std::size_t progress = output.find("#1");
+  const std::size_t last = output.find("#3");
+  ASSERT_NE(last, std::string::npos) << output;
+  // Shown once for the question, hidden before the progress, shown again
+  // only as the terminal is handed back.
+  EXPECT_NE(output.rfind("\x1b[?25h", progress), std::string::npos);
+  EXPECT_EQ(Count(output.substr(progress), "\x1b[?25h"), 1u) << output.substr(progress);
+  EXPECT_EQ(output.substr(output.size() - 6), "\x1b[?25h");
+  EXPECT_GT(output.rfind("\x1b[?25l", progress), output.rfind("\x1b[?25h", progress)) << output;
 }
 
 TEST_F(TerminalDisplayTest, TheUsersCursorStyleComesBackAtTheEnd) {

@@ -86,6 +86,10 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
       {"cells drawn while the cursor shows: hidden meanwhile", 25, 80,
        [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
        [](Screen& s, Painter&) { s.Put(10, 7, 'q'); }, underline, "\x1b[?25lq\x1b[10;7H\x1b[?25h"},
+      {"progress after the line: hidden before its cells, and not shown again", 25, 80,
+       [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
+       [](Screen& s, Painter&) { s.PlaceCursor(11, 1); s.PrintText("Writing Record #1"); }, hidden,
+       "\x1b[?25l\x1b[11;1HWriting\x1b[11;9HRecord\x1b[11;16H#1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
