@@ -105,8 +105,10 @@ class TerminalDisplay final : public Display {
   }
 
   // Puts the cursor back as the user had it (after `leave`, the bytes that
-  // leave it on a line of its own) and stops following resizes.
+  // leave it on a line of its own) and stops following resizes. Answers
+  // still on their way are taken first: none is left for the shell.
   void GiveTerminalBack(std::string leave) {
+    session_->DropLateAnswers();
     Flush(leave + painter_.GiveBack(session_->UserStyle()));
     finished_ = true;
     session_->StopFollowingResizes();
