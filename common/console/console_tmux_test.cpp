@@ -329,6 +329,28 @@ TEST(ConsoleInTmuxTest, ATerminalWithoutAddressingGetsPlainLines) {
   EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
 }
 
+TEST(ConsoleInTmuxTest, ProgressAfterAnAnswerKeepsTheCursorHidden) {
+  TmuxSession tmux({Demo(), "progress"});
+  const std::filesystem::path recorded = tmux.Directory() / "output";
+  tmux.RecordOutput(recorded);
+  ASSERT_TRUE(tmux.Answer("Line:", "x")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+  EXPECT_TRUE(tmux.CursorVisible());
+  tmux.Press({"Enter"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+  std::ifstream in(recorded, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // From the answer's end to the next question, refreshes a few tens of
+  // milliseconds apart: the cursor hidden before the first record and never
+  // shown until the question.
+  const std::size_t first = bytes.find("#1");
+  const std::size_t question = bytes.find("Done?");
+  ASSERT_NE(first, std::string::npos) << bytes;
+  ASSERT_NE(question, std::string::npos) << bytes;
+  EXPECT_GT(bytes.rfind("\x1b[?25l", first), bytes.rfind("\x1b[?25h", first)) << bytes;
+  EXPECT_EQ(bytes.substr(first, question - first).find("\x1b[?25h"), std::string::npos) << bytes;
+}
+
 TEST(ConsoleInTmuxTest, SmallTerminalKeepsTheCursorRowInView) {
   TmuxOptions options;
   options.width = 60;

@@ -3,6 +3,8 @@
 #include <term.h>
 #include <termios.h>
 
+#include <cstdlib>
+
 // term.h defines macros named after every capability; none is used here.
 #undef lines
 #undef columns
@@ -59,8 +61,12 @@ const std::pair<const char*, SpecialKey> kKeyNames[] = {
 
 }  // namespace
 
+bool MayAskCursorStyle(std::string_view term, bool inScreen) { return !inScreen && !term.starts_with("screen"); }
+
 Capabilities ReadCapabilities(int fd, const char* name) {
   Capabilities capabilities;
+  const char* term = name != nullptr ? name : std::getenv("TERM");
+  capabilities.asksCursorStyle = MayAskCursorStyle(term != nullptr ? term : "", std::getenv("STY") != nullptr);
   int error = 0;
   if (setupterm(name, fd, &error) != 0) return capabilities;  // unknown: the fallbacks
   // Everything is copied out of the entry; terminfo keeps none of it loaded.
@@ -93,7 +99,6 @@ Capabilities ReadCapabilities(int fd, const char* name) {
   capabilities.bellSound = padded(Get("bel"), "\a");
   capabilities.scrollUp = padded(Get("ind"), "\n");
   capabilities.scrollDown = padded(Get("ri"));
-  capabilities.resetShape = padded(Get("Se"), ss == nullptr ? "" : "\x1b[0 q");
   capabilities.plainText = padded(Get("sgr0"), "\x1b[m");
   for (const auto& [keyName, key] : kKeyNames) {
     if (const char* bytes = Get(keyName)) capabilities.keys.emplace_back(bytes, Key::Special(key));

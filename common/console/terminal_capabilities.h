@@ -52,7 +52,10 @@ struct Capabilities {
   std::string bellSound = "\a";
   std::string scrollUp = "\n";
   std::string scrollDown = "\x1bM";
-  std::string resetShape = "\x1b[0 q";
+  // Whether the terminal may be asked its cursor style (DECRQSS): GNU
+  // screen prints the query on the screen instead of answering it, whatever
+  // TERM its window declares.
+  bool asksCursorStyle = true;
   // The PC's light grey on black is the terminal's own plain text: whatever
   // colours or boldness the shell left set are turned off before drawing.
   std::string plainText = "\x1b[m";
@@ -70,7 +73,8 @@ struct Capabilities {
   bool HasMargins() const { return !marginsOf.empty(); }
   std::string Margins(int left, int right) const { return Expand(marginsOf, {left, right}); }  // 0-based
   bool HasCursorShapes() const { return !cursorShapeOf.empty(); }
-  // DECSCUSR: 1 blinking block, 3 blinking underline.
+  // DECSCUSR: 0 the terminal's own default, 1 blinking block, 3 blinking
+  // underline.
   std::string CursorShape(int style) const { return Expand(cursorShapeOf, {style}); }
 
  private:
@@ -84,5 +88,11 @@ struct Capabilities {
 // terminfo entry, `fd` being the terminal; the default value when terminfo
 // does not know it.
 Capabilities ReadCapabilities(int fd, const char* name = nullptr);
+
+// Whether a terminal may be asked its cursor style: not inside GNU screen,
+// which a window's $STY tells, nor where TERM names one of screen's entries
+// (screen, screen-256color, screen.xterm-256color ...; over ssh from a
+// screen window $STY is not passed on, TERM is). Pure.
+bool MayAskCursorStyle(std::string_view term, bool inScreen);
 
 }  // namespace corvane::terminal

@@ -88,6 +88,24 @@ TEST(TerminalCapabilities, AnUnknownTerminalGetsTheXtermSequences) {
   EXPECT_FALSE(ReadCapabilities(pty.terminal(), "dumb").canAddress);
 }
 
+TEST(TerminalCapabilities, TheCursorStyleIsNotAskedOfGnuScreen) {
+  const struct {
+    const char* term;
+    bool inScreen;  // $STY set
+    bool asked;
+  } cases[] = {
+      {"xterm-256color", false, true},
+      {"tmux-256color", false, true},
+      {"xterm-256color", true, false},  // a window's TERM declared as xterm's
+      {"screen", false, false},          // over ssh from a screen window
+      {"screen.xterm-256color", false, false},
+      {"screen-256color", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayAskCursorStyle(c.term, c.inScreen), c.asked) << c.term << " " << c.inScreen;
+  }
+}
+
 // What terminfo's own routines send for a capability, padding resolved for
 // the terminal as it stands.
 std::string* sink = nullptr;

@@ -46,7 +46,9 @@ class TerminalDisplay final : public Display {
   }
 
   void Printed(std::string_view) override {}
-  void Answered(std::string_view) override {}
+  // The line is done, and its cursor with it: until the next line is edited,
+  // every refresh keeps the cursor hidden, those of progress output too.
+  void Answered(std::string_view) override { shape_ = CursorShape::kHidden; }
   void Beep() override { ++beepsPending_; }
 
   void Changed(Screen& screen) override {
@@ -103,8 +105,10 @@ class TerminalDisplay final : public Display {
   }
 
   // Puts the cursor back as the user had it (after `leave`, the bytes that
-  // leave it on a line of its own) and stops following resizes.
+  // leave it on a line of its own) and stops following resizes. Answers
+  // still on their way are taken first: none is left for the shell.
   void GiveTerminalBack(std::string leave) {
+    session_->DropLateAnswers();
     Flush(leave + painter_.GiveBack(session_->UserStyle()));
     finished_ = true;
     session_->StopFollowingResizes();

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "common/console/console.h"
 #include "common/console/terminal.h"
 #include "common/testing/terminal_fixture.h"
 #include "common/testing/pty.h"
@@ -153,14 +156,16 @@ TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsMo
 // A display on a pseudo-terminal whose cursor was on `row`, column 1 when
 // the run started, and a screen model, output so far read.
 struct StartedDisplay {
-  explicit StartedDisplay(int row, int columns = 80, std::string answers = "") {
+  // What the start sent goes to `start` when given.
+  explicit StartedDisplay(int row, int columns = 80, std::string answers = "", std::string* start = nullptr) {
     auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
     keyboard = MakeTerminalKeyboard(session);
     display = MakeTerminalDisplay(session);
     SetSize(pty, 25, columns);
     pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R");
     display->Start();
-    pty.Output();
+    const std::string sent = pty.Output();
+    if (start != nullptr) *start = sent;
   }
   Pty pty;
   std::unique_ptr<Keyboard> keyboard;
@@ -229,24 +234,63 @@ TEST_F(TerminalDisplayTest, CursorShownOnlyWhileEditingAndPutBackAtTheEnd) {
   EXPECT_EQ(end.substr(end.size() - 6), "\x1b[?25h");
 }
 
+TEST_F(TerminalDisplayTest, ProgressAfterAnAnswerKeepsTheCursorHidden) {
+  // A run that asks a line, then prints progress lines far enough apart
+  // that each is drawn by a refresh of its own.
+  Pty pty;
+  auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
+  auto keyboard = MakeTerminalKeyboard(session);
+  auto display = MakeTerminalDisplay(session);
+  pty.Type("\x1b[1;1Rx\r");
+  const RunOutcome outcome = RunProgramWith(
+      "TEST",
+      [] {
+        AskLine("Name: ");
+        for (int record = 1; record <= 3; ++record) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          PrintLine("Writing Record #" + std::to_string(record));
+        }
+      },
+      std::move(display), std::move(keyboard), RunHooks{});
+  EXPECT_EQ(outcome.status, 0);
+  const std::string output = pty.Output();
+  const std::size_t progress = output.find("#1");
+  const std::size_t last = output.find("#3");
+  ASSERT_NE(last, std::string::npos) << output;
+  // Shown once for the question, hidden before the progress, shown again
+  // only as the terminal is handed back.
+  EXPECT_NE(output.rfind("\x1b[?25h", progress), std::string::npos);
+  EXPECT_EQ(Count(output.substr(progress), "\x1b[?25h"), 1u) << output.substr(progress);
+  EXPECT_EQ(output.substr(output.size() - 6), "\x1b[?25h");
+  EXPECT_GT(output.rfind("\x1b[?25l", progress), output.rfind("\x1b[?25h", progress)) << output;
+}
+
 TEST_F(TerminalDisplayTest, TheUsersCursorStyleComesBackAtTheEnd) {
   struct Case {
     const char* name;
     std::string answer;  // to the cursor style request, before the position
     bool edited;         // whether a line was edited (the shape set)
     std::string restored;
+    const char* screenSession = nullptr;  // $STY: inside GNU screen
+    bool asked = true;                    // whether the style was asked
   };
   const Case cases[] = {
       {"answered: exactly that style", "\x1bP1$r4 q\x1b\\", true, "\x1b[4 q"},
       {"answered with the flags the other way round", "\x1bP0$r6 q\x1b\\", true, "\x1b[6 q"},
-      {"no style kept: the terminal's reset", "\x1bP0$r\x1b\\", true, "\x1b[2 q"},
-      {"not answered: the terminal's reset", "", true, "\x1b[2 q"},
+      {"no style kept: the terminal's own default", "\x1bP0$r\x1b\\", true, "\x1b[0 q"},
+      {"not answered: the terminal's own default", "", true, "\x1b[0 q"},
       {"never changed: nothing", "\x1bP1$r4 q\x1b\\", false, ""},
+      {"inside GNU screen, which would print the query: not asked", "", true, "\x1b[0 q", "1.pts-0.host",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartedDisplay started(1, 80, c.answer);
+    if (c.screenSession != nullptr) setenv("STY", c.screenSession, 1);
+    std::string start;
+    StartedDisplay started(1, 80, c.answer, &start);
+    unsetenv("STY");
     auto& [pty, keyboard, display, screen] = started;
+    EXPECT_EQ(start.find("\x1bP$q q\x1b\\") != std::string::npos, c.asked) << start;
     if (c.edited) display->Refresh(screen, CursorShape::kUnderline);
     pty.Output();
     display->Finish(screen);

@@ -95,6 +95,7 @@ class TerminalKeyboard final : public Keyboard {
     std::string& typed = session_->TypedAhead();
     for (;;) {
       if (!typed.empty()) {
+        session_->TakeLateAnswers(typed);
         decoder_.Feed(typed, Clock::now());
         typed.clear();
       }

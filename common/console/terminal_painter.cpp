@@ -245,7 +245,9 @@ std::string Painter::LeaveAsShown() {
 
 std::string Painter::GiveBack(std::optional<int> userStyle) const {
   std::string out;
-  if (front_.shapeChanged) out += userStyle ? capabilities_.CursorShape(*userStyle) : capabilities_.resetShape;
+  // Without the user's style, the terminal's own default (DECSCUSR 0), not
+  // terminfo's reset: that is a steady block (2) for xterm and its kin.
+  if (front_.shapeChanged) out += capabilities_.CursorShape(userStyle.value_or(0));
   out += capabilities_.showCursor;
   return out;
 }

@@ -73,7 +73,7 @@ class Painter {
   // nothing was painted.
   std::string LeaveAsShown();
   // The cursor as the user had it: its style `userStyle` (DECSCUSR), else
-  // the terminal's reset, where the run changed its shape; visible.
+  // the terminal's own default, where the run changed its shape; visible.
   std::string GiveBack(std::optional<int> userStyle) const;
 
   const Viewport& view() const { return view_; }

@@ -86,6 +86,10 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
       {"cells drawn while the cursor shows: hidden meanwhile", 25, 80,
        [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
        [](Screen& s, Painter&) { s.Put(10, 7, 'q'); }, underline, "\x1b[?25lq\x1b[10;7H\x1b[?25h"},
+      {"progress after the line: hidden before its cells, and not shown again", 25, 80,
+       [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
+       [](Screen& s, Painter&) { s.PlaceCursor(11, 1); s.PrintText("Writing Record #1"); }, hidden,
+       "\x1b[?25l\x1b[11;1HWriting\x1b[11;9HRecord\x1b[11;16H#1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +155,7 @@ TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
   const Case cases[] = {
       {"after text: the next row; the user's style back", CursorShape::kUnderline, 10, 7, false, 4,
        "\r\n\x1b[4 q\x1b[?25h"},
-      {"no style reported: the terminal's reset", CursorShape::kBlock, 10, 7, false, std::nullopt,
+      {"no style reported: the terminal's own default", CursorShape::kBlock, 10, 7, false, std::nullopt,
        "\r\n\x1b[0 q\x1b[?25h"},
       {"in column 1: there; the shape never changed", CursorShape::kHidden, 12, 1, false, 4,
        "\x1b[12;1H\x1b[?25h"},

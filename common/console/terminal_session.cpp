@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "common/console/screen.h"
+#include "common/console/signals.h"
 #include "common/console/stream.h"
 #include "common/console/terminal_answers.h"
 #include "common/console/terminal_io.h"
@@ -19,8 +20,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a terminal has to answer what is asked at start.
-constexpr auto kAnswerWait = 200ms;
+// How long a terminal has to answer what is asked at start: a slow link's
+// round trip (ssh to a far host: a quarter of a second, a second over a
+// satellite), with room to spare. The wait ends with the answer, so a
+// terminal nearby costs nothing of it; only one that never answers costs
+// all of it.
+constexpr auto kAnswerWait = 2s;
+// How long the end goes on reading answers that are later still, before the
+// terminal is handed back.
+constexpr auto kLateAnswerWait = 500ms;
 
 constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";  // DECRQSS of DECSCUSR
 constexpr std::string_view kAskPosition = "\x1b[6n";             // DSR
@@ -35,6 +43,8 @@ bool SameTerminal(int a, int b) {
   return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
          S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
 }
+
+}  // namespace
 
 // Where the terminal's answers can be read: the given descriptor when it
 // is the same terminal (standard input, which the keyboard holds in raw
@@ -72,6 +82,7 @@ class AnswerChannel {
   AnswerChannel& operator=(const AnswerChannel&) = delete;
 
   bool Open() const { return fd_ >= 0; }
+  bool Owned() const { return owned_; }
   int fd() const { return fd_; }
   // Keys read with the answers belong to the keyboard only when they came
   // from its own descriptor; on the controlling terminal they were typed
@@ -85,8 +96,6 @@ class AnswerChannel {
   termios saved_{};
   bool quieted_ = false;
 };
-
-}  // namespace
 
 Session::Session(int output, int input, Capabilities capabilities)
     : output_(output), input_(input), capabilities_(std::move(capabilities)), utf8_(LocaleIsUtf8()) {}
@@ -102,10 +111,11 @@ std::pair<int, int> Session::Size() const {
 }
 
 std::optional<std::pair<int, int>> Session::AskCursorPosition() {
-  AnswerChannel channel(output_, input_);
+  auto owned = std::make_unique<AnswerChannel>(output_, input_);
+  AnswerChannel& channel = *owned;
   if (!channel.Open()) return std::nullopt;
   std::string questions;
-  if (capabilities_.HasCursorShapes()) questions += kAskCursorStyle;
+  if (capabilities_.HasCursorShapes() && capabilities_.asksCursorStyle) questions += kAskCursorStyle;
   questions += kAskPosition;
   if (WriteAll(output_, questions) != 0) return std::nullopt;
   std::optional<std::pair<int, int>> position;
@@ -116,11 +126,39 @@ std::optional<std::pair<int, int>> Session::AskCursorPosition() {
   while (!position) {
     const ReadOutcome outcome = ReadInput(channel.fd(), received, deadline);
     if (outcome == ReadOutcome::kTimedOut || outcome == ReadOutcome::kEnded) break;
+    if (outcome == ReadOutcome::kInterrupted && PendingSignal() != 0) break;  // a stop comes first
     position = TakePositionAnswer(received);
   }
   if (!userStyle_) userStyle_ = TakeCursorStyleAnswer(received);
+  if (!position) {
+    // Later still: the keyboard's reads, or the end, take them. On the
+    // controlling terminal what came of them so far waits for the rest.
+    lateAnswers_ = channel.fd();
+    if (!channel.KeysTypedHere()) lateReceived_ = std::move(received);
+    if (channel.Owned()) lateChannel_ = std::move(owned);
+  }
   if (channel.KeysTypedHere()) typedAhead_ += received;
   return position;
+}
+
+void Session::TakeLateAnswers(std::string& bytes) {
+  if (lateAnswers_ < 0 || lateAnswers_ != input_) return;
+  if (!userStyle_) userStyle_ = TakeCursorStyleAnswer(bytes);
+  if (TakePositionAnswer(bytes)) lateAnswers_ = -1;  // the last of them
+}
+
+void Session::DropLateAnswers() {
+  if (lateAnswers_ >= 0) {
+    std::string& received = lateReceived_;
+    const auto deadline = Clock::now() + kLateAnswerWait;
+    while (!TakePositionAnswer(received)) {
+      if (ReadInput(lateAnswers_, received, deadline) != ReadOutcome::kRead) break;
+    }
+    if (!userStyle_) userStyle_ = TakeCursorStyleAnswer(received);
+    lateAnswers_ = -1;
+  }
+  lateReceived_.clear();
+  lateChannel_.reset();
 }
 
 void Session::FollowResizes(std::function<void()> redraw) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "common/console/terminal_capabilities.h"
 
 namespace corvane::terminal {
+
+class AnswerChannel;
 
 class Session {
  public:
@@ -38,13 +41,23 @@ class Session {
   // where its cursor is, where the answers can be read back: `input` when it
   // is the display's terminal, otherwise the controlling terminal when that
   // is it. Returns the position (row, column, 1-based) when the terminal
-  // gave it in time; keeps the style for the end of the run (UserStyle), and
-  // keys typed on `input` meanwhile for the keyboard (TypedAhead).
+  // gave it in time, which a slow link's round trip still is; keeps the
+  // style for the end of the run (UserStyle), and keys typed on `input`
+  // meanwhile for the keyboard (TypedAhead). Answers that are later still
+  // stay outstanding: on the controlling terminal, which then neither echoes
+  // nor waits for a line until DropLateAnswers.
   std::optional<std::pair<int, int>> AskCursorPosition();
   // The cursor style (DECSCUSR) the terminal reported, if it did.
   std::optional<int> UserStyle() const { return userStyle_; }
   // Keys read with the answers: the keyboard takes them first.
   std::string& TypedAhead() { return typedAhead_; }
+  // Takes the answers still outstanding out of `bytes`, read from `input`
+  // (the keyboard's): the style is kept, the position dropped.
+  void TakeLateAnswers(std::string& bytes);
+  // Before the terminal is handed back: the answers still outstanding are
+  // read and dropped for a short while, so that none reaches the shell (a
+  // style among them is kept); the controlling terminal's modes come back.
+  void DropLateAnswers();
 
   // From now on SIGWINCH notes a resize; `redraw` is what a key wait calls
   // when it sees one.
@@ -63,6 +76,11 @@ class Session {
   bool utf8_;
   std::optional<int> userStyle_;
   std::string typedAhead_;
+  // Where the answers still outstanding will come, -1 when none is; the
+  // controlling terminal opened for them, kept quiet until they come.
+  int lateAnswers_ = -1;
+  std::unique_ptr<AnswerChannel> lateChannel_;
+  std::string lateReceived_;  // the part of them read so far
   std::function<void()> redraw_;
   bool following_ = false;
   struct sigaction previousResize_ {};

@@ -8,9 +8,12 @@
 //   glyphs   PC bytes above 0x7F, then a line
 //   lines N  N lines through a scrolling window, then a normal end
 //   long     a line asked with a prompt of 61 columns, then a line
+//   progress a line asked, ten progress lines a refresh apart, a line asked
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/console/console.h"
 #include "common/entry.h"
@@ -42,6 +45,15 @@ void Window() {
 void Long() {
   const std::string line = AskLine("What is the next configuration file to update (Enter=quit)? ");
   PrintLine("[" + line + "]");
+}
+
+void Progress() {
+  AskLine("Line: ");
+  for (int record = 1; record <= 10; ++record) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    PrintLine("Writing Record #" + std::to_string(record));
+  }
+  AskLine("Done? ");
 }
 
 void Glyphs() {
@@ -80,6 +92,7 @@ int main(int argc, char** argv) {
   if (mode == "window") body = Window;
   if (mode == "glyphs") body = Glyphs;
   if (mode == "long") body = Long;
+  if (mode == "progress") body = Progress;
   if (mode == "lines") {
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
     body = [count] { Lines(count); };
