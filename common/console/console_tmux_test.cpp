@@ -218,6 +218,44 @@ TEST(ConsoleInTmuxTest, WhatTheShellShowedStaysAboveOrInTheScrollback) {
   }
 }
 
+TEST(ConsoleInTmuxTest, WindowScrollsLeaveNothingInTheHistory) {
+  // The window shows its last lines while the program asks; the line that
+  // follows the answer scrolls them up once more.
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"in the window's rows", 80, 25},
+      {"a terminal lower than the screen follows the cursor", 60, 15},
+      {"a taller terminal", 80, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.before = ShellLines(30);
+    TmuxSession tmux({Demo(), "window"}, options);
+    ASSERT_TRUE(tmux.Answer("Done?", "ok")) << tmux.Screen();
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+    ASSERT_TRUE(tmux.WaitForText("[ok]")) << tmux.Screen();
+    // Above the program's screen: the shell's lines, each once, and
+    // nothing of the program's window.
+    const std::vector<std::string> history = tmux.History();
+    const int area = std::min(c.height, 25);
+    ASSERT_GE(history.size(), static_cast<std::size_t>(area));
+    std::vector<std::string> shell;
+    for (auto it = history.begin(); it != history.end() - area; ++it) {
+      EXPECT_EQ(it->find("Window line"), std::string::npos) << "above the screen: " << *it;
+      if (it->rfind("shell ", 0) == 0) shell.push_back(*it);
+    }
+    std::vector<std::string> expected;
+    for (int line = 1; line <= 30; ++line) expected.push_back("shell " + std::to_string(line));
+    EXPECT_EQ(shell, expected);
+  }
+}
+
 TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
   // The shell's rows carry text in columns 81 to 100, and its cursor went
   // back to the top left: the screen goes over the rows' first 80 columns.

@@ -92,7 +92,12 @@ Capabilities ReadCapabilities(int fd, const char* name) {
   capabilities.showCursor = padded(Get("cnorm"));
   capabilities.bellSound = padded(Get("bel"), "\a");
   capabilities.scrollUp = padded(Get("ind"), "\n");
-  capabilities.scrollDown = padded(Get("ri"));
+  const char* dl = Get("dl");
+  capabilities.deleteLinesOf = dl != nullptr ? dl : "";
+  capabilities.deleteLine = padded(Get("dl1"));
+  const char* il = Get("il");
+  capabilities.insertLinesOf = il != nullptr ? il : "";
+  capabilities.insertLine = padded(Get("il1"));
   capabilities.resetShape = padded(Get("Se"), ss == nullptr ? "" : "\x1b[0 q");
   capabilities.plainText = padded(Get("sgr0"), "\x1b[m");
   for (const auto& [keyName, key] : kKeyNames) {

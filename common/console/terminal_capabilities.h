@@ -44,6 +44,14 @@ struct Capabilities {
   // columns between them; kept only where the terminal can also clear them.
   std::string marginsOf;     // smglr: left, right
   std::string clearMargins;  // mgc
+  // Lines deleted or inserted at the cursor's row, the rows below it in the
+  // scroll region moving up or down: how a window scrolls without a line
+  // of it going into the terminal's history, as a line feed at the
+  // region's bottom does in some terminals.
+  std::string deleteLinesOf = "\x1b[%p1%dM";  // dl: count
+  std::string insertLinesOf = "\x1b[%p1%dL";  // il: count
+  std::string deleteLine;                     // dl1, where the terminal has no dl
+  std::string insertLine;                     // il1, where it has no il
 
   // What xterm and its kin understand, which is also what an unknown
   // terminal gets.
@@ -51,7 +59,6 @@ struct Capabilities {
   std::string showCursor = "\x1b[?25h";
   std::string bellSound = "\a";
   std::string scrollUp = "\n";
-  std::string scrollDown = "\x1bM";
   std::string resetShape = "\x1b[0 q";
   // The PC's light grey on black is the terminal's own plain text: whatever
   // colours or boldness the shell left set are turned off before drawing.
@@ -69,11 +76,22 @@ struct Capabilities {
   }
   bool HasMargins() const { return !marginsOf.empty(); }
   std::string Margins(int left, int right) const { return Expand(marginsOf, {left, right}); }  // 0-based
+  bool CanDeleteLines() const { return !deleteLinesOf.empty() || !deleteLine.empty(); }
+  bool CanInsertLines() const { return !insertLinesOf.empty() || !insertLine.empty(); }
+  std::string DeleteLines(int count) const { return Repeat(deleteLinesOf, deleteLine, count); }
+  std::string InsertLines(int count) const { return Repeat(insertLinesOf, insertLine, count); }
   bool HasCursorShapes() const { return !cursorShapeOf.empty(); }
   // DECSCUSR: 1 blinking block, 3 blinking underline.
   std::string CursorShape(int style) const { return Expand(cursorShapeOf, {style}); }
 
  private:
+  // `count` lines by `ofCount` where the terminal has it, else `one` each.
+  std::string Repeat(const std::string& ofCount, const std::string& one, int count) const {
+    if (!ofCount.empty()) return Expand(ofCount, {count});
+    std::string out;
+    for (int i = 0; i < count; ++i) out += one;
+    return out;
+  }
   std::string Expand(const std::string& capability, std::initializer_list<int> parameters) const {
     return Pad(ExpandParameters(capability, std::span<const int>(parameters.begin(), parameters.size())),
                padding);

@@ -276,11 +276,11 @@ TEST_F(TerminalDisplayTest, AWiderTerminalScrollsOnlyTheScreensColumns) {
   // Left and right margins at columns 1 and 80 around the scroll, cleared
   // after it.
   const std::size_t margins = out.find("\x1b[?69h\x1b[1;80s");
-  const std::size_t scroll = out.find("\n");
+  const std::size_t scroll = out.find("\x1b[8;1H\x1b[3M");
   const std::size_t cleared = out.find("\x1b[?69l");
   ASSERT_NE(margins, std::string::npos) << out;
   EXPECT_LT(margins, scroll);
-  EXPECT_LT(scroll, cleared);
+  EXPECT_LT(scroll, cleared) << out;
 }
 
 }  // namespace

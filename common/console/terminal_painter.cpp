@@ -93,28 +93,31 @@ void Painter::MoveTo(int row, int column) {
 }
 
 // Scrolls terminal rows top..bottom of the area's columns up (count > 0)
-// or down (count < 0). In a terminal wider than the area only the area's
-// columns may move, which takes left and right margins. False when the
-// terminal cannot; its cells are then drawn again instead.
+// or down (count < 0): lines deleted or inserted at the top of the rows as
+// the scroll region, never a line feed at its bottom, which some terminals
+// (tmux) take for output scrolled off and keep in their history. In a
+// terminal wider than the area only the area's columns may move, which
+// takes left and right margins. False when the terminal cannot; its cells
+// are then drawn again instead.
 bool Painter::ScrollTerminal(int top, int bottom, int count) {
   const bool wholeRows = view_.columns <= Screen::kColumns;
   if (!wholeRows && !capabilities_.HasMargins()) return false;
   const bool wholeScreen = top == 0 && bottom == view_.lines - 1;
   if (!wholeScreen && !capabilities_.HasScrollRegion()) return false;
-  if (count < 0 && capabilities_.scrollDown.empty()) return false;
-  count = std::min(std::abs(count), bottom - top + 1) * (count < 0 ? -1 : 1);
+  if (count > 0 ? !capabilities_.CanDeleteLines() : !capabilities_.CanInsertLines()) return false;
+  const int lines = std::min(std::abs(count), bottom - top + 1);
   if (!wholeRows) out_ += capabilities_.Margins(0, Screen::kColumns - 1);
   if (!wholeScreen) out_ += capabilities_.ScrollRegion(top, bottom);
-  // Setting a region or margins may home the cursor; the moves below are
+  // Setting a region or margins may home the cursor; the move below is
   // absolute.
   front_.row = -1;
-  MoveTo(count > 0 ? bottom : top, 0);
-  for (int i = 0; i < std::abs(count); ++i) {
-    out_ += count > 0 ? capabilities_.scrollUp : capabilities_.scrollDown;
-  }
+  MoveTo(top, 0);
+  out_ += count > 0 ? capabilities_.DeleteLines(lines) : capabilities_.InsertLines(lines);
   if (!wholeScreen) out_ += capabilities_.ScrollRegion(0, view_.lines - 1);
   if (!wholeRows) out_ += capabilities_.clearMargins;
-  front_.row = -1;
+  // The edit leaves the cursor where it was, in column 1; a region or
+  // margins set back may home it.
+  if (!wholeScreen || !wholeRows) front_.row = -1;
   return true;
 }
 

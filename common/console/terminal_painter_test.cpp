@@ -19,6 +19,14 @@ Capabilities WithMargins() {
   return capabilities;
 }
 
+// A terminal that cannot delete or insert lines (a VT100).
+Capabilities WithoutLineEdits() {
+  Capabilities capabilities;
+  capabilities.deleteLinesOf.clear();
+  capabilities.insertLinesOf.clear();
+  return capabilities;
+}
+
 std::string Blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
 // Rows 8 to 17 made the window, rows 8 to 16 printed, the cursor on row 17.
@@ -53,17 +61,21 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
        [](Screen& s, Painter&) { s.Put(5, 5, ' '); }, hidden, ""},
       {"a scroll replayed in the window's region; only the new row drawn", 25, 80, NineRowsInAWindow,
        hidden, [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
-       "\x1b[8;17r\x1b[17;1H\n\x1b[1;25r\x1b[16;1Hrow\x1b[16;5H10"},  // its blank was blank
+       "\x1b[8;17r\x1b[8;1H\x1b[1M\x1b[1;25r\x1b[16;1Hrow\x1b[16;5H10"},  // its blank was blank
       {"three scrolls of a window in one", 25, 80, NineRowsInAWindow, hidden,
        [](Screen& s, Painter&) { for (const char* row : {"row 10", "row 11", "row 12"}) s.PrintLine(row); },
-       hidden, "\x1b[8;17r\x1b[17;1H\n\n\n\x1b[1;25r\x1b[14;1Hrow\x1b[14;5H10\x1b[15;1Hrow\x1b[15;5H11\x1b[16;1Hrow\x1b["
+       hidden, "\x1b[8;17r\x1b[8;1H\x1b[3M\x1b[1;25r\x1b[14;1Hrow\x1b[14;5H10\x1b[15;1Hrow\x1b[15;5H11\x1b[16;1Hrow\x1b["
        "16;5H12"},
       {"a wider terminal without margins: the window's rows drawn by difference", 25, 100,
        NineRowsInAWindow, hidden, [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
        "\x1b[8;5H2\x1b[9;5H3\x1b[10;5H4\x1b[11;5H5\x1b[12;5H6\x1b[13;5H7\x1b[14;5H8\x1b[15;5H9\x1b[16;5H10"},
+      {"no line deletion: the window's rows drawn by difference, no line feed", 25, 80, NineRowsInAWindow,
+       hidden, [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
+       "\x1b[8;5H2\x1b[9;5H3\x1b[10;5H4\x1b[11;5H5\x1b[12;5H6\x1b[13;5H7\x1b[14;5H8\x1b[15;5H9\x1b[16;5H10",
+       WithoutLineEdits()},
       {"a wider terminal with margins: the scroll between them", 25, 100, NineRowsInAWindow, hidden,
        [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
-       "\x1b[?69h\x1b[1;80s\x1b[8;17r\x1b[17;1H\n\x1b[1;25r\x1b[?69l\x1b[16;1Hrow\x1b[16;5H10", WithMargins()},
+       "\x1b[?69h\x1b[1;80s\x1b[8;17r\x1b[8;1H\x1b[1M\x1b[1;25r\x1b[?69l\x1b[16;1Hrow\x1b[16;5H10", WithMargins()},
       {"a narrow terminal pans to the edited column: every cell again", 3, 40, Nothing, hidden,
        [](Screen& s, Painter&) { s.Put(1, 45, 'x'); s.PlaceCursor(1, 50); }, underline,
        "\x1b[1;1H" + Blanks(34) + "x" + Blanks(5) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40) +
@@ -76,7 +88,9 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
        "\x1b[1;1Habc" + Blanks(37) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40) + "\x1b[4;1H" +
            Blanks(40)},
       {"a short terminal follows the cursor's row: it scrolls", 3, 40, Nothing, hidden,
-       [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); }, hidden, "\x1b[3;1H\n\n\x1b[3;1Hz"},
+       [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); }, hidden, "\x1b[1;1H\x1b[2M\x1b[3;1Hz"},
+      {"and back up: lines inserted at its top", 3, 40, [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); },
+       hidden, [](Screen& s, Painter&) { s.Put(1, 1, 'a'); s.PlaceCursor(1, 2); }, hidden, "\x1b[1;1H\x1b[2La"},
       {"the cursor shown for a line: underline", 25, 80, Nothing, hidden,
        [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline, "\x1b[10;7H\x1b[3 q\x1b[?25h"},
       {"insert mode: a block", 25, 80, [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
