@@ -257,30 +257,45 @@ TEST(ConsoleInTmuxTest, WindowScrollsLeaveNothingInTheHistory) {
 }
 
 TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
-  // The shell's rows carry text in columns 81 to 100, and its cursor went
-  // back to the top left: the screen goes over the rows' first 80 columns.
-  TmuxOptions options;
-  options.width = 100;
-  options.height = 30;
-  options.before = "i=1; while [ $i -le 29 ]; do printf '%80s%s\\n' '' \"right $i\"; i=$((i+1)); done;"
-                   " printf '\\033[H'";
-  TmuxSession tmux({Demo(), "window"}, options);
-  ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
-  tmux.Type("ok");
-  ASSERT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
-  const std::vector<std::string> rows = tmux.Rows();
-  const std::vector<std::string> screen = WindowScreen();
-  ASSERT_EQ(rows.size(), 30u);
-  for (std::size_t row = 0; row < 29; ++row) {
-    SCOPED_TRACE(row + 1);
-    ASSERT_GE(rows[row].size(), 80u) << tmux.Screen();
-    EXPECT_EQ(rows[row].substr(80), "right " + std::to_string(row + 1));
-    if (row < 25 && row != 16) {
-      EXPECT_EQ(rows[row].substr(0, screen[row].size()), screen[row]);
+  // tmux has no left and right margins, whatever the TERM set in its shell
+  // claims, and whoever started tmux.
+  struct Case {
+    const char* name;
+    const char* term;  // exported in the shell; "" keeps tmux's own
+  };
+  const Case cases[] = {
+      {"tmux's own TERM", ""},
+      {"TERM=xterm-256color in tmux started from xterm", "xterm-256color"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The shell's rows carry text in columns 81 to 100, and its cursor went
+    // back to the top left: the screen goes over the rows' first 80 columns.
+    TmuxOptions options;
+    options.width = 100;
+    options.height = 30;
+    options.environment["XTERM_VERSION"] = "XTerm(379)";
+    options.before = std::string(*c.term ? "export TERM=" : ":") + c.term +
+                     "; i=1; while [ $i -le 29 ]; do printf '%80s%s\\n' '' \"right $i\"; i=$((i+1)); done;"
+                     " printf '\\033[H'";
+    TmuxSession tmux({Demo(), "window"}, options);
+    ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+    tmux.Type("ok");
+    ASSERT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
+    const std::vector<std::string> rows = tmux.Rows();
+    const std::vector<std::string> screen = WindowScreen();
+    ASSERT_EQ(rows.size(), 30u);
+    for (std::size_t row = 0; row < 29; ++row) {
+      SCOPED_TRACE(row + 1);
+      ASSERT_GE(rows[row].size(), 80u) << tmux.Screen();
+      EXPECT_EQ(rows[row].substr(80), "right " + std::to_string(row + 1));
+      if (row < 25 && row != 16) {
+        EXPECT_EQ(rows[row].substr(0, screen[row].size()), screen[row]);
+      }
     }
+    tmux.Press({"Enter"});
+    EXPECT_EQ(tmux.WaitForExit(), 0);
   }
-  tmux.Press({"Enter"});
-  EXPECT_EQ(tmux.WaitForExit(), 0);
 }
 
 TEST(ConsoleInTmuxTest, ANarrowTerminalPansToTheAnswer) {

@@ -3,6 +3,8 @@
 #include <term.h>
 #include <termios.h>
 
+#include <cstdlib>
+
 // term.h defines macros named after every capability; none is used here.
 #undef lines
 #undef columns
@@ -104,6 +106,20 @@ Capabilities ReadCapabilities(int fd, const char* name) {
     if (const char* bytes = Get(keyName)) capabilities.keys.emplace_back(bytes, Key::Special(key));
   }
   return capabilities;
+}
+
+Identity IdentityFromEnvironment() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return {.xterm = set("XTERM_VERSION"), .multiplexer = set("TMUX") || set("STY")};
+}
+
+void KeepMarginsOnlyWhereKnown(Capabilities& capabilities, const Identity& identity) {
+  if (identity.xterm && !identity.multiplexer) return;
+  capabilities.marginsOf.clear();
+  capabilities.clearMargins.clear();
 }
 
 }  // namespace corvane::terminal

@@ -98,6 +98,21 @@ struct Capabilities {
   }
 };
 
+// Who the terminal is, as far as the environment of the program tells,
+// beyond the TERM its entry was read for.
+struct Identity {
+  bool xterm = false;        // xterm started the shell ($XTERM_VERSION)
+  bool multiplexer = false;  // tmux or GNU screen stands between ($TMUX, $STY)
+};
+Identity IdentityFromEnvironment();
+
+// Left and right margins go only where the terminal is known to have them:
+// an entry may claim them for a terminal that only shares its TERM (tmux
+// with TERM=xterm-256color moves whole rows then), so they are kept where
+// the terminal is xterm itself with no multiplexer between, and dropped
+// otherwise; the window's cells are drawn again instead.
+void KeepMarginsOnlyWhereKnown(Capabilities& capabilities, const Identity& identity);
+
 // The capabilities of the terminal named `name` (null: $TERM) from its
 // terminfo entry, `fd` being the terminal; the default value when terminfo
 // does not know it.

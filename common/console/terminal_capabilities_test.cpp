@@ -91,6 +91,28 @@ TEST(TerminalCapabilities, AnUnknownTerminalGetsTheXtermSequences) {
   EXPECT_FALSE(ReadCapabilities(pty.terminal(), "dumb").canAddress);
 }
 
+TEST(TerminalCapabilities, MarginsOnlyWhereTheTerminalIsKnownToHaveThem) {
+  struct Case {
+    const char* name;
+    Identity identity;
+    bool margins;
+  };
+  const Case cases[] = {
+      {"xterm itself", {.xterm = true, .multiplexer = false}, true},
+      {"tmux or screen started from xterm", {.xterm = true, .multiplexer = true}, false},
+      {"inside tmux or screen", {.xterm = false, .multiplexer = true}, false},
+      {"another terminal that shares xterm's TERM", {.xterm = false, .multiplexer = false}, false},
+  };
+  testing::Pty pty;
+  for (const Case& c : cases) {
+    Capabilities capabilities = ReadCapabilities(pty.terminal(), "xterm-256color");
+    ASSERT_TRUE(capabilities.HasMargins()) << "the entry claims them";
+    KeepMarginsOnlyWhereKnown(capabilities, c.identity);
+    EXPECT_EQ(capabilities.HasMargins(), c.margins) << c.name;
+    EXPECT_EQ(capabilities.clearMargins.empty(), !c.margins) << c.name;
+  }
+}
+
 // What terminfo's own routines send for a capability, padding resolved for
 // the terminal as it stands.
 std::string* sink = nullptr;
