@@ -256,6 +256,66 @@ TEST(ConsoleInTmuxTest, WindowScrollsLeaveNothingInTheHistory) {
   }
 }
 
+// The shell's lines in `history`, in order, and how many of its rows are
+// `text`.
+std::vector<std::string> ShellLinesIn(const std::vector<std::string>& history) {
+  std::vector<std::string> shell;
+  for (const std::string& line : history) {
+    if (line.rfind("shell ", 0) == 0) shell.push_back(line);
+  }
+  return shell;
+}
+std::size_t RowsOf(const std::vector<std::string>& rows, std::string_view text) {
+  return static_cast<std::size_t>(std::count(rows.begin(), rows.end(), text));
+}
+
+TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> sizes;  // width × height, one after the other
+  };
+  const Case cases[] = {
+      {"taller and wider", {{132, 43}}},
+      {"taller", {{80, 40}}},
+      {"shorter", {{80, 20}}},
+      {"wider", {{132, 25}}},
+      {"narrower", {{60, 25}}},
+      {"a sequence", {{132, 43}, {80, 20}, {100, 50}, {60, 30}, {80, 25}, {132, 43}}},
+  };
+  std::vector<std::string> shellLines;
+  for (int line = 1; line <= 30; ++line) shellLines.push_back("shell " + std::to_string(line));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxOptions options;
+    options.before = ShellLines(30);
+    TmuxSession tmux({Demo(), "window"}, options);
+    ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+    for (const auto& [width, height] : c.sizes) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      tmux.Resize(width, height);
+      // The question once, under the window's last line, and every line of
+      // the shell once in what the terminal kept.
+      const auto shown = [&](const std::vector<std::string>& rows) {
+        const auto question = std::find(rows.begin(), rows.end(), "Done?");
+        if (rows.size() != static_cast<std::size_t>(height) || question == rows.begin() ||
+            question == rows.end() || *(question - 1) != "Window line 30") {
+          return false;
+        }
+        const std::vector<std::string> history = tmux.History();
+        return RowsOf(history, "Done?") == 1 && ShellLinesIn(history) == shellLines;
+      };
+      EXPECT_TRUE(tmux.WaitFor(shown)) << tmux.Screen() << "history:\n" << [&] {
+        std::string all;
+        for (const std::string& line : tmux.History()) all += line + "\n";
+        return all;
+      }();
+    }
+    ASSERT_TRUE(tmux.Answer("Done?", "ok")) << tmux.Screen();
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+    EXPECT_EQ(RowsOf(tmux.History(), "[ok]"), 1u) << tmux.Screen();
+  }
+}
+
 TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
   // tmux has no left and right margins, whatever the TERM set in its shell
   // claims, and whoever started tmux.

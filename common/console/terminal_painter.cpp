@@ -53,13 +53,15 @@ std::string Painter::Place(int lines, int columns, std::optional<std::pair<int, 
   return std::move(out_);
 }
 
-void Painter::Resize(int lines, int columns) {
+void Painter::Resize(int lines, int columns, std::optional<std::pair<int, int>> cursor) {
+  // The terminal row that shows model row 1 now, as far as is known.
+  int first = view_.visible < Screen::kRows ? 0 : view_.origin;
+  if (cursor && front_.row >= 0) first = cursor->first - 1 - (front_.row - view_.origin) - (view_.top - 1);
   SetSize(lines, columns);
   if (lines >= Screen::kRows) {
-    if (view_.visible < Screen::kRows) view_.origin = 0;
     view_.visible = Screen::kRows;
     view_.top = 1;
-    view_.origin = std::min(view_.origin, lines - Screen::kRows);
+    view_.origin = std::clamp(first, 0, lines - Screen::kRows);
   } else {
     view_.visible = lines;
     view_.origin = 0;
@@ -223,6 +225,9 @@ std::string Painter::Paint(const Screen& screen, const std::vector<ScrollEvent>&
     front_.cursorVisible = false;
   }
   PlaceCursor(screen, shape);
+  // Where the terminal's cursor stands is known after every paint, so that
+  // after a resize its new row tells where the terminal moved the area.
+  if (front_.row < 0) MoveTo(TerminalRow(screen.CursorRow()), TerminalColumn(screen.CursorColumn()));
   for (int beep = 0; beep < std::min(beeps, kMostBeepsPerPaint); ++beep) out_ += capabilities_.bellSound;
   front_.modelRow = screen.CursorRow();
   front_.modelColumn = screen.CursorColumn();

@@ -153,6 +153,39 @@ TEST(TerminalPainter, PlacesTheAreaOnFreshRowsBelowTheShell) {
   }
 }
 
+TEST(TerminalPainter, AResizeFindsTheAreaWhereTheTerminalMovedIt) {
+  // The area on rows 1 to 25 of a 25-row terminal (or of a 15-row one:
+  // model rows 3 to 17), the cursor shown at model row 17, column 7.
+  struct Case {
+    const char* name;
+    int linesBefore;
+    int lines;
+    std::optional<std::pair<int, int>> cursor;  // where the terminal says its cursor is now
+    int origin, top;
+  };
+  const Case cases[] = {
+      {"taller, history pulled down: moved down with the cursor", 25, 43, std::make_pair(35, 7), 18, 1},
+      {"taller, rows added below: where it was", 25, 43, std::make_pair(17, 7), 0, 1},
+      {"taller, no answer: where it was", 25, 43, std::nullopt, 0, 1},
+      {"rows pushed up into history, then taller again", 25, 30, std::make_pair(12, 7), 0, 1},
+      {"shorter than the screen: all its rows, the cursor's in view", 25, 20, std::make_pair(12, 7), 0, 1},
+      {"from a short terminal to a tall one: as far down as it goes", 15, 40, std::make_pair(40, 7), 15, 1},
+      {"from a short terminal, rows added below: from the top", 15, 40, std::make_pair(15, 7), 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    screen.PlaceCursor(17, 7);
+    Painter painter(Capabilities{}, false, c.linesBefore, 80);
+    painter.Place(c.linesBefore, 80, std::make_pair(1, 1));
+    painter.Paint(screen, {}, CursorShape::kUnderline, 0);
+    painter.Resize(c.lines, 80, c.cursor);
+    EXPECT_EQ(painter.view().origin, c.origin);
+    EXPECT_EQ(painter.view().top, c.top);
+    EXPECT_EQ(painter.view().visible, std::min(c.lines, 25));
+  }
+}
+
 TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
   struct Case {
     const char* name;

@@ -105,7 +105,8 @@ std::optional<std::pair<int, int>> Session::AskCursorPosition() {
   AnswerChannel channel(output_, input_);
   if (!channel.Open()) return std::nullopt;
   std::string questions;
-  if (capabilities_.HasCursorShapes()) questions += kAskCursorStyle;
+  if (capabilities_.HasCursorShapes() && !styleAsked_) questions += kAskCursorStyle;
+  styleAsked_ = true;
   questions += kAskPosition;
   if (WriteAll(output_, questions) != 0) return std::nullopt;
   std::optional<std::pair<int, int>> position;
