@@ -84,7 +84,7 @@ class TerminalDisplay final : public Display {
   // The terminal tells where its cursor went, and so where it put the area.
   void FitToSize() {
     const auto [lines, columns] = session_->Size();
-    painter_.Resize(lines, columns, session_->AskCursorPosition());
+    Flush(painter_.Resize(lines, columns, session_->AskCursorPosition()));
   }
 
   void Render(Screen& screen, CursorShape cursor) {

@@ -53,24 +53,40 @@ std::string Painter::Place(int lines, int columns, std::optional<std::pair<int, 
   return std::move(out_);
 }
 
-void Painter::Resize(int lines, int columns, std::optional<std::pair<int, int>> cursor) {
-  // The terminal row that shows model row 1 now, as far as is known.
-  int first = view_.visible < Screen::kRows ? 0 : view_.origin;
+std::string Painter::Resize(int lines, int columns, std::optional<std::pair<int, int>> cursor) {
+  out_.clear();
+  // The terminal row that shows model row 1 now, where the cursor tells.
+  std::optional<int> first;
   if (cursor && front_.row >= 0) first = cursor->first - 1 - (front_.row - view_.origin) - (view_.top - 1);
   SetSize(lines, columns);
+  // Rows of the shell above the area, or rows the area lacks at the bottom
+  // (dropped while the terminal was lower), make the terminal scroll up:
+  // what lies above the area goes into its history, as at the start.
+  int scroll = 0;
   if (lines >= Screen::kRows) {
+    const int at = first.value_or(view_.visible < Screen::kRows ? 0 : view_.origin);
     view_.visible = Screen::kRows;
     view_.top = 1;
-    view_.origin = std::clamp(first, 0, lines - Screen::kRows);
+    view_.origin = std::clamp(at, 0, lines - Screen::kRows);
+    scroll = std::max(0, at - view_.origin);
   } else {
+    // All the terminal's rows, from the model row its first row shows now,
+    // and the cursor's row in view.
     view_.visible = lines;
     view_.origin = 0;
+    if (first) view_.top = std::clamp(1 - *first, 1, Screen::kRows - lines + 1);
     const int cursorRow = std::max(front_.modelRow, 1);
     if (cursorRow < view_.top) view_.top = cursorRow;
     if (cursorRow >= view_.top + view_.visible) view_.top = cursorRow - view_.visible + 1;
+    if (first) scroll = std::max(0, *first + view_.top - 1);
+  }
+  if (scroll > 0) {
+    out_ += capabilities_.MoveTo(lines - 1, 0);
+    for (int i = 0; i < scroll; ++i) out_ += capabilities_.scrollUp;
   }
   if (columns >= Screen::kColumns) view_.left = 1;
   Forget();
+  return std::move(out_);
 }
 
 // The terminal may show anything in the area now: every cell is drawn again.

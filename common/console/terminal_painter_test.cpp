@@ -154,22 +154,31 @@ TEST(TerminalPainter, PlacesTheAreaOnFreshRowsBelowTheShell) {
 }
 
 TEST(TerminalPainter, AResizeFindsTheAreaWhereTheTerminalMovedIt) {
-  // The area on rows 1 to 25 of a 25-row terminal (or of a 15-row one:
-  // model rows 3 to 17), the cursor shown at model row 17, column 7.
+  // The area on rows 1 to 25 of a 25-row terminal (or from row 19 of a
+  // 43-row one, or all rows of a 15-row one: model rows 3 to 17), the
+  // cursor shown at model row 17, column 7.
   struct Case {
     const char* name;
     int linesBefore;
     int lines;
     std::optional<std::pair<int, int>> cursor;  // where the terminal says its cursor is now
     int origin, top;
+    int scrolled = 0;  // rows the terminal scrolls up for the area to fit
+    int placedAt = 1;  // the terminal row the area was put on at the start
   };
   const Case cases[] = {
       {"taller, history pulled down: moved down with the cursor", 25, 43, std::make_pair(35, 7), 18, 1},
       {"taller, rows added below: where it was", 25, 43, std::make_pair(17, 7), 0, 1},
       {"taller, no answer: where it was", 25, 43, std::nullopt, 0, 1},
       {"rows pushed up into history, then taller again", 25, 30, std::make_pair(12, 7), 0, 1},
-      {"shorter than the screen: all its rows, the cursor's in view", 25, 20, std::make_pair(12, 7), 0, 1},
-      {"from a short terminal to a tall one: as far down as it goes", 15, 40, std::make_pair(40, 7), 15, 1},
+      {"shorter, its top rows pushed into history: from the row it shows first", 25, 20, std::make_pair(12, 7),
+       0, 6},
+      {"shorter, the rows below dropped: all its rows from the top", 25, 20, std::make_pair(17, 7), 0, 1},
+      {"shorter, the shell's rows above: scrolled up into history", 43, 20, std::make_pair(20, 7), 0, 1, 3, 19},
+      {"from a short terminal to a tall one: the rows it lacks below scrolled in", 15, 40,
+       std::make_pair(40, 7), 15, 1, 8},
+      {"rows dropped below, history pulled down: scrolled as far as needed", 20, 50, std::make_pair(47, 7),
+       25, 1, 5},
       {"from a short terminal, rows added below: from the top", 15, 40, std::make_pair(15, 7), 0, 1},
   };
   for (const Case& c : cases) {
@@ -177,9 +186,11 @@ TEST(TerminalPainter, AResizeFindsTheAreaWhereTheTerminalMovedIt) {
     Screen screen;
     screen.PlaceCursor(17, 7);
     Painter painter(Capabilities{}, false, c.linesBefore, 80);
-    painter.Place(c.linesBefore, 80, std::make_pair(1, 1));
+    painter.Place(c.linesBefore, 80, std::make_pair(c.placedAt, 1));
     painter.Paint(screen, {}, CursorShape::kUnderline, 0);
-    painter.Resize(c.lines, 80, c.cursor);
+    const std::string scroll =
+        c.scrolled == 0 ? "" : "\x1b[" + std::to_string(c.lines) + ";1H" + std::string(c.scrolled, '\n');
+    EXPECT_EQ(painter.Resize(c.lines, 80, c.cursor), scroll);
     EXPECT_EQ(painter.view().origin, c.origin);
     EXPECT_EQ(painter.view().top, c.top);
     EXPECT_EQ(painter.view().visible, std::min(c.lines, 25));
