@@ -218,31 +218,144 @@ TEST(ConsoleInTmuxTest, WhatTheShellShowedStaysAboveOrInTheScrollback) {
   }
 }
 
-TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
-  // The shell's rows carry text in columns 81 to 100, and its cursor went
-  // back to the top left: the screen goes over the rows' first 80 columns.
-  TmuxOptions options;
-  options.width = 100;
-  options.height = 30;
-  options.before = "i=1; while [ $i -le 29 ]; do printf '%80s%s\\n' '' \"right $i\"; i=$((i+1)); done;"
-                   " printf '\\033[H'";
-  TmuxSession tmux({Demo(), "window"}, options);
-  ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
-  tmux.Type("ok");
-  ASSERT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
-  const std::vector<std::string> rows = tmux.Rows();
-  const std::vector<std::string> screen = WindowScreen();
-  ASSERT_EQ(rows.size(), 30u);
-  for (std::size_t row = 0; row < 29; ++row) {
-    SCOPED_TRACE(row + 1);
-    ASSERT_GE(rows[row].size(), 80u) << tmux.Screen();
-    EXPECT_EQ(rows[row].substr(80), "right " + std::to_string(row + 1));
-    if (row < 25 && row != 16) {
-      EXPECT_EQ(rows[row].substr(0, screen[row].size()), screen[row]);
+TEST(ConsoleInTmuxTest, WindowScrollsLeaveNothingInTheHistory) {
+  // The window shows its last lines while the program asks; the line that
+  // follows the answer scrolls them up once more.
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"in the window's rows", 80, 25},
+      {"a terminal lower than the screen follows the cursor", 60, 15},
+      {"a taller terminal", 80, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.before = ShellLines(30);
+    TmuxSession tmux({Demo(), "window"}, options);
+    ASSERT_TRUE(tmux.Answer("Done?", "ok")) << tmux.Screen();
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+    ASSERT_TRUE(tmux.WaitForText("[ok]")) << tmux.Screen();
+    // Above the program's screen: the shell's lines, each once, and
+    // nothing of the program's window.
+    const std::vector<std::string> history = tmux.History();
+    const int area = std::min(c.height, 25);
+    ASSERT_GE(history.size(), static_cast<std::size_t>(area));
+    std::vector<std::string> shell;
+    for (auto it = history.begin(); it != history.end() - area; ++it) {
+      EXPECT_EQ(it->find("Window line"), std::string::npos) << "above the screen: " << *it;
+      if (it->rfind("shell ", 0) == 0) shell.push_back(*it);
     }
+    std::vector<std::string> expected;
+    for (int line = 1; line <= 30; ++line) expected.push_back("shell " + std::to_string(line));
+    EXPECT_EQ(shell, expected);
   }
-  tmux.Press({"Enter"});
-  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+// The shell's lines in `history`, in order, and how many of its rows are
+// `text`.
+std::vector<std::string> ShellLinesIn(const std::vector<std::string>& history) {
+  std::vector<std::string> shell;
+  for (const std::string& line : history) {
+    if (line.rfind("shell ", 0) == 0) shell.push_back(line);
+  }
+  return shell;
+}
+std::size_t RowsOf(const std::vector<std::string>& rows, std::string_view text) {
+  return static_cast<std::size_t>(std::count(rows.begin(), rows.end(), text));
+}
+
+TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> sizes;  // width × height, one after the other
+  };
+  const Case cases[] = {
+      {"taller and wider", {{132, 43}}},
+      {"taller", {{80, 40}}},
+      {"shorter", {{80, 20}}},
+      {"wider", {{132, 25}}},
+      {"narrower", {{60, 25}}},
+      {"a sequence", {{132, 43}, {80, 20}, {100, 50}, {60, 30}, {80, 25}, {132, 43}}},
+  };
+  std::vector<std::string> shellLines;
+  for (int line = 1; line <= 30; ++line) shellLines.push_back("shell " + std::to_string(line));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxOptions options;
+    options.before = ShellLines(30);
+    TmuxSession tmux({Demo(), "window"}, options);
+    ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+    for (const auto& [width, height] : c.sizes) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      tmux.Resize(width, height);
+      // The question once, under the window's last line, and every line of
+      // the shell once in what the terminal kept.
+      const auto shown = [&](const std::vector<std::string>& rows) {
+        const auto question = std::find(rows.begin(), rows.end(), "Done?");
+        if (rows.size() != static_cast<std::size_t>(height) || question == rows.begin() ||
+            question == rows.end() || *(question - 1) != "Window line 30") {
+          return false;
+        }
+        const std::vector<std::string> history = tmux.History();
+        return RowsOf(history, "Done?") == 1 && ShellLinesIn(history) == shellLines;
+      };
+      EXPECT_TRUE(tmux.WaitFor(shown)) << tmux.Screen() << "history:\n" << [&] {
+        std::string all;
+        for (const std::string& line : tmux.History()) all += line + "\n";
+        return all;
+      }();
+    }
+    ASSERT_TRUE(tmux.Answer("Done?", "ok")) << tmux.Screen();
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+    EXPECT_EQ(RowsOf(tmux.History(), "[ok]"), 1u) << tmux.Screen();
+  }
+}
+
+TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
+  // tmux has no left and right margins, whatever the TERM set in its shell
+  // claims, and whoever started tmux.
+  struct Case {
+    const char* name;
+    const char* term;  // exported in the shell; "" keeps tmux's own
+  };
+  const Case cases[] = {
+      {"tmux's own TERM", ""},
+      {"TERM=xterm-256color in tmux started from xterm", "xterm-256color"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The shell's rows carry text in columns 81 to 100, and its cursor went
+    // back to the top left: the screen goes over the rows' first 80 columns.
+    TmuxOptions options;
+    options.width = 100;
+    options.height = 30;
+    options.environment["XTERM_VERSION"] = "XTerm(379)";
+    options.before = std::string(*c.term ? "export TERM=" : ":") + c.term +
+                     "; i=1; while [ $i -le 29 ]; do printf '%80s%s\\n' '' \"right $i\"; i=$((i+1)); done;"
+                     " printf '\\033[H'";
+    TmuxSession tmux({Demo(), "window"}, options);
+    ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+    tmux.Type("ok");
+    ASSERT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
+    const std::vector<std::string> rows = tmux.Rows();
+    const std::vector<std::string> screen = WindowScreen();
+    ASSERT_EQ(rows.size(), 30u);
+    for (std::size_t row = 0; row < 29; ++row) {
+      SCOPED_TRACE(row + 1);
+      ASSERT_GE(rows[row].size(), 80u) << tmux.Screen();
+      EXPECT_EQ(rows[row].substr(80), "right " + std::to_string(row + 1));
+      if (row < 25 && row != 16) {
+        EXPECT_EQ(rows[row].substr(0, screen[row].size()), screen[row]);
+      }
+    }
+    tmux.Press({"Enter"});
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+  }
 }
 
 TEST(ConsoleInTmuxTest, ANarrowTerminalPansToTheAnswer) {

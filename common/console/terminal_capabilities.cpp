@@ -98,12 +98,31 @@ Capabilities ReadCapabilities(int fd, const char* name) {
   capabilities.showCursor = padded(Get("cnorm"));
   capabilities.bellSound = padded(Get("bel"), "\a");
   capabilities.scrollUp = padded(Get("ind"), "\n");
-  capabilities.scrollDown = padded(Get("ri"));
+  const char* dl = Get("dl");
+  capabilities.deleteLinesOf = dl != nullptr ? dl : "";
+  capabilities.deleteLine = padded(Get("dl1"));
+  const char* il = Get("il");
+  capabilities.insertLinesOf = il != nullptr ? il : "";
+  capabilities.insertLine = padded(Get("il1"));
   capabilities.plainText = padded(Get("sgr0"), "\x1b[m");
   for (const auto& [keyName, key] : kKeyNames) {
     if (const char* bytes = Get(keyName)) capabilities.keys.emplace_back(bytes, Key::Special(key));
   }
   return capabilities;
+}
+
+Identity IdentityFromEnvironment() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return {.xterm = set("XTERM_VERSION"), .multiplexer = set("TMUX") || set("STY")};
+}
+
+void KeepMarginsOnlyWhereKnown(Capabilities& capabilities, const Identity& identity) {
+  if (identity.xterm && !identity.multiplexer) return;
+  capabilities.marginsOf.clear();
+  capabilities.clearMargins.clear();
 }
 
 }  // namespace corvane::terminal

@@ -44,6 +44,14 @@ struct Capabilities {
   // columns between them; kept only where the terminal can also clear them.
   std::string marginsOf;     // smglr: left, right
   std::string clearMargins;  // mgc
+  // Lines deleted or inserted at the cursor's row, the rows below it in the
+  // scroll region moving up or down: how a window scrolls without a line
+  // of it going into the terminal's history, as a line feed at the
+  // region's bottom does in some terminals.
+  std::string deleteLinesOf = "\x1b[%p1%dM";  // dl: count
+  std::string insertLinesOf = "\x1b[%p1%dL";  // il: count
+  std::string deleteLine;                     // dl1, where the terminal has no dl
+  std::string insertLine;                     // il1, where it has no il
 
   // What xterm and its kin understand, which is also what an unknown
   // terminal gets.
@@ -51,7 +59,6 @@ struct Capabilities {
   std::string showCursor = "\x1b[?25h";
   std::string bellSound = "\a";
   std::string scrollUp = "\n";
-  std::string scrollDown = "\x1bM";
   // Whether the terminal may be asked its cursor style (DECRQSS): GNU
   // screen prints the query on the screen instead of answering it, whatever
   // TERM its window declares.
@@ -72,17 +79,43 @@ struct Capabilities {
   }
   bool HasMargins() const { return !marginsOf.empty(); }
   std::string Margins(int left, int right) const { return Expand(marginsOf, {left, right}); }  // 0-based
+  bool CanDeleteLines() const { return !deleteLinesOf.empty() || !deleteLine.empty(); }
+  bool CanInsertLines() const { return !insertLinesOf.empty() || !insertLine.empty(); }
+  std::string DeleteLines(int count) const { return Repeat(deleteLinesOf, deleteLine, count); }
+  std::string InsertLines(int count) const { return Repeat(insertLinesOf, insertLine, count); }
   bool HasCursorShapes() const { return !cursorShapeOf.empty(); }
   // DECSCUSR: 0 the terminal's own default, 1 blinking block, 3 blinking
   // underline.
   std::string CursorShape(int style) const { return Expand(cursorShapeOf, {style}); }
 
  private:
+  // `count` lines by `ofCount` where the terminal has it, else `one` each.
+  std::string Repeat(const std::string& ofCount, const std::string& one, int count) const {
+    if (!ofCount.empty()) return Expand(ofCount, {count});
+    std::string out;
+    for (int i = 0; i < count; ++i) out += one;
+    return out;
+  }
   std::string Expand(const std::string& capability, std::initializer_list<int> parameters) const {
     return Pad(ExpandParameters(capability, std::span<const int>(parameters.begin(), parameters.size())),
                padding);
   }
 };
+
+// Who the terminal is, as far as the environment of the program tells,
+// beyond the TERM its entry was read for.
+struct Identity {
+  bool xterm = false;        // xterm started the shell ($XTERM_VERSION)
+  bool multiplexer = false;  // tmux or GNU screen stands between ($TMUX, $STY)
+};
+Identity IdentityFromEnvironment();
+
+// Left and right margins go only where the terminal is known to have them:
+// an entry may claim them for a terminal that only shares its TERM (tmux
+// with TERM=xterm-256color moves whole rows then), so they are kept where
+// the terminal is xterm itself with no multiplexer between, and dropped
+// otherwise; the window's cells are drawn again instead.
+void KeepMarginsOnlyWhereKnown(Capabilities& capabilities, const Identity& identity);
 
 // The capabilities of the terminal named `name` (null: $TERM) from its
 // terminfo entry, `fd` being the terminal; the default value when terminfo

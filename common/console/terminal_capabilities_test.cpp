@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/testing/pty.h"
@@ -84,6 +85,8 @@ TEST(TerminalCapabilities, AnUnknownTerminalGetsTheXtermSequences) {
   EXPECT_EQ(unknown.ScrollRegion(7, 16), "\x1b[8;17r");
   EXPECT_EQ(unknown.CursorShape(3), "\x1b[3 q");
   EXPECT_FALSE(unknown.HasMargins());
+  EXPECT_EQ(unknown.DeleteLines(2), "\x1b[2M");
+  EXPECT_EQ(unknown.InsertLines(1), "\x1b[1L");
   EXPECT_TRUE(unknown.keys.empty());
   EXPECT_FALSE(ReadCapabilities(pty.terminal(), "dumb").canAddress);
 }
@@ -103,6 +106,28 @@ TEST(TerminalCapabilities, TheCursorStyleIsNotAskedOfGnuScreen) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MayAskCursorStyle(c.term, c.inScreen), c.asked) << c.term << " " << c.inScreen;
+  }
+}
+
+TEST(TerminalCapabilities, MarginsOnlyWhereTheTerminalIsKnownToHaveThem) {
+  struct Case {
+    const char* name;
+    Identity identity;
+    bool margins;
+  };
+  const Case cases[] = {
+      {"xterm itself", {.xterm = true, .multiplexer = false}, true},
+      {"tmux or screen started from xterm", {.xterm = true, .multiplexer = true}, false},
+      {"inside tmux or screen", {.xterm = false, .multiplexer = true}, false},
+      {"another terminal that shares xterm's TERM", {.xterm = false, .multiplexer = false}, false},
+  };
+  testing::Pty pty;
+  for (const Case& c : cases) {
+    Capabilities capabilities = ReadCapabilities(pty.terminal(), "xterm-256color");
+    ASSERT_TRUE(capabilities.HasMargins()) << "the entry claims them";
+    KeepMarginsOnlyWhereKnown(capabilities, c.identity);
+    EXPECT_EQ(capabilities.HasMargins(), c.margins) << c.name;
+    EXPECT_EQ(capabilities.clearMargins.empty(), !c.margins) << c.name;
   }
 }
 
@@ -176,7 +201,12 @@ TEST(TerminalCapabilities, EveryInstalledTerminalAsTerminfoSendsIt) {
     }
     EXPECT_EQ(capabilities.hideCursor, Sent(tigetstr("civis")));
     EXPECT_EQ(capabilities.showCursor, Sent(tigetstr("cnorm")));
-    EXPECT_EQ(capabilities.scrollDown, Sent(tigetstr("ri")));
+    // Lines by count where the entry has it, else one at a time.
+    for (const auto& [lines, many, one] : {std::tuple(capabilities.DeleteLines(3), "dl", "dl1"),
+                                          std::tuple(capabilities.InsertLines(3), "il", "il1")}) {
+      const std::string each = Sent(tigetstr(one));
+      EXPECT_EQ(lines, !Expanded(many, 3).empty() ? Expanded(many, 3) : each + each + each) << many;
+    }
     if (tigetstr("ind") != nullptr) {
       EXPECT_EQ(capabilities.scrollUp, Sent(tigetstr("ind")));
     }

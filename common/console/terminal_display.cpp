@@ -83,9 +83,10 @@ class TerminalDisplay final : public Display {
     if (screen_ != nullptr) Render(*screen_, shape_);
   }
 
+  // The terminal tells where its cursor went, and so where it put the area.
   void FitToSize() {
     const auto [lines, columns] = session_->Size();
-    painter_.Resize(lines, columns);
+    Flush(painter_.Resize(lines, columns, session_->AskCursorPosition()));
   }
 
   void Render(Screen& screen, CursorShape cursor) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -320,11 +321,32 @@ TEST_F(TerminalDisplayTest, AWiderTerminalScrollsOnlyTheScreensColumns) {
   // Left and right margins at columns 1 and 80 around the scroll, cleared
   // after it.
   const std::size_t margins = out.find("\x1b[?69h\x1b[1;80s");
-  const std::size_t scroll = out.find("\n");
+  const std::size_t scroll = out.find("\x1b[8;1H\x1b[3M");
   const std::size_t cleared = out.find("\x1b[?69l");
   ASSERT_NE(margins, std::string::npos) << out;
   EXPECT_LT(margins, scroll);
-  EXPECT_LT(scroll, cleared);
+  EXPECT_LT(scroll, cleared) << out;
+}
+
+TEST_F(TerminalDisplayTest, AResizeAsksWhereTheCursorWentAndDrawsTheAreaThere) {
+  StartedDisplay started(1);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PlaceCursor(17, 7);
+  display->Refresh(screen, CursorShape::kUnderline);
+  pty.Output();
+  // Taller by 18 rows, which the terminal filled from its history above:
+  // the cursor went down with its row.
+  SetSize(pty, 43, 132);
+  pty.Type("\x1b[35;7R");
+  raise(SIGWINCH);
+  display->Refresh(screen, CursorShape::kUnderline);
+  const std::string out = pty.Output();
+  // The position only: the style is the program's own by now.
+  EXPECT_EQ(out.rfind("\x1b[6n", 0), 0u) << out;
+  EXPECT_EQ(out.find("\x1bP"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[19;1H" + std::string(80, ' ')), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[1;1H"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[35;7H"), std::string::npos) << out;
 }
 
 }  // namespace

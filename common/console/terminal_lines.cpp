@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 #include "common/console/stream.h"
 #include "common/console/terminal.h"
@@ -15,7 +16,9 @@ std::shared_ptr<terminal::Session> OpenTerminalSession(int output, int input) {
   // terminfo is given the terminal itself where it can be (it asks it for
   // its size); its sequences are the same either way.
   const int described = ::isatty(output) == 1 ? output : input;
-  return std::make_shared<terminal::Session>(output, input, terminal::ReadCapabilities(described));
+  terminal::Capabilities capabilities = terminal::ReadCapabilities(described);
+  terminal::KeepMarginsOnlyWhereKnown(capabilities, terminal::IdentityFromEnvironment());
+  return std::make_shared<terminal::Session>(output, input, std::move(capabilities));
 }
 
 bool TerminalCanAddress(const terminal::Session& session) { return session.capabilities().canAddress; }

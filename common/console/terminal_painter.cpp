@@ -53,22 +53,40 @@ std::string Painter::Place(int lines, int columns, std::optional<std::pair<int, 
   return std::move(out_);
 }
 
-void Painter::Resize(int lines, int columns) {
+std::string Painter::Resize(int lines, int columns, std::optional<std::pair<int, int>> cursor) {
+  out_.clear();
+  // The terminal row that shows model row 1 now, where the cursor tells.
+  std::optional<int> first;
+  if (cursor && front_.row >= 0) first = cursor->first - 1 - (front_.row - view_.origin) - (view_.top - 1);
   SetSize(lines, columns);
+  // Rows of the shell above the area, or rows the area lacks at the bottom
+  // (dropped while the terminal was lower), make the terminal scroll up:
+  // what lies above the area goes into its history, as at the start.
+  int scroll = 0;
   if (lines >= Screen::kRows) {
-    if (view_.visible < Screen::kRows) view_.origin = 0;
+    const int at = first.value_or(view_.visible < Screen::kRows ? 0 : view_.origin);
     view_.visible = Screen::kRows;
     view_.top = 1;
-    view_.origin = std::min(view_.origin, lines - Screen::kRows);
+    view_.origin = std::clamp(at, 0, lines - Screen::kRows);
+    scroll = std::max(0, at - view_.origin);
   } else {
+    // All the terminal's rows, from the model row its first row shows now,
+    // and the cursor's row in view.
     view_.visible = lines;
     view_.origin = 0;
+    if (first) view_.top = std::clamp(1 - *first, 1, Screen::kRows - lines + 1);
     const int cursorRow = std::max(front_.modelRow, 1);
     if (cursorRow < view_.top) view_.top = cursorRow;
     if (cursorRow >= view_.top + view_.visible) view_.top = cursorRow - view_.visible + 1;
+    if (first) scroll = std::max(0, *first + view_.top - 1);
+  }
+  if (scroll > 0) {
+    out_ += capabilities_.MoveTo(lines - 1, 0);
+    for (int i = 0; i < scroll; ++i) out_ += capabilities_.scrollUp;
   }
   if (columns >= Screen::kColumns) view_.left = 1;
   Forget();
+  return std::move(out_);
 }
 
 // The terminal may show anything in the area now: every cell is drawn again.
@@ -93,28 +111,31 @@ void Painter::MoveTo(int row, int column) {
 }
 
 // Scrolls terminal rows top..bottom of the area's columns up (count > 0)
-// or down (count < 0). In a terminal wider than the area only the area's
-// columns may move, which takes left and right margins. False when the
-// terminal cannot; its cells are then drawn again instead.
+// or down (count < 0): lines deleted or inserted at the top of the rows as
+// the scroll region, never a line feed at its bottom, which some terminals
+// (tmux) take for output scrolled off and keep in their history. In a
+// terminal wider than the area only the area's columns may move, which
+// takes left and right margins. False when the terminal cannot; its cells
+// are then drawn again instead.
 bool Painter::ScrollTerminal(int top, int bottom, int count) {
   const bool wholeRows = view_.columns <= Screen::kColumns;
   if (!wholeRows && !capabilities_.HasMargins()) return false;
   const bool wholeScreen = top == 0 && bottom == view_.lines - 1;
   if (!wholeScreen && !capabilities_.HasScrollRegion()) return false;
-  if (count < 0 && capabilities_.scrollDown.empty()) return false;
-  count = std::min(std::abs(count), bottom - top + 1) * (count < 0 ? -1 : 1);
+  if (count > 0 ? !capabilities_.CanDeleteLines() : !capabilities_.CanInsertLines()) return false;
+  const int lines = std::min(std::abs(count), bottom - top + 1);
   if (!wholeRows) out_ += capabilities_.Margins(0, Screen::kColumns - 1);
   if (!wholeScreen) out_ += capabilities_.ScrollRegion(top, bottom);
-  // Setting a region or margins may home the cursor; the moves below are
+  // Setting a region or margins may home the cursor; the move below is
   // absolute.
   front_.row = -1;
-  MoveTo(count > 0 ? bottom : top, 0);
-  for (int i = 0; i < std::abs(count); ++i) {
-    out_ += count > 0 ? capabilities_.scrollUp : capabilities_.scrollDown;
-  }
+  MoveTo(top, 0);
+  out_ += count > 0 ? capabilities_.DeleteLines(lines) : capabilities_.InsertLines(lines);
   if (!wholeScreen) out_ += capabilities_.ScrollRegion(0, view_.lines - 1);
   if (!wholeRows) out_ += capabilities_.clearMargins;
-  front_.row = -1;
+  // The edit leaves the cursor where it was, in column 1; a region or
+  // margins set back may home it.
+  if (!wholeScreen || !wholeRows) front_.row = -1;
   return true;
 }
 
@@ -220,6 +241,9 @@ std::string Painter::Paint(const Screen& screen, const std::vector<ScrollEvent>&
     front_.cursorVisible = false;
   }
   PlaceCursor(screen, shape);
+  // Where the terminal's cursor stands is known after every paint, so that
+  // after a resize its new row tells where the terminal moved the area.
+  if (front_.row < 0) MoveTo(TerminalRow(screen.CursorRow()), TerminalColumn(screen.CursorColumn()));
   for (int beep = 0; beep < std::min(beeps, kMostBeepsPerPaint); ++beep) out_ += capabilities_.bellSound;
   front_.modelRow = screen.CursorRow();
   front_.modelColumn = screen.CursorColumn();

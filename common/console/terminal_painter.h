@@ -57,9 +57,13 @@ class Painter {
   // otherwise from the next row; without a cursor, past the last row. The
   // terminal scrolls up as far as the area needs.
   std::string Place(int lines, int columns, std::optional<std::pair<int, int>> cursor);
-  // The terminal is now `lines` × `columns`: the area fitted to it again, and
-  // every cell to be drawn (the terminal may have moved or dropped anything).
-  void Resize(int lines, int columns);
+  // The terminal is now `lines` × `columns`, its cursor at `cursor` (row,
+  // column, 1-based) where it said so: the area fitted to it again where the
+  // terminal moved it (the cursor moved with the row it stood on: a taller
+  // window pulls history down, a shorter one pushes rows up into it), the
+  // terminal scrolled up as far as the area then needs, and every cell to
+  // be drawn (the terminal may have moved or dropped anything).
+  std::string Resize(int lines, int columns, std::optional<std::pair<int, int>> cursor = std::nullopt);
   // The bytes that show `screen` with the cursor in `shape`, after replaying
   // `scrolls` (the model's since the last paint) as terminal scrolls, and
   // sounding `beeps` (a few of them at most).

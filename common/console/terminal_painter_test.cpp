@@ -19,6 +19,14 @@ Capabilities WithMargins() {
   return capabilities;
 }
 
+// A terminal that cannot delete or insert lines (a VT100).
+Capabilities WithoutLineEdits() {
+  Capabilities capabilities;
+  capabilities.deleteLinesOf.clear();
+  capabilities.insertLinesOf.clear();
+  return capabilities;
+}
+
 std::string Blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
 // Rows 8 to 17 made the window, rows 8 to 16 printed, the cursor on row 17.
@@ -53,17 +61,21 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
        [](Screen& s, Painter&) { s.Put(5, 5, ' '); }, hidden, ""},
       {"a scroll replayed in the window's region; only the new row drawn", 25, 80, NineRowsInAWindow,
        hidden, [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
-       "\x1b[8;17r\x1b[17;1H\n\x1b[1;25r\x1b[16;1Hrow\x1b[16;5H10"},  // its blank was blank
+       "\x1b[8;17r\x1b[8;1H\x1b[1M\x1b[1;25r\x1b[16;1Hrow\x1b[16;5H10"},  // its blank was blank
       {"three scrolls of a window in one", 25, 80, NineRowsInAWindow, hidden,
        [](Screen& s, Painter&) { for (const char* row : {"row 10", "row 11", "row 12"}) s.PrintLine(row); },
-       hidden, "\x1b[8;17r\x1b[17;1H\n\n\n\x1b[1;25r\x1b[14;1Hrow\x1b[14;5H10\x1b[15;1Hrow\x1b[15;5H11\x1b[16;1Hrow\x1b["
+       hidden, "\x1b[8;17r\x1b[8;1H\x1b[3M\x1b[1;25r\x1b[14;1Hrow\x1b[14;5H10\x1b[15;1Hrow\x1b[15;5H11\x1b[16;1Hrow\x1b["
        "16;5H12"},
       {"a wider terminal without margins: the window's rows drawn by difference", 25, 100,
        NineRowsInAWindow, hidden, [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
        "\x1b[8;5H2\x1b[9;5H3\x1b[10;5H4\x1b[11;5H5\x1b[12;5H6\x1b[13;5H7\x1b[14;5H8\x1b[15;5H9\x1b[16;5H10"},
+      {"no line deletion: the window's rows drawn by difference, no line feed", 25, 80, NineRowsInAWindow,
+       hidden, [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
+       "\x1b[8;5H2\x1b[9;5H3\x1b[10;5H4\x1b[11;5H5\x1b[12;5H6\x1b[13;5H7\x1b[14;5H8\x1b[15;5H9\x1b[16;5H10",
+       WithoutLineEdits()},
       {"a wider terminal with margins: the scroll between them", 25, 100, NineRowsInAWindow, hidden,
        [](Screen& s, Painter&) { s.PrintLine("row 10"); }, hidden,
-       "\x1b[?69h\x1b[1;80s\x1b[8;17r\x1b[17;1H\n\x1b[1;25r\x1b[?69l\x1b[16;1Hrow\x1b[16;5H10", WithMargins()},
+       "\x1b[?69h\x1b[1;80s\x1b[8;17r\x1b[8;1H\x1b[1M\x1b[1;25r\x1b[?69l\x1b[16;1Hrow\x1b[16;5H10", WithMargins()},
       {"a narrow terminal pans to the edited column: every cell again", 3, 40, Nothing, hidden,
        [](Screen& s, Painter&) { s.Put(1, 45, 'x'); s.PlaceCursor(1, 50); }, underline,
        "\x1b[1;1H" + Blanks(34) + "x" + Blanks(5) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40) +
@@ -76,7 +88,9 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
        "\x1b[1;1Habc" + Blanks(37) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40) + "\x1b[4;1H" +
            Blanks(40)},
       {"a short terminal follows the cursor's row: it scrolls", 3, 40, Nothing, hidden,
-       [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); }, hidden, "\x1b[3;1H\n\n\x1b[3;1Hz"},
+       [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); }, hidden, "\x1b[1;1H\x1b[2M\x1b[3;1Hz"},
+      {"and back up: lines inserted at its top", 3, 40, [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); },
+       hidden, [](Screen& s, Painter&) { s.Put(1, 1, 'a'); s.PlaceCursor(1, 2); }, hidden, "\x1b[1;1H\x1b[2La"},
       {"the cursor shown for a line: underline", 25, 80, Nothing, hidden,
        [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline, "\x1b[10;7H\x1b[3 q\x1b[?25h"},
       {"insert mode: a block", 25, 80, [](Screen& s, Painter&) { s.PlaceCursor(10, 7); }, underline,
@@ -140,6 +154,50 @@ TEST(TerminalPainter, PlacesTheAreaOnFreshRowsBelowTheShell) {
     Painter painter(Capabilities{}, false, c.lines, 80);
     EXPECT_EQ(painter.Place(c.lines, 80, c.cursor), c.expected) << c.name;
     EXPECT_EQ(painter.view().origin, c.origin) << c.name;
+  }
+}
+
+TEST(TerminalPainter, AResizeFindsTheAreaWhereTheTerminalMovedIt) {
+  // The area on rows 1 to 25 of a 25-row terminal (or from row 19 of a
+  // 43-row one, or all rows of a 15-row one: model rows 3 to 17), the
+  // cursor shown at model row 17, column 7.
+  struct Case {
+    const char* name;
+    int linesBefore;
+    int lines;
+    std::optional<std::pair<int, int>> cursor;  // where the terminal says its cursor is now
+    int origin, top;
+    int scrolled = 0;  // rows the terminal scrolls up for the area to fit
+    int placedAt = 1;  // the terminal row the area was put on at the start
+  };
+  const Case cases[] = {
+      {"taller, history pulled down: moved down with the cursor", 25, 43, std::make_pair(35, 7), 18, 1},
+      {"taller, rows added below: where it was", 25, 43, std::make_pair(17, 7), 0, 1},
+      {"taller, no answer: where it was", 25, 43, std::nullopt, 0, 1},
+      {"rows pushed up into history, then taller again", 25, 30, std::make_pair(12, 7), 0, 1},
+      {"shorter, its top rows pushed into history: from the row it shows first", 25, 20, std::make_pair(12, 7),
+       0, 6},
+      {"shorter, the rows below dropped: all its rows from the top", 25, 20, std::make_pair(17, 7), 0, 1},
+      {"shorter, the shell's rows above: scrolled up into history", 43, 20, std::make_pair(20, 7), 0, 1, 3, 19},
+      {"from a short terminal to a tall one: the rows it lacks below scrolled in", 15, 40,
+       std::make_pair(40, 7), 15, 1, 8},
+      {"rows dropped below, history pulled down: scrolled as far as needed", 20, 50, std::make_pair(47, 7),
+       25, 1, 5},
+      {"from a short terminal, rows added below: from the top", 15, 40, std::make_pair(15, 7), 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    screen.PlaceCursor(17, 7);
+    Painter painter(Capabilities{}, false, c.linesBefore, 80);
+    painter.Place(c.linesBefore, 80, std::make_pair(c.placedAt, 1));
+    painter.Paint(screen, {}, CursorShape::kUnderline, 0);
+    const std::string scroll =
+        c.scrolled == 0 ? "" : "\x1b[" + std::to_string(c.lines) + ";1H" + std::string(c.scrolled, '\n');
+    EXPECT_EQ(painter.Resize(c.lines, 80, c.cursor), scroll);
+    EXPECT_EQ(painter.view().origin, c.origin);
+    EXPECT_EQ(painter.view().top, c.top);
+    EXPECT_EQ(painter.view().visible, std::min(c.lines, 25));
   }
 }
 

@@ -115,7 +115,10 @@ std::optional<std::pair<int, int>> Session::AskCursorPosition() {
   AnswerChannel& channel = *owned;
   if (!channel.Open()) return std::nullopt;
   std::string questions;
-  if (capabilities_.HasCursorShapes() && capabilities_.asksCursorStyle) questions += kAskCursorStyle;
+  if (capabilities_.HasCursorShapes() && capabilities_.asksCursorStyle && !styleAsked_) {
+    questions += kAskCursorStyle;
+  }
+  styleAsked_ = true;
   questions += kAskPosition;
   if (WriteAll(output_, questions) != 0) return std::nullopt;
   std::optional<std::pair<int, int>> position;

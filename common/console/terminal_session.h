@@ -37,8 +37,8 @@ class Session {
   // The terminal's rows and columns; 25 × 80 when it does not say.
   std::pair<int, int> Size() const;
 
-  // Asks the terminal its cursor style (when the program may change it) and
-  // where its cursor is, where the answers can be read back: `input` when it
+  // Asks the terminal its cursor style (the first time, when the program
+  // may change it) and where its cursor is, where the answers can be read back: `input` when it
   // is the display's terminal, otherwise the controlling terminal when that
   // is it. Returns the position (row, column, 1-based) when the terminal
   // gave it in time, which a slow link's round trip still is; keeps the
@@ -75,6 +75,7 @@ class Session {
   Capabilities capabilities_;
   bool utf8_;
   std::optional<int> userStyle_;
+  bool styleAsked_ = false;  // once: later the shape is the program's
   std::string typedAhead_;
   // Where the answers still outstanding will come, -1 when none is; the
   // controlling terminal opened for them, kept quiet until they come.

@@ -36,11 +36,17 @@ inline std::string TextOf(std::string_view output) {
   return text;
 }
 
-// A terminal session reads the description of $TERM: every test here plays
-// an xterm, whatever terminal runs the suite.
+// A terminal session reads the description of $TERM and who the terminal
+// is from the environment: every test here plays an xterm, with no tmux or
+// screen between, whatever terminal runs the suite.
 class TerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("TERM", "xterm", 1); }
+  void SetUp() override {
+    setenv("TERM", "xterm", 1);
+    setenv("XTERM_VERSION", "XTerm(379)", 1);
+    unsetenv("TMUX");
+    unsetenv("STY");
+  }
 };
 
 // Runs `body` in a child process that has kKeyWaitDeadlineSeconds to
