@@ -64,11 +64,11 @@ int OpenGuarded(int directory, const char* name, int flags, struct stat& status,
   // Whatever is opened without following a link is judged by its own
   // descriptor.
   const bool privileged = Privileged();
-  hostio::UniqueFd opened(hostio::OpenAt(directory, name, privileged ? flags | O_NOFOLLOW : flags));
-  if (opened.valid()) {
-    StatusOf(opened.get(), status, site);
+  hostio::UniqueFd file(hostio::OpenAt(directory, name, privileged ? flags | O_NOFOLLOW : flags));
+  if (file.valid()) {
+    StatusOf(file.get(), status, site);
     GuardHardLinks(directory, status, site);
-    return opened.Disown();
+    return file.Disown();
   }
   if (!privileged) return -1;
   // A link refuses O_NOFOLLOW (ELOOP; ENOTDIR where a directory was asked
@@ -88,7 +88,12 @@ int OpenGuarded(int directory, const char* name, int flags, struct stat& status,
     errno = refusal;
     return -1;
   }
-  return OpenThroughLink(directory, link.get(), linkStatus, flags, status, site);
+  hostio::UniqueFd opened(OpenThroughLink(directory, link.get(), linkStatus, flags, status, site));
+  const int error = errno;
+  // Every close of a file is checked, the link's too.
+  if (link.Close() != 0 && errno != EINTR) Raise(HostErrorNumber(errno, HostCall::kFile), site);
+  errno = error;
+  return opened.Disown();
 }
 
 }  // namespace corvane

@@ -71,9 +71,10 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   // (and whose backup it could not read). Its lock is held until the rename
   // is done.
   constexpr int kProbeFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const UniqueFd entry(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd entry(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry.valid()) Raise(HostErrorNumber(errno, HostCall::kOpen), site);
   struct stat entryStatus, status, directoryStatus;
-  if (!entry.valid() || hostio::FStat(entry.get(), &entryStatus) != 0 ||
+  if (hostio::FStat(entry.get(), &entryStatus) != 0 ||
       hostio::FStat(fromDirectory.get(), &directoryStatus) != 0) {
     Raise(HostErrorNumber(errno, HostCall::kRename), site);
   }
@@ -124,8 +125,8 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
                         static_cast<mode_t>(status.st_mode & 07777), status.st_uid, status.st_gid,
                         to.full, IdentityOf(status)});
   // Every close of a file is checked, this one's too.
-  if (probe.valid() && probe.Close() != 0 && errno != EINTR) {
-    Raise(HostErrorNumber(errno, HostCall::kFile), site);
+  for (UniqueFd* fd : {&probe, &entry}) {
+    if (fd->Close() != 0 && errno != EINTR) Raise(HostErrorNumber(errno, HostCall::kFile), site);
   }
 }
 
