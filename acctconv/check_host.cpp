@@ -125,8 +125,8 @@ void CheckHost(std::span<const std::string> configs, std::int64_t bytesWritten, 
     if (root && !found->rootMayWriteThrough && file.stage != CheckStage::kConfigs &&
         file.stage != CheckStage::kIndexes) {
       report.Stop(kStage, file.stage, file.place, file.name, kPathFileAccessError,
-                  "run as root, a run does not write through a link of another user's to a file that user "
-                  "does not own",
+                  "run as root, a run does not read or write through a link of another user's to a file that "
+                  "user does not own, nor a file with a second name that is not the directory owner's",
                   "replace the link by the file, or run as the account that owns the data");
     }
     if (file.mustWrite && found->regular && file.name.find('/') == std::string::npos &&

@@ -18,6 +18,7 @@
 #include "common/files/file_layer.h"
 #include "common/files/host_open.h"
 #include "common/files/hostio.h"
+#include "common/files/moved_files.h"
 #include "common/files/names.h"
 
 // The channel table, the opens and closes, and the record transfers.
@@ -90,10 +91,15 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
   const FullName& full = FullNameToOpen(name, site);
 
   // The access, the open or creation, the retries.
-  UniqueFd fd = OpenOnHost(full, kind, access, site);
   struct stat status;
-  if (hostio::FStat(fd.get(), &status) != 0) Raise(HostErrorNumber(errno, HostCall::kFile), site);
+  UniqueFd fd = OpenOnHost(full, kind, access, status, site);
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
+  // The backup of a file rewritten in place is read as the file that was
+  // renamed: another one under its name since is refused.
+  if (kind == kInput) {
+    const MovedFile* moved = MovedAway().FindBackup(full.full);
+    if (moved && moved->file != IdentityOf(status)) Raise(kPathFileAccessError, site);
+  }
 
   // The same file on another channel: only inputs and records may share
   // it, and they share its lock.

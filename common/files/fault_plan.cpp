@@ -1,6 +1,7 @@
 #include "common/files/fault_plan.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ struct Plan {
   int error = 0;
   bool persistent = false;
   bool takeNewName = false;  // the call is made, once its new name exists
+  // The call is made, once these two entries have changed places.
+  std::string exchange, exchangeWith;
 };
 
 struct KindState {
@@ -170,6 +173,12 @@ bool Faulted(Call call, const CallTarget& target) {
     }
     return false;
   }
+  if (!plan.exchange.empty()) {
+    if (kind.count == plan.trigger) {
+      ::renameat2(AT_FDCWD, plan.exchange.c_str(), AT_FDCWD, plan.exchangeWith.c_str(), RENAME_EXCHANGE);
+    }
+    return false;
+  }
   if (kind.count == plan.trigger || (plan.persistent && kind.count > plan.trigger)) {
     if (!g_report.empty()) Report(call, kind.count, plan.error, target);
     errno = plan.error;
@@ -183,12 +192,17 @@ bool Faulted(Call call, const CallTarget& target) {
 
 void PlanFault(Call call, std::uint64_t nth, int error, bool persistent) {
   KindState& kind = g_kinds[static_cast<int>(call)];
-  kind.plan = Plan{true, kind.count + nth, error, persistent};
+  kind.plan = Plan{true, kind.count + nth, error, persistent, false, {}, {}};
 }
 
 void PlanNewNameTaken(Call call, std::uint64_t nth) {
   KindState& kind = g_kinds[static_cast<int>(call)];
-  kind.plan = Plan{true, kind.count + nth, 0, false, true};
+  kind.plan = Plan{true, kind.count + nth, 0, false, true, {}, {}};
+}
+
+void PlanExchange(Call call, std::uint64_t nth, const std::string& name, const std::string& other) {
+  KindState& kind = g_kinds[static_cast<int>(call)];
+  kind.plan = Plan{true, kind.count + nth, 0, false, false, name, other};
 }
 
 void ClearFaults() {

@@ -52,6 +52,13 @@ void PlanFault(Call call, std::uint64_t nth, int error, bool persistent = false)
 // usual. Planning the kind again replaces this plan as any other.
 void PlanNewNameTaken(Call call, std::uint64_t nth);
 
+// The `nth` call of kind `call` from now on meets a name exchanged: right
+// before the call, the entries at the paths `name` and `other` (relative to
+// the current directory) change places in one step (RENAME_EXCHANGE), as if
+// another program swapped a link for another between a check and its use;
+// the call is then made as usual. Planning the kind again replaces this plan.
+void PlanExchange(Call call, std::uint64_t nth, const std::string& name, const std::string& other);
+
 // Removes every planned fault.
 void ClearFaults();
 

@@ -126,8 +126,8 @@ struct FoundFile {
   bool exists = false;        // it leads somewhere (not a link to nothing)
   bool regular = false;       // a regular file, or a link to one
   bool link = false;          // the name is a symbolic link
-  // Run as root, whether a link of another user's may be written through
-  // (always true when not root, or for a plain file).
+  // Run as root, whether a link of another user's may be acted through, or
+  // a file with a second name acted on (always true when not root).
   bool rootMayWriteThrough = true;
   std::uint32_t mode = 0;     // of what it leads to
   std::uint32_t owner = 0;

@@ -10,6 +10,7 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/host_spelling.h"
+#include "common/files/link_guard.h"
 #include "common/files/listings.h"
 
 namespace corvane {
@@ -47,10 +48,12 @@ bool EntryExists(int directory, const std::string& name, const Site& site) {
   Raise(HostErrorNumber(errno, HostCall::kLookup), site);
 }
 
-// The subdirectory `part` of `directory`, found ignoring case.
+// The subdirectory `part` of `directory`, found ignoring case; a link to
+// one only as the planted-link rule allows.
 hostio::UniqueFd EnterDirectory(int directory, const std::string& part, const Site& site) {
   auto tryOpen = [&](const std::string& hostName) {
-    hostio::UniqueFd fd(hostio::OpenAt(directory, hostName.c_str(), kDirectoryFlags));
+    struct stat status;
+    hostio::UniqueFd fd(OpenGuarded(directory, hostName.c_str(), kDirectoryFlags, status, site));
     if (!fd.valid() && errno != ENOENT && errno != ENOTDIR) {
       Raise(HostErrorNumber(errno, HostCall::kPath), site);
     }

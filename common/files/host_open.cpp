@@ -63,10 +63,10 @@ Accesses AccessesToTry(FileKind kind, std::uint16_t access) {
 // as given; only when that finds nothing is the path looked up part by part.
 class HostTarget {
  public:
-  // `guardLinks`: the open writes (a link met is then checked, when the
-  // program runs as root).
-  HostTarget(const FullName& name, bool guardLinks, const Site& site)
-      : name_(name), site_(site), guardLinks_(guardLinks) {}
+  HostTarget(const FullName& name, const Site& site) : name_(name), site_(site) {}
+
+  // The status of the file last opened or created.
+  const struct stat& Status() const { return status_; }
 
   // Opens the existing file; -1 with errno ENOENT when there is none.
   int OpenExisting(int flags) {
@@ -82,9 +82,14 @@ class HostTarget {
         }
       }
     }
-    if (!lookedUp_) {
+    // Run as root, a path is followed part by part, each link in it judged
+    // (link_guard.h); otherwise the host follows the whole name at once.
+    const bool onePart = !name_.absolute && name_.parts.size() == 1;
+    if (!lookedUp_ && (onePart || geteuid() != 0)) {
       const int fd = OpenGuarded(AT_FDCWD, GivenHostPath(name_).c_str(), flags);
       if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+    }
+    if (!lookedUp_) {
       lookedUp_ = true;
       // A name in the current directory is looked for there; any other
       // path part by part.
@@ -136,6 +141,7 @@ class HostTarget {
     }
     if (fd < 0) return fd;
     UniqueFd created(fd);
+    if (hostio::FStat(fd, &status_) != 0) Raise(HostErrorNumber(errno, HostCall::kFile), site_);
     const bool root = geteuid() == 0;
     if (!moved) {
       // Run as root, a new file takes the owner and group of its directory,
@@ -158,31 +164,15 @@ class HostTarget {
   // the one opened.
   int Directory() const { return directory_.valid() ? directory_.get() : AT_FDCWD; }
 
-  // Opens `name` in `directory`; for writing, a link is followed only as
-  // the planted-link rule allows (link_guard.h).
+  // Opens `name` in `directory`, a link only as the planted-link rule
+  // allows (link_guard.h).
   int OpenGuarded(int directory, const char* name, int flags) {
-    if (!guardLinks_) return hostio::OpenAt(directory, name, flags);
-    // Opening a plain file costs no call more: only a link met is judged.
-    const int fd = hostio::OpenAt(directory, name, flags | O_NOFOLLOW);
-    if (fd >= 0 || errno != ELOOP) return fd;
-    UniqueFd opened(hostio::OpenAt(directory, name, flags));
-    if (!opened.valid()) return -1;
-    // Judged by the file the link led to when it was opened, whatever it
-    // leads to now.
-    struct stat target;
-    if (hostio::FStat(opened.get(), &target) != 0) {
-      const int error = errno;
-      opened.Close();
-      errno = error;
-      return -1;
-    }
-    GuardLink(directory, name, target, site_);
-    return opened.Disown();
+    return corvane::OpenGuarded(directory, name, flags, status_, site_);
   }
 
   const FullName& name_;
   const Site& site_;
-  const bool guardLinks_;
+  struct stat status_ {};
   bool lookedUp_ = false;  // the name as given was not there
   UniqueFd directory_;     // the directory looked in, unless the current one
   std::optional<std::string> spelling_;
@@ -191,8 +181,9 @@ class HostTarget {
 
 }  // namespace
 
-UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, const Site& site) {
-  HostTarget target(name, kind != kInput, site);
+UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, struct stat& status,
+                    const Site& site) {
+  HostTarget target(name, site);
   const Accesses accesses = AccessesToTry(kind, access);
   for (std::size_t attempt = 0;; ++attempt) {
     const int mode = accesses.modes[attempt];
@@ -209,6 +200,7 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, c
       UniqueFd opened(fd);
       // Append must read the end of the file.
       if (kind == kAppend && mode == O_WRONLY) Raise(kPathFileAccessError, site);
+      status = target.Status();
       return opened;
     }
     if (!IsAccessRefusal(errno) || attempt + 1 == accesses.count) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
@@ -120,6 +121,20 @@ int FStat(int fd, struct stat* status) {
 int FStatAt(int directory, const char* name, struct stat* status, int flags) {
   if (Faulted(Call::kStat, {-1, directory, name})) return -1;
   return ::fstatat(directory, name, status, flags);
+}
+
+int ReadLinkAt(int directory, const char* name, std::string& text) {
+  if (Faulted(Call::kStat, {-1, directory, name})) return -1;
+  // A link's text is at most a path's length.
+  std::array<char, PATH_MAX> buffer;
+  const ssize_t got = ::readlinkat(directory, name, buffer.data(), buffer.size());
+  if (got < 0) return -1;
+  if (static_cast<std::size_t>(got) == buffer.size()) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  text.assign(buffer.data(), static_cast<std::size_t>(got));
+  return 0;
 }
 
 int Flock(int fd, int operation) {

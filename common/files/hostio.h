@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/files/fault_plan.h"
@@ -48,6 +49,10 @@ int UnlinkAt(int directory, const char* name, int flags);
 int Close(int fd);
 int FStat(int fd, struct stat* status);
 int FStatAt(int directory, const char* name, struct stat* status, int flags);
+// The text of the symbolic link `name` of `directory` (readlinkat; "" for
+// the link that `directory` itself is, opened O_PATH|O_NOFOLLOW). Counted
+// as a stat. -1 and errno on failure.
+int ReadLinkAt(int directory, const char* name, std::string& text);
 int Flock(int fd, int operation);
 // fcntl(F_OFD_GETLK): the first record lock of another holder (another open
 // file description, or another process) that conflicts with `lock`.

@@ -44,9 +44,10 @@ std::optional<FoundFile> LookUpFile(std::string_view name, const Site& site) {
   }
   found.exists = true;
   found.regular = S_ISREG(target.st_mode);
-  // The rule every open that writes, rename and delete applies.
+  // The rule every open, rename and delete applies.
   try {
     GuardLink(directory.get(), spelling->c_str(), target, site);
+    if (!found.link) GuardHardLinks(directory.get(), target, site);
   } catch (const ErrorStop& stop) {
     if (stop.number() != kPathFileAccessError) throw;
     found.rootMayWriteThrough = false;

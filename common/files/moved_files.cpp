@@ -18,6 +18,13 @@ const MovedFile* MovedFiles::Find(const Identity& directory, std::string_view up
   return nullptr;
 }
 
+const MovedFile* MovedFiles::FindBackup(std::string_view backupName) const {
+  for (const MovedFile& moved : moved_) {
+    if (moved.backupName == backupName) return &moved;
+  }
+  return nullptr;
+}
+
 void MovedFiles::Forget(const MovedFile& moved) {
   std::erase_if(moved_, [&](const MovedFile& m) { return &m == &moved; });
 }

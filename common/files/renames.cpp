@@ -63,26 +63,40 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   }
 
   // Only a regular file (or a link to one) is renamed, and not one that
-  // another program holds locked, shared or exclusive. The probe's lock is
-  // held until the rename is done.
-  struct stat status, directoryStatus;
-  if (hostio::FStatAt(fromDirectory.get(), fromHost->c_str(), &status, 0) != 0 ||
+  // another program holds locked, shared or exclusive. The entry is judged
+  // through a descriptor of its own (a link as itself, followed from
+  // there), the file through the probe opened: a name exchanged meanwhile
+  // puts no other file in the judged one's place. The probe reads nothing,
+  // but a file this program may not read is one whose locks it cannot test
+  // (and whose backup it could not read). Its lock is held until the rename
+  // is done.
+  constexpr int kProbeFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  UniqueFd entry(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry.valid()) Raise(HostErrorNumber(errno, HostCall::kOpen), site);
+  struct stat entryStatus, status, directoryStatus;
+  if (hostio::FStat(entry.get(), &entryStatus) != 0 ||
       hostio::FStat(fromDirectory.get(), &directoryStatus) != 0) {
     Raise(HostErrorNumber(errno, HostCall::kRename), site);
   }
+  const bool link = S_ISLNK(entryStatus.st_mode);
+  if (!link && !S_ISREG(entryStatus.st_mode)) Raise(kPathFileAccessError, site);
+  UniqueFd probe(link ? OpenThroughLink(fromDirectory.get(), entry.get(), entryStatus, kProbeFlags,
+                                        status, site)
+                      : hostio::OpenAt(fromDirectory.get(), fromHost->c_str(), kProbeFlags | O_NOFOLLOW));
+  if (!probe.valid()) {
+    // A link that leads nowhere is a file not found.
+    Raise(HostErrorNumber(errno, link && errno == ENOENT ? HostCall::kRename : HostCall::kOpen), site);
+  }
+  if (!link && hostio::FStat(probe.get(), &status) != 0) {
+    Raise(HostErrorNumber(errno, HostCall::kRename), site);
+  }
   if (!S_ISREG(status.st_mode)) Raise(kPathFileAccessError, site);
-  GuardLink(fromDirectory.get(), fromHost->c_str(), status, site);
-  UniqueFd probe;
-  if (ChannelHolding(IdentityOf(status)) == nullptr) {
-    // The probe reads nothing, but a file this program may not read is one
-    // whose locks it cannot test (and whose backup it could not read).
-    probe = UniqueFd(hostio::OpenAt(fromDirectory.get(), fromHost->c_str(),
-                                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!probe.valid()) Raise(HostErrorNumber(errno, HostCall::kOpen), site);
-    if ((hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
-        HeldByRecordLock(probe.get(), true, site)) {
-      Raise(kPermissionDenied, site);
-    }
+  if (!link && IdentityOf(status) != IdentityOf(entryStatus)) Raise(kPathFileAccessError, site);
+  if (!link) GuardHardLinks(fromDirectory.get(), status, site);
+  if (ChannelHolding(IdentityOf(status)) == nullptr &&
+      ((hostio::Flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+       HeldByRecordLock(probe.get(), true, site))) {
+    Raise(kPermissionDenied, site);
   }
 
   // Never over an existing file, even one that appeared just now. A file
@@ -98,13 +112,22 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
     }
   }
 
+  // What was renamed is the entry judged, or the name was exchanged for
+  // another in between: nothing of it is read or written.
+  struct stat moved;
+  if (hostio::FStatAt(toDirectory.get(), toHost.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+    Raise(HostErrorNumber(errno, HostCall::kRename), site);
+  }
+  if (IdentityOf(moved) != IdentityOf(entryStatus)) Raise(kPathFileAccessError, site);
+
   // A link that is moved leaves a regular file to be written under its
   // name, with the mode and owner of the file it led to.
   MovedAway().Remember({IdentityOf(directoryStatus), UpperCase(from.parts.back()), *fromHost,
-                        static_cast<mode_t>(status.st_mode & 07777), status.st_uid, status.st_gid});
+                        static_cast<mode_t>(status.st_mode & 07777), status.st_uid, status.st_gid,
+                        to.full, IdentityOf(status)});
   // Every close of a file is checked, this one's too.
-  if (probe.valid() && probe.Close() != 0 && errno != EINTR) {
-    Raise(HostErrorNumber(errno, HostCall::kFile), site);
+  for (UniqueFd* fd : {&probe, &entry}) {
+    if (fd->Close() != 0 && errno != EINTR) Raise(HostErrorNumber(errno, HostCall::kFile), site);
   }
 }
 

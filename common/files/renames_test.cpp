@@ -169,16 +169,21 @@ TEST_F(FilesTest, ALinkRewrittenInPlaceBecomesARegularFile) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"NODE1.CFG", "SCRIPTS.BAK", "SCRIPTS.DAT", "node1.BAK", "real"}));
 }
 
-// Run as root, a link owned by another user is acted through for writing
-// (an output, append or record open, a rename, a delete) only when it leads
-// to a file of that user's; reading through it, and links of root's own,
-// are as ever.
+// Run as root, a link owned by another user is acted through, for reading
+// as for writing (an input, output, append or record open, a rename, a
+// delete) and in any part of a path, only when it leads to a file or
+// directory of that user's; links of root's own are as ever. A file with a
+// second name is opened only when it is the directory owner's.
 TEST_F(FilesTest, AsRootALinkOfAnotherUserLeadsOnlyToTheirFiles) {
   if (geteuid() != 0) GTEST_SKIP() << "only root runs with more privilege than a link's owner";
   const testing::ScratchDir outside;
   outside.Write("ROOTS.DAT", "root's\r\n");
   outside.Write("THEIRS.DAT", "theirs\r\n");
-  ASSERT_EQ(chown((outside / "THEIRS.DAT").c_str(), 65534, 65534), 0);
+  fs::create_directory(outside / "THEIRDIR");
+  outside.Write("THEIRDIR/INNER.DAT", "inner\r\n");
+  for (const char* theirs : {"THEIRS.DAT", "THEIRDIR"}) {
+    ASSERT_EQ(chown((outside / theirs).c_str(), 65534, 65534), 0);
+  }
   const auto plant = [&](const char* name, const char* target, uid_t owner) {
     ASSERT_EQ(symlink((outside / target).c_str(), (scratch_ / name).c_str()), 0);
     ASSERT_EQ(lchown((scratch_ / name).c_str(), owner, owner), 0);
@@ -186,6 +191,16 @@ TEST_F(FilesTest, AsRootALinkOfAnotherUserLeadsOnlyToTheirFiles) {
   plant("PLANTED.DAT", "ROOTS.DAT", 65534);
   plant("THEIRS.DAT", "THEIRS.DAT", 65534);
   plant("ROOTS.DAT", "ROOTS.DAT", 0);
+  plant("SUB", ".", 65534);  // their link to root's directory
+  plant("THEIRSUB", "THEIRDIR", 65534);
+  plant("ROOTSUB", ".", 0);
+  // Second names, made here by root: one of another user's file, one of
+  // root's (this directory is root's).
+  scratch_.Write("NOBODYS.DAT", "nobody's\r\n");
+  ASSERT_EQ(chown((scratch_ / "NOBODYS.DAT").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(link((scratch_ / "NOBODYS.DAT").c_str(), (scratch_ / "SECOND.DAT").c_str()), 0);
+  scratch_.Write("MINE.DAT", "mine\r\n");
+  ASSERT_EQ(link((scratch_ / "MINE.DAT").c_str(), (scratch_ / "MINE2.DAT").c_str()), 0);
 
   struct Case { const char* what; std::function<void()> call; int error; };
   const std::vector<Case> cases = {
@@ -196,8 +211,24 @@ TEST_F(FilesTest, AsRootALinkOfAnotherUserLeadsOnlyToTheirFiles) {
       {"record", [] { OpenRecordFile("PLANTED.DAT", 1, 8); }, kPathFileAccessError},
       {"rename", [] { RenameFile("PLANTED.DAT", "PLANTED.BAK"); }, kPathFileAccessError},
       {"delete", [] { DeleteFile("PLANTED.*"); }, kPathFileAccessError},
-      {"input", [] { OpenTextFile("PLANTED.DAT", 1, kInput); }, 0},
+      {"input", [] { OpenTextFile("PLANTED.DAT", 1, kInput); }, kPathFileAccessError},
+      {"input through their directory link", [] { OpenTextFile("SUB\\ROOTS.DAT", 1, kInput); },
+       kPathFileAccessError},
+      {"output through their directory link", [] { OpenTextFile("sub\\NEW.DAT", 1, kOutput); },
+       kPathFileAccessError},
+      {"rename through their directory link", [] { RenameFile("SUB\\ROOTS.DAT", "R.BAK"); },
+       kPathFileAccessError},
+      {"input of another user's file with a second name", [] { OpenTextFile("SECOND.DAT", 1, kInput); },
+       kPathFileAccessError},
+      {"output of it", [] { OpenTextFile("NOBODYS.DAT", 1, kOutput); }, kPathFileAccessError},
+      {"rename of it", [] { RenameFile("SECOND.DAT", "SECOND.BAK"); }, kPathFileAccessError},
       {"record through root's link", [] { OpenRecordFile("ROOTS.DAT", 1, 8); }, 0},
+      {"input through root's link", [] { OpenTextFile("ROOTS.DAT", 1, kInput); }, 0},
+      {"input through root's directory link", [] { OpenTextFile("ROOTSUB\\ROOTS.DAT", 1, kInput); }, 0},
+      {"input through their link to their directory",
+       [] { OpenTextFile("THEIRSUB\\INNER.DAT", 1, kInput); }, 0},
+      {"input of the user's own file", [] { OpenTextFile("THEIRS.DAT", 1, kInput); }, 0},
+      {"output of a second name of root's file", [] { OpenTextFile("MINE2.DAT", 1, kAppend); }, 0},
       {"output to the user's own file", [] { OpenTextFile("THEIRS.DAT", 1, kOutput); }, 0},
   };
   for (const Case& c : cases) {
@@ -206,7 +237,20 @@ TEST_F(FilesTest, AsRootALinkOfAnotherUserLeadsOnlyToTheirFiles) {
   }
   EXPECT_EQ(outside.Read("ROOTS.DAT"), "root's\r\n");
   EXPECT_EQ(outside.Read("THEIRS.DAT"), "");
-  EXPECT_EQ(Entries(), (std::set<std::string>{"PLANTED.DAT", "ROOTS.DAT", "THEIRS.DAT"}));
+  EXPECT_EQ(scratch_.Read("NOBODYS.DAT"), "nobody's\r\n");
+  EXPECT_FALSE(fs::exists(outside / "NEW.DAT"));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"MINE.DAT", "MINE2.DAT", "NOBODYS.DAT", "PLANTED.DAT",
+                                              "ROOTS.DAT", "ROOTSUB", "SECOND.DAT", "SUB", "THEIRS.DAT",
+                                              "THEIRSUB"}));
+
+  // Without root's privileges, the host's permissions decide alone: a link
+  // of another user's to root's file, a second name of root's file.
+  ASSERT_EQ(symlink("MINE.DAT", (scratch_ / "LINKED.DAT").c_str()), 0);
+  ASSERT_EQ(lchown((scratch_ / "LINKED.DAT").c_str(), 1234, 1234), 0);
+  OpenScratchToEveryone();
+  for (const char* name : {"LINKED.DAT", "MINE2.DAT"}) {
+    EXPECT_EQ(ErrorInChild([&] { OpenTextFile(name, 1, kInput); }, /*unprivileged=*/true), 0) << name;
+  }
 }
 
 TEST_F(FilesTest, AFileRewrittenInPlaceKeepsItsNameModeAndOwner) {
