@@ -202,7 +202,11 @@ struct SweepResult {
   std::map<std::string, std::size_t> calls;  // calls of each kind in a run without faults
   std::map<std::string, std::size_t> why;    // the recovered runs, by reason
   std::vector<std::string> problems;
+  std::size_t runAgain = 0;  // runs made again because their calls moved
 };
+
+// How many times a point whose calls moved is run again.
+constexpr int kRunsAgain = 3;
 
 // Why a run whose fault fired may still end normally with every file
 // complete, or may stop with another message than the errno's own:
@@ -337,6 +341,35 @@ SweepResult Sweep(const Scenario& scenario) {
     }
   }
   corvane::testing::RunAll(runs);
+  // Whether a directory's kept listing may be trusted depends on the
+  // timestamp tick its last change fell in, so a run may read a directory
+  // once more or once less than the run without faults did, and its calls
+  // of a kind move by one: the planned fault then does not fire, or fires
+  // one past the last call counted. Such a point is run again, from the
+  // start, a few times before it counts as a problem.
+  for (int again = 0; again < kRunsAgain; ++again) {
+    std::vector<std::size_t> moved;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const bool fired = ReadReport(points[i].report).fired;
+      if (fired == (points[i].nth > counted.counts.at(points[i].kind))) moved.push_back(i);
+    }
+    if (moved.empty()) break;
+    std::vector<ProgramRun> reruns;
+    for (const std::size_t i : moved) {
+      std::filesystem::remove_all(points[i].directory);
+      std::filesystem::remove(points[i].report);
+      std::filesystem::create_directory(points[i].directory);
+      WriteFiles(points[i].directory, scenario.before);
+      ProgramRun rerun = runs[i];
+      rerun.status = -1;
+      rerun.signal = 0;
+      rerun.output.clear();
+      reruns.push_back(std::move(rerun));
+    }
+    corvane::testing::RunAll(reruns);
+    for (std::size_t k = 0; k < moved.size(); ++k) runs[moved[k]] = std::move(reruns[k]);
+    result.runAgain += moved.size();
+  }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     Judge(scenario, points[i], runs[i], counted.counts.at(points[i].kind), result);
   }
@@ -349,6 +382,7 @@ void Summarize(const Scenario& scenario, const SweepResult& result) {
   for (const auto& [kind, count] : result.calls) std::cout << " " << kind << " " << count;
   std::cout << "\n";
   for (const auto& [reason, count] : result.why) std::cout << "  " << count << " x " << reason << "\n";
+  if (result.runAgain > 0) std::cout << "  " << result.runAgain << " runs made again: their calls moved\n";
   ::testing::Test::RecordProperty(scenario.program + "_fault_points", static_cast<int>(result.faultPoints));
   std::string shown;
   for (std::size_t i = 0; i < result.problems.size() && i < 20; ++i) shown += result.problems[i] + "\n";
