@@ -153,8 +153,13 @@ int Run(std::string_view module, const std::function<void()>& body) {
   RunHooks hooks;
   hooks.closeFiles = [] { CloseAllChannels(); };
   hooks.pendingSignal = [] { return PendingSignal(); };
+  // Work that shows nothing for a while (the index appends, a slow disk)
+  // makes host calls all along: between them the screen catches up, so it
+  // is never far behind the files.
+  hostio::SetBetweenCalls(CatchUpScreen);
   const RunOutcome outcome =
       RunProgramWith(module, body, std::move(display), std::move(keyboard), hooks);
+  hostio::SetBetweenCalls(nullptr);
   if (outcome.signal != 0) EndBySignal(outcome.signal);
   return outcome.status;
 }
