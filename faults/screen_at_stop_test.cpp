@@ -146,8 +146,6 @@ const Moment kMoments[] = {
 
 void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
 
-enum class Stopped { kAtTheMoment, kTooLate, kEnded };
-
 bool IsStopped(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -156,32 +154,44 @@ bool IsStopped(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
 }
 
-// Lets the run go on a slice at a time until the moment has come, then
-// sends SIGTERM while it is stopped and lets it go.
-Stopped SignalAt(const Moment& moment, pid_t pid, const ScratchDir& directory) {
+// Lets the run go on a slice at a time, looking at the files only while it
+// is stopped, until `until` holds for them; leaves it stopped then and gives
+// what the files hold. Nothing when the run ended first.
+std::optional<Progress> StepUntil(pid_t pid, const ScratchDir& directory,
+                                  const std::function<bool(const Progress&)>& until) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, SIGSTOP) != 0) return Stopped::kEnded;
+    if (::kill(pid, SIGSTOP) != 0) return std::nullopt;
     while (!IsStopped(pid)) {
-      if (::kill(pid, 0) != 0) return Stopped::kEnded;
+      if (::kill(pid, 0) != 0) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    const Progress progress = ProgressOf(directory);
-    if (moment.passed(progress)) {
-      ::kill(pid, SIGKILL);
-      return Stopped::kTooLate;
-    }
-    if (moment.reached(progress)) {
-      ::kill(pid, SIGTERM);
-      ::kill(pid, SIGCONT);
-      return Stopped::kAtTheMoment;
-    }
+    Progress progress = ProgressOf(directory);
+    if (until(progress)) return progress;
     ::kill(pid, SIGCONT);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  ::kill(pid, SIGKILL);
-  return Stopped::kEnded;
+  return std::nullopt;
 }
+
+// A run of acctconv at a terminal on the installation, numbering with the
+// prefix.
+struct TerminalRun {
+  TerminalRun() {
+    WriteInstallation(directory);
+    corvane::testing::TmuxOptions options;
+    options.directory = directory.path();
+    tmux.emplace(std::vector<std::string>{corvane::testing::ProgramPath("acctconv").string()}, options);
+    started = tmux->Answer("Do you want to continue with the update? (Y/n)", "") &&
+              tmux->Answer("What is the Account Number Prefix to use?", std::string(kPrefix));
+  }
+  ~TerminalRun() {
+    if (!tmux->Exited()) ::kill(tmux->ProgramId(), SIGKILL);
+  }
+  ScratchDir directory;
+  std::optional<corvane::testing::TmuxSession> tmux;
+  bool started = false;
+};
 
 // The first row that contains `text`, or nothing.
 std::optional<std::string> RowWith(const std::vector<std::string>& rows, std::string_view text) {
@@ -257,22 +267,21 @@ TEST_P(ScreenAtStop, TellsHowFarTheFilesGot) {
   // too busy) is tried again.
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    ScratchDir directory;
-    WriteInstallation(directory);
-    corvane::testing::TmuxOptions options;
-    options.directory = directory.path();
-    corvane::testing::TmuxSession tmux({corvane::testing::ProgramPath("acctconv").string()}, options);
-    ASSERT_TRUE(tmux.Answer("Do you want to continue with the update? (Y/n)", "")) << tmux.Screen();
-    ASSERT_TRUE(tmux.Answer("What is the Account Number Prefix to use?", std::string(kPrefix)))
-        << tmux.Screen();
-    const Stopped stopped = SignalAt(moment, tmux.ProgramId(), directory);
-    if (stopped == Stopped::kTooLate) continue;
-    ASSERT_EQ(stopped, Stopped::kAtTheMoment) << tmux.Screen();
+    TerminalRun run;
+    auto& tmux = *run.tmux;
+    ASSERT_TRUE(run.started) << tmux.Screen();
+    const pid_t pid = tmux.ProgramId();
+    const std::optional<Progress> at =
+        StepUntil(pid, run.directory, [&](const Progress& p) { return moment.reached(p) || moment.passed(p); });
+    ASSERT_TRUE(at.has_value()) << tmux.Screen();
+    if (moment.passed(*at)) continue;
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
 
     const std::optional<int> status = tmux.WaitForExit();
     ASSERT_TRUE(status.has_value()) << tmux.Screen();
     EXPECT_EQ(*status, 128 + SIGTERM);
-    CheckScreenAgainstFiles(tmux.Rows(), ProgressOf(directory), directory.Read("MAILLIST.DAT"));
+    CheckScreenAgainstFiles(tmux.Rows(), ProgressOf(run.directory), run.directory.Read("MAILLIST.DAT"));
     return;
   }
   FAIL() << "every run went beyond the moment before it could be stopped there";
@@ -280,6 +289,50 @@ TEST_P(ScreenAtStop, TellsHowFarTheFilesGot) {
 
 INSTANTIATE_TEST_SUITE_P(Sigterm, ScreenAtStop, ::testing::ValuesIn(kMoments),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane::faults
+
+namespace corvane::faults {
+namespace {
+
+// Work that shows nothing still lets the screen catch up: an index entry
+// appended well after the index stage was printed finds it drawn, long
+// before the appends end. The run's own clock goes on while it is stopped,
+// so the wait below is the run's as much as the test's.
+TEST(ScreenWhileAppending, ShowsTheIndexStageLongBeforeTheAppendsEnd) {
+  const auto allAppended = [](const Progress& p) { return p.appended == kMembers; };
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    TerminalRun run;
+    auto& tmux = *run.tmux;
+    ASSERT_TRUE(run.started) << tmux.Screen();
+    const pid_t pid = tmux.ProgramId();
+    // The stage has been printed once an entry is there.
+    std::optional<Progress> at = StepUntil(pid, run.directory, [](const Progress& p) { return p.appended > 0; });
+    ASSERT_TRUE(at.has_value()) << tmux.Screen();
+    // Well beyond the display's interval later, and one more entry after that.
+    const auto printedBefore = std::chrono::steady_clock::now();
+    at = StepUntil(pid, run.directory, [&](const Progress& p) {
+      return allAppended(p) || std::chrono::steady_clock::now() - printedBefore >= std::chrono::milliseconds(100);
+    });
+    ASSERT_TRUE(at.has_value()) << tmux.Screen();
+    if (allAppended(*at)) continue;
+    const int appended = at->appended;
+    at = StepUntil(pid, run.directory, [&](const Progress& p) { return p.appended > appended; });
+    ASSERT_TRUE(at.has_value()) << tmux.Screen();
+    if (allAppended(*at)) continue;
+
+    // Stopped there: the terminal shows what the run wrote before the stop
+    // as soon as tmux has read it.
+    EXPECT_TRUE(tmux.WaitForText("Creating New Index Files..", std::chrono::seconds(5))) << tmux.Screen();
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(tmux.WaitForExit(), 128 + SIGTERM);
+    return;
+  }
+  FAIL() << "every run appended all its entries before it could be looked at";
+}
 
 }  // namespace
 }  // namespace corvane::faults

@@ -5,8 +5,8 @@
 #include <time.h>
 
 #include <chrono>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -106,6 +106,8 @@ class TerminalDisplay final : public Display {
       try {
         Render(*screen_, CursorShape::kHidden);
       } catch (const std::bad_alloc&) {
+        // No memory for the last refresh: the terminal keeps what it shows,
+        // and is handed back all the same.
       }
     }
     GiveTerminalBack(painter_.LeaveAsShown());
