@@ -184,13 +184,16 @@ struct TerminalRun {
     tmux.emplace(std::vector<std::string>{corvane::testing::ProgramPath("acctconv").string()}, options);
     started = tmux->Answer("Do you want to continue with the update? (Y/n)", "") &&
               tmux->Answer("What is the Account Number Prefix to use?", std::string(kPrefix));
+    if (started) pid = tmux->ProgramId();
   }
+  // A run left stopped (one tried again) must not outlive its test.
   ~TerminalRun() {
-    if (!tmux->Exited()) ::kill(tmux->ProgramId(), SIGKILL);
+    if (pid > 0 && !tmux->Exited()) ::kill(pid, SIGKILL);
   }
   ScratchDir directory;
   std::optional<corvane::testing::TmuxSession> tmux;
   bool started = false;
+  pid_t pid = 0;
 };
 
 // The first row that contains `text`, or nothing.
@@ -270,7 +273,7 @@ TEST_P(ScreenAtStop, TellsHowFarTheFilesGot) {
     TerminalRun run;
     auto& tmux = *run.tmux;
     ASSERT_TRUE(run.started) << tmux.Screen();
-    const pid_t pid = tmux.ProgramId();
+    const pid_t pid = run.pid;
     const std::optional<Progress> at =
         StepUntil(pid, run.directory, [&](const Progress& p) { return moment.reached(p) || moment.passed(p); });
     ASSERT_TRUE(at.has_value()) << tmux.Screen();
@@ -307,7 +310,7 @@ TEST(ScreenWhileAppending, ShowsTheIndexStageLongBeforeTheAppendsEnd) {
     TerminalRun run;
     auto& tmux = *run.tmux;
     ASSERT_TRUE(run.started) << tmux.Screen();
-    const pid_t pid = tmux.ProgramId();
+    const pid_t pid = run.pid;
     // The stage has been printed once an entry is there.
     std::optional<Progress> at = StepUntil(pid, run.directory, [](const Progress& p) { return p.appended > 0; });
     ASSERT_TRUE(at.has_value()) << tmux.Screen();
