@@ -139,6 +139,7 @@ const Moment kMoments[] = {
      [](const Progress& p) { return p.numbered == kMembers; }},
     {"NumberingLate", [](const Progress& p) { return p.numbered >= 30000; },
      [](const Progress& p) { return p.numbered == kMembers; }},
+    // The signal takes effect once the last entry is appended.
     {"Appending", [](const Progress& p) { return p.appended > 0; },
      [](const Progress& p) { return p.appended == kMembers; }},
     {"Sorting", Sorting, SortOver},
