@@ -154,8 +154,14 @@ int Run(std::string_view module, const std::function<void()>& body) {
   hooks.closeFiles = [] { CloseAllChannels(); };
   hooks.pendingSignal = [] { return PendingSignal(); };
   hooks.handOverFiles = [] { HandOverPendingOutput(); };
+  // Work that shows nothing for a while (the index appends, a slow disk)
+  // makes host calls all along: between them a terminal's screen catches
+  // up, so it is never far behind the files. A stream has nothing to catch
+  // up (it is written at every read and end), and its runs pay nothing.
+  if (display->IsTerminal()) hostio::SetBetweenCalls(CatchUpScreen);
   const RunOutcome outcome =
       RunProgramWith(module, body, std::move(display), std::move(keyboard), hooks);
+  hostio::SetBetweenCalls(nullptr);
   if (outcome.signal != 0) EndBySignal(outcome.signal);
   return outcome.status;
 }

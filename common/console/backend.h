@@ -40,6 +40,11 @@ class Display {
   // The model changed; a terminal may refresh if enough time has passed
   // since the last refresh (refreshes are coalesced).
   virtual void Changed(Screen& screen) = 0;
+  // Between the steps of work that shows nothing (the file layer's host
+  // calls): a terminal shows what changed since its last refresh once that
+  // has waited as long as Changed lets a change wait. Nothing to show costs
+  // no system call. Never raises.
+  virtual void CatchUp(Screen&) {}
   // Show the model now, with the cursor in the given shape. Called before
   // every key read and every wait.
   virtual void Refresh(Screen& screen, CursorShape cursor) = 0;
@@ -47,8 +52,9 @@ class Display {
   // a line of its own, restore the terminal, write all pending output. Safe
   // to call more than once.
   virtual void Finish(Screen& screen) = 0;
-  // A signal is pending: write pending output and restore the terminal
-  // without further rendering.
+  // A stop signal ends the run: show the model as the display last had it
+  // (a terminal draws it, a stream writes what it holds), leave the cursor
+  // as Finish does and restore the terminal, raising nothing.
   virtual void Abandon() { }
   virtual bool IsTerminal() const = 0;
 };

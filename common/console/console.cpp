@@ -365,6 +365,11 @@ RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& 
   return outcome;
 }
 
+void CatchUpScreen() noexcept {
+  Console& console = State();
+  if (console.running) console.display->CatchUp(console.screen);
+}
+
 const Screen& CurrentScreen() { return State().screen; }
 
 }  // namespace corvane

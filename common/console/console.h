@@ -76,6 +76,12 @@ RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& 
                           std::unique_ptr<Display> display, std::unique_ptr<Keyboard> keyboard,
                           const RunHooks& hooks);
 
+// Lets the display catch up with the model between the steps of work that
+// shows nothing (the entry calls it from the file layer's host calls):
+// changes that have waited the display's interval are drawn. Outside a run,
+// and when nothing waits, it does nothing. Raises nothing.
+void CatchUpScreen() noexcept;
+
 // The screen model of the running program, or of the last run once it has
 // ended (tests look at it).
 const Screen& CurrentScreen();

@@ -3,6 +3,7 @@
 // and a keyboard on the same terminal share its session.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "common/console/backend.h"
@@ -27,6 +28,11 @@ bool TerminalCanAddress(const terminal::Session& session);
 // same terminal (keys typed meanwhile go to the keyboard), else from the
 // controlling terminal when that is it; otherwise nothing is asked.
 std::unique_ptr<Display> MakeTerminalDisplay(std::shared_ptr<terminal::Session> session);
+// The same on a clock of the caller's (tests), which the display reads to
+// coalesce its refreshes.
+using TerminalClock = std::chrono::steady_clock::time_point (*)();
+std::unique_ptr<Display> MakeTerminalDisplay(std::shared_ptr<terminal::Session> session,
+                                             TerminalClock now);
 // A keyboard on the session's input, in raw mode until it is finished or
 // destroyed.
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(std::shared_ptr<terminal::Session> session);

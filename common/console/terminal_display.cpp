@@ -1,8 +1,12 @@
 // The display of a terminal: the screen model drawn on it by the painter,
 // on rows of its own below what the shell showed, each refresh in one
-// write; refreshes are coalesced.
+// write; refreshes are coalesced, and a change waits for its refresh no
+// longer than the interval plus one step of the work that follows it.
+#include <time.h>
+
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -20,8 +24,20 @@ using terminal::Clock;
 
 // Printing marks the model changed; the terminal follows at most this often
 // (and always before a key is read), so thousands of progress lines cost a
-// few refreshes, not one each.
+// few refreshes, not one each. A change made within the interval is drawn
+// by the next change or catch-up after it (the file layer's next host call),
+// so that with the clock's coarseness and one step of work the screen stays
+// within 50 ms of the model.
 constexpr auto kRefreshInterval = 30ms;
+
+// The coarse monotonic clock: read in user space, a few milliseconds fine,
+// which is all the interval needs.
+Clock::time_point CoarseNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
 
 terminal::Painter PainterFor(const terminal::Session& session) {
   const auto [lines, columns] = session.Size();
@@ -30,12 +46,15 @@ terminal::Painter PainterFor(const terminal::Session& session) {
 
 class TerminalDisplay final : public Display {
  public:
-  explicit TerminalDisplay(std::shared_ptr<terminal::Session> session)
-      : session_(std::move(session)), fd_(session_->output()), painter_(PainterFor(*session_)) {
+  TerminalDisplay(std::shared_ptr<terminal::Session> session, TerminalClock now)
+      : session_(std::move(session)), fd_(session_->output()), painter_(PainterFor(*session_)), now_(now) {
     session_->FollowResizes([this] { Resized(); });
   }
 
-  ~TerminalDisplay() override { Abandon(); }
+  // The model may be gone already: the terminal gets back what it shows.
+  ~TerminalDisplay() override {
+    if (!finished_) GiveTerminalBack(painter_.LeaveAsShown());
+  }
 
   // The area goes on fresh rows below what the shell showed; a terminal
   // that does not say where its cursor is has it taken as past its last row.
@@ -49,11 +68,25 @@ class TerminalDisplay final : public Display {
   // The line is done, and its cursor with it: until the next line is edited,
   // every refresh keeps the cursor hidden, those of progress output too.
   void Answered(std::string_view) override { shape_ = CursorShape::kHidden; }
-  void Beep() override { ++beepsPending_; }
+  void Beep() override {
+    ++beepsPending_;
+    undrawn_ = true;
+  }
 
   void Changed(Screen& screen) override {
     screen_ = &screen;
-    if (Clock::now() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
+    undrawn_ = true;
+    if (now_() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
+  }
+
+  void CatchUp(Screen& screen) override {
+    if (!undrawn_) return;
+    try {
+      Changed(screen);
+    } catch (const std::bad_alloc&) {
+      // Left undrawn: the console's next operation draws it, and meets the
+      // shortage as its own.
+    }
   }
 
   void Refresh(Screen& screen, CursorShape cursor) override {
@@ -67,8 +100,18 @@ class TerminalDisplay final : public Display {
     GiveTerminalBack(painter_.Leave(screen.CursorRow(), screen.CursorColumn(), screen.WrapPending()));
   }
 
+  // The run ends by a signal: the terminal shows the model as it was when
+  // the signal stopped it, so that the screen tells how far the files got.
   void Abandon() override {
     if (finished_) return;
+    if (screen_ != nullptr) {
+      try {
+        Render(*screen_, CursorShape::kHidden);
+      } catch (const std::bad_alloc&) {
+        // No memory for the last refresh: the terminal keeps what it shows,
+        // and is handed back all the same.
+      }
+    }
     GiveTerminalBack(painter_.LeaveAsShown());
   }
 
@@ -96,7 +139,8 @@ class TerminalDisplay final : public Display {
     const int beeps = beepsPending_;
     beepsPending_ = 0;
     Flush(painter_.Paint(screen, screen.TakeScrolls(), cursor, beeps));
-    lastRefresh_ = Clock::now();
+    undrawn_ = false;
+    lastRefresh_ = now_();
   }
 
   void Flush(const std::string& out) {
@@ -118,9 +162,11 @@ class TerminalDisplay final : public Display {
   std::shared_ptr<terminal::Session> session_;
   int fd_;
   terminal::Painter painter_;
+  TerminalClock now_;
   CursorShape shape_ = CursorShape::kHidden;  // what the console asked for last
   int beepsPending_ = 0;
   Clock::time_point lastRefresh_{};
+  bool undrawn_ = false;  // the model changed (or beeped) since the last refresh
   Screen* screen_ = nullptr;
   bool finished_ = false;
   bool gone_ = false;
@@ -128,8 +174,13 @@ class TerminalDisplay final : public Display {
 
 }  // namespace
 
+std::unique_ptr<Display> MakeTerminalDisplay(std::shared_ptr<terminal::Session> session,
+                                             TerminalClock now) {
+  return std::make_unique<TerminalDisplay>(std::move(session), now);
+}
+
 std::unique_ptr<Display> MakeTerminalDisplay(std::shared_ptr<terminal::Session> session) {
-  return std::make_unique<TerminalDisplay>(std::move(session));
+  return MakeTerminalDisplay(std::move(session), CoarseNow);
 }
 
 std::unique_ptr<Display> MakeTerminalDisplay(int fd, int answers) {

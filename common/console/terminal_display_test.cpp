@@ -157,11 +157,13 @@ TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsMo
 // A display on a pseudo-terminal whose cursor was on `row`, column 1 when
 // the run started, and a screen model, output so far read.
 struct StartedDisplay {
-  // What the start sent goes to `start` when given.
-  explicit StartedDisplay(int row, int columns = 80, std::string answers = "", std::string* start = nullptr) {
+  // What the start sent goes to `start` when given; `clock` stands for the
+  // display's own when given.
+  explicit StartedDisplay(int row, int columns = 80, std::string answers = "", std::string* start = nullptr,
+                          TerminalClock clock = nullptr) {
     auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
     keyboard = MakeTerminalKeyboard(session);
-    display = MakeTerminalDisplay(session);
+    display = clock != nullptr ? MakeTerminalDisplay(session, clock) : MakeTerminalDisplay(session);
     SetSize(pty, 25, columns);
     pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R");
     display->Start();
@@ -191,6 +193,53 @@ TEST_F(TerminalDisplayTest, DrawsTheWholeAreaOnceThenOnlyWhatChanged) {
   screen.Write("X");
   display->Refresh(screen, CursorShape::kHidden);
   EXPECT_EQ(TextOf(pty.Output()), "X");
+}
+
+// The display's clock in the test below: it moves only when told.
+std::chrono::steady_clock::time_point g_now;
+std::chrono::steady_clock::time_point FakeNow() { return g_now; }
+
+TEST_F(TerminalDisplayTest, AChangeWaitsNoLongerThanTheIntervalForItsRefresh) {
+  using std::chrono::milliseconds;
+  g_now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  const auto start = g_now;
+  StartedDisplay started(1, 80, "", nullptr, FakeNow);
+  auto& [pty, keyboard, display, screen] = started;
+  enum Call { kChanged, kCatchUp, kAbandon };
+  const struct {
+    const char* name;
+    int at;               // milliseconds since the start
+    const char* printed;  // given to the model before the call
+    Call call;
+    std::string drawn;    // the text the call wrote
+  } steps[] = {
+      {"the first change is drawn at once", 0, "a", kChanged, "a" + std::string(80 * 25 - 1, ' ')},
+      {"the next one waits", 5, "b", kChanged, ""},
+      {"and is not drawn before the interval", 20, "", kCatchUp, ""},
+      {"then any catch-up draws it", 30, "", kCatchUp, "b"},
+      {"nothing waits: nothing is written", 40, "", kCatchUp, ""},
+      {"several changes wait", 45, "c", kChanged, ""},
+      {"together", 50, "d", kChanged, ""},
+      {"a change after the interval draws them all", 100, "e", kChanged, "cde"},
+      {"one more waits", 101, "f", kChanged, ""},
+      {"the end by a signal draws it", 102, "", kAbandon, "f"},
+      {"and nothing after that", 200, "g", kCatchUp, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    g_now = start + milliseconds(step.at);
+    screen.PrintText(step.printed);
+    switch (step.call) {
+      case kChanged: display->Changed(screen); break;
+      case kCatchUp: display->CatchUp(screen); break;
+      case kAbandon: display->Abandon(); break;
+    }
+    const std::string out = pty.Output();
+    EXPECT_EQ(TextOf(out), step.drawn) << out;
+    if (step.drawn.empty() && step.call != kAbandon) {
+      EXPECT_EQ(out, "");
+    }
+  }
 }
 
 TEST_F(TerminalDisplayTest, EveryBeepSoundsUpToAFewPerRefresh) {

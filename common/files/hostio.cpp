@@ -27,6 +27,12 @@ auto Retrying(F call) {
 }
 
 bool g_readOnly = false;
+BetweenCalls g_between = nullptr;
+
+// Every wrapper starts here.
+void Between() {
+  if (g_between != nullptr) g_between();
+}
 
 // A call that would change something in a read-only run: the fault of the
 // program that made it. Only async-signal-safe calls, so that nothing of
@@ -53,31 +59,38 @@ bool OpenChanges(int flags) {
 void SetReadOnly(bool readOnly) { g_readOnly = readOnly; }
 bool ReadOnly() { return g_readOnly; }
 
+void SetBetweenCalls(BetweenCalls hook) { g_between = hook; }
+
 // ---- The wrappers -------------------------------------------------------
 
 int OpenAt(int directory, const char* path, int flags, mode_t mode) {
+  Between();
   RefuseIfReadOnly("openat for writing", OpenChanges(flags));
   if (Faulted(Call::kOpen, {-1, directory, path})) return -1;
   return Retrying([&] { return ::openat(directory, path, flags, mode); });
 }
 
 ssize_t Read(int fd, std::span<std::uint8_t> buffer) {
+  Between();
   if (Faulted(Call::kRead, {fd})) return -1;
   return Retrying([&] { return ::read(fd, buffer.data(), buffer.size()); });
 }
 
 ssize_t PRead(int fd, std::span<std::uint8_t> buffer, off_t offset) {
+  Between();
   if (Faulted(Call::kPread, {fd})) return -1;
   return Retrying([&] { return ::pread(fd, buffer.data(), buffer.size(), offset); });
 }
 
 ssize_t Write(int fd, std::span<const std::uint8_t> buffer) {
+  Between();
   RefuseIfReadOnly("write", true);
   if (Faulted(Call::kWrite, {fd})) return -1;
   return Retrying([&] { return ::write(fd, buffer.data(), buffer.size()); });
 }
 
 ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
+  Between();
   RefuseIfReadOnly("pwrite", true);
   if (Faulted(Call::kPwrite, {fd})) return -1;
   return Retrying([&] { return ::pwrite(fd, buffer.data(), buffer.size(), offset); });
@@ -85,24 +98,28 @@ ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
 
 int RenameAt2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
               unsigned flags) {
+  Between();
   RefuseIfReadOnly("renameat2", true);
   if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
   return Retrying([&] { return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags); });
 }
 
 int LinkAt(int oldDirectory, const char* oldName, int newDirectory, const char* newName) {
+  Between();
   RefuseIfReadOnly("linkat", true);
   if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
   return Retrying([&] { return ::linkat(oldDirectory, oldName, newDirectory, newName, 0); });
 }
 
 int UnlinkAt(int directory, const char* name, int flags) {
+  Between();
   RefuseIfReadOnly("unlinkat", true);
   if (Faulted(Call::kUnlink, {-1, directory, name})) return -1;
   return Retrying([&] { return ::unlinkat(directory, name, flags); });
 }
 
 int Close(int fd) {
+  Between();
   if (Faulted(Call::kClose, {fd})) {
     const int error = errno;
     ::close(fd);
@@ -114,11 +131,13 @@ int Close(int fd) {
 }
 
 int FStat(int fd, struct stat* status) {
+  Between();
   if (Faulted(Call::kStat, {fd})) return -1;
   return ::fstat(fd, status);
 }
 
 int FStatAt(int directory, const char* name, struct stat* status, int flags) {
+  Between();
   if (Faulted(Call::kStat, {-1, directory, name})) return -1;
   return ::fstatat(directory, name, status, flags);
 }
@@ -138,6 +157,7 @@ int ReadLinkAt(int directory, const char* name, std::string& text) {
 }
 
 int Flock(int fd, int operation) {
+  Between();
   RefuseIfReadOnly("flock LOCK_EX", (operation & LOCK_EX) != 0);
   if (Faulted(Call::kLock, {fd})) return -1;
   return Retrying([&] { return ::flock(fd, operation); });
@@ -149,34 +169,40 @@ int GetRecordLock(int fd, struct flock* lock) {
 }
 
 int FTruncate(int fd, off_t length) {
+  Between();
   RefuseIfReadOnly("ftruncate", true);
   if (Faulted(Call::kTruncate, {fd})) return -1;
   return Retrying([&] { return ::ftruncate(fd, length); });
 }
 
 off_t LSeek(int fd, off_t offset, int whence) {
+  Between();
   if (Faulted(Call::kSeek, {fd})) return -1;
   return ::lseek(fd, offset, whence);
 }
 
 int FChmod(int fd, mode_t mode) {
+  Between();
   RefuseIfReadOnly("fchmod", true);
   if (Faulted(Call::kChmod, {fd})) return -1;
   return Retrying([&] { return ::fchmod(fd, mode); });
 }
 
 int FChown(int fd, uid_t owner, gid_t group) {
+  Between();
   RefuseIfReadOnly("fchown", true);
   if (Faulted(Call::kChown, {fd})) return -1;
   return Retrying([&] { return ::fchown(fd, owner, group); });
 }
 
 int AccessAt(int directory, const char* name, int mode) {
+  Between();
   if (Faulted(Call::kStat, {-1, directory, name})) return -1;
   return ::faccessat(directory, name, mode, AT_EACCESS);
 }
 
 int FStatVfs(int fd, struct statvfs* status) {
+  Between();
   if (Faulted(Call::kStat, {fd})) return -1;
   return Retrying([&] { return ::fstatvfs(fd, status); });
 }
@@ -187,6 +213,7 @@ int ListDirectory(int directory,
   if (!listing.valid()) return -1;
   alignas(struct dirent64) std::array<char, 8192> buffer;
   for (;;) {
+    Between();
     if (Faulted(Call::kDirectory, {listing.get()})) return -1;
     const ssize_t got =
         Retrying([&] { return ::getdents64(listing.get(), buffer.data(), buffer.size()); });

@@ -34,6 +34,17 @@ namespace corvane::hostio {
 void SetReadOnly(bool readOnly);
 bool ReadOnly();
 
+// ---- Between calls ------------------------------------------------------
+
+// A function that each wrapper calls before it makes its call, so that
+// work which shows nothing for a while (thousands of appends, a slow disk)
+// still gives the rest of the program its turn: the programs' entry sets
+// the display's catch-up here. It must be cheap when it has nothing to do,
+// must not raise and must make no call of this layer. Null (the default):
+// nothing is called.
+using BetweenCalls = void (*)();
+void SetBetweenCalls(BetweenCalls hook);
+
 // ---- The wrappers -------------------------------------------------------
 
 int OpenAt(int directory, const char* path, int flags, mode_t mode = 0);
