@@ -398,7 +398,16 @@ TEST(ConsoleInTmuxTest, TheCursorAnswerNeverReachesTheShell) {
   ASSERT_TRUE(tmux.WaitForText("prompt$")) << tmux.Screen();
   tmux.Type(Demo() + " ask < \"" + (tmux.Directory() / "answers").string() + "\" > /dev/tty");
   tmux.Press({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
+  // The program has ended once the shell's prompt follows its last screen;
+  // keys typed before that could meet the terminal still in the program's
+  // modes.
+  ASSERT_TRUE(tmux.WaitFor([](const auto& rows) {
+    const auto shown = std::find_if(rows.begin(), rows.end(),
+                                    [](const std::string& row) { return row.find("[hello]") != std::string::npos; });
+    return shown != rows.end() && std::any_of(std::next(shown), rows.end(), [](const std::string& row) {
+             return row.rfind("prompt$", 0) == 0;
+           });
+  })) << tmux.Screen();
   // Anything left in the terminal's input reaches the shell's command line
   // before the next command typed there.
   tmux.Type("echo next");
