@@ -33,17 +33,12 @@ class TerminalDisplay final : public Display {
   explicit TerminalDisplay(std::shared_ptr<terminal::Session> session)
       : session_(std::move(session)), fd_(session_->output()), painter_(PainterFor(*session_)) {
     session_->FollowResizes([this] { Resized(); });
+    session_->Hold(terminal::Session::Part::kDisplay, {[this] { HandBack(); }, [this] { TakeAgain(); }});
   }
 
   ~TerminalDisplay() override { Abandon(); }
 
-  // The area goes on fresh rows below what the shell showed; a terminal
-  // that does not say where its cursor is has it taken as past its last row.
-  void Start() override {
-    const auto [lines, columns] = session_->Size();
-    const std::optional<std::pair<int, int>> cursor = session_->AskCursorPosition();
-    Flush(painter_.Place(lines, columns, cursor));
-  }
+  void Start() override { PlaceArea(); }
 
   void Printed(std::string_view) override {}
   void Answered(std::string_view) override {}
@@ -51,11 +46,13 @@ class TerminalDisplay final : public Display {
 
   void Changed(Screen& screen) override {
     screen_ = &screen;
+    session_->StopIfAsked();
     if (Clock::now() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
   }
 
   void Refresh(Screen& screen, CursorShape cursor) override {
     screen_ = &screen;
+    session_->StopIfAsked();
     Render(screen, cursor);
   }
 
@@ -73,6 +70,34 @@ class TerminalDisplay final : public Display {
   bool IsTerminal() const override { return true; }
 
  private:
+  // The area goes on fresh rows below what the shell showed; a terminal
+  // that does not say where its cursor is has it taken as past its last row.
+  void PlaceArea() {
+    const auto [lines, columns] = session_->Size();
+    const std::optional<std::pair<int, int>> cursor = session_->AskCursorPosition();
+    Flush(painter_.Place(lines, columns, cursor));
+  }
+
+  // The program stops as a job: the screen as it is now, and the terminal
+  // given back as at an end, its cursor below the area, where the shell
+  // goes on.
+  void HandBack() {
+    if (finished_) return;
+    const CursorShape shape = shape_;
+    if (screen_ != nullptr) Render(*screen_, CursorShape::kHidden);
+    shape_ = shape;
+    Flush(painter_.LeaveBelow() + painter_.GiveBack(session_->UserStyle()));
+  }
+
+  // The program goes on: the area on fresh rows below what the shell showed
+  // meanwhile, in the terminal's size now, and every cell drawn again.
+  void TakeAgain() {
+    if (finished_) return;
+    session_->TakeResize();
+    PlaceArea();
+    if (screen_ != nullptr) Render(*screen_, shape_);
+  }
+
   // The terminal changed size: fit the area to it again and draw every cell.
   void Resized() {
     session_->TakeResize();
@@ -108,6 +133,7 @@ class TerminalDisplay final : public Display {
     Flush(leave + painter_.GiveBack(session_->UserStyle()));
     finished_ = true;
     session_->StopFollowingResizes();
+    session_->LetGo(terminal::Session::Part::kDisplay);
   }
 
   std::shared_ptr<terminal::Session> session_;
