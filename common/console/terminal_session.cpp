@@ -180,10 +180,18 @@ void Session::StopIfAsked() {
   if (!stop && !TakeContinued()) return;
   if (stop) {
     // The screen's last bytes go out while the keys are still raw; then the
-    // modes as they were.
+    // modes as they were. The shell may have the terminal already (the
+    // job's other processes, a wrapper script's shell, stop at once): the
+    // hand-back still goes through, rather than the program stopping in the
+    // middle of it (SIGTTOU) with the keys left raw.
+    sigset_t output, previous;
+    sigemptyset(&output);
+    sigaddset(&output, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &output, &previous);
     for (const std::size_t at : {kDisplay, kKeyboard}) {
       if (held_[at]) holders_[at].handBack();
     }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     StopAsAJob();
     TakeContinued();
   }
