@@ -1,5 +1,6 @@
 // The terminal keyboard on a pseudo-terminal, the test typing at it.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -116,6 +117,7 @@ TEST_F(TerminalKeyboardTest, StopAsAJobGivesTheModesBackUntilItGoesOn) {
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that failed does not leave it waiting
       setpgid(0, 0);
       auto keyboard = MakeTerminalKeyboard(pty.terminal());
       if (write(ready[1], "r", 1) != 1) _exit(3);
