@@ -139,7 +139,12 @@ int Run(std::string_view module, const std::function<void()>& body) {
   std::unique_ptr<Keyboard> keyboard =
       inputIsTerminal && !plainLines
           ? MakeTerminalKeyboard(session)
-          : std::make_unique<StreamKeyboard>(STDIN_FILENO, [] { return PendingSignal() != 0; });
+          : std::make_unique<StreamKeyboard>(STDIN_FILENO, [session] {
+              // A read that Ctrl-Z or SIGTSTP interrupted: the terminal
+              // display is handed back before the program stops.
+              if (session) StopIfAsked(*session);
+              return PendingSignal() != 0;
+            });
   std::unique_ptr<Display> display;
   if (!outputIsTerminal || (plainLines && !inputIsTerminal)) {
     display = std::make_unique<StreamDisplay>(STDOUT_FILENO);

@@ -97,4 +97,75 @@ void RegisterTerminalRestore(int fd, const termios& saved) {
 
 void WithdrawTerminalRestore() { restoreFd = -1; }
 
+namespace {
+
+volatile std::sig_atomic_t jobStopAsked = 0;
+volatile std::sig_atomic_t jobContinued = 0;
+int jobStopFollowers = 0;
+bool jobStopIgnored = false;
+struct sigaction previousJobStop {}, previousContinue {};
+
+void OnJobStop(int) { jobStopAsked = 1; }
+void OnContinue(int) { jobContinued = 1; }
+
+}  // namespace
+
+void FollowJobStops() {
+  if (jobStopFollowers++ > 0) return;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns with EINTR
+  action.sa_handler = OnContinue;
+  sigaction(SIGCONT, &action, &previousContinue);
+  sigaction(SIGTSTP, nullptr, &previousJobStop);
+  jobStopIgnored = previousJobStop.sa_handler == SIG_IGN;
+  if (jobStopIgnored) return;
+  action.sa_handler = OnJobStop;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+void StopFollowingJobStops() {
+  if (jobStopFollowers == 0 || --jobStopFollowers > 0) return;
+  sigaction(SIGCONT, &previousContinue, nullptr);
+  if (!jobStopIgnored) sigaction(SIGTSTP, &previousJobStop, nullptr);
+  jobStopAsked = 0;
+  jobContinued = 0;
+}
+
+void AddJobStopSignals(sigset_t& set) {
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+}
+
+bool TakeJobStop() {
+  if (!jobStopAsked) return false;
+  jobStopAsked = 0;
+  return true;
+}
+
+bool TakeContinued() {
+  if (!jobContinued) return false;
+  jobContinued = 0;
+  return true;
+}
+
+void StopAsAJob() {
+  struct sigaction byDefault {}, ours {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGTSTP, &byDefault, &ours);
+  // Let in the stop and, once the process goes on, the note of SIGCONT.
+  sigset_t job, previous;
+  sigemptyset(&job);
+  AddJobStopSignals(job);
+  sigset_t pending;
+  sigpending(&pending);
+  // One that came while it was blocked stops the process as it is let in.
+  const bool stopping = sigismember(&pending, SIGTSTP) == 1;
+  sigprocmask(SIG_UNBLOCK, &job, &previous);
+  if (!stopping) std::raise(SIGTSTP);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+}
+
 }  // namespace corvane

@@ -36,4 +36,22 @@ int StopSignalCount();
 void RegisterTerminalRestore(int fd, const termios& saved);
 void WithdrawTerminalRestore();
 
+// The stop of a job (Ctrl-Z, SIGTSTP) and its going on (SIGCONT), for the
+// terminal session: the handlers only record them; the session hands the
+// terminal back, stops the process (StopAsAJob) and takes the terminal again.
+// Followed while at least one caller follows them; a SIGTSTP found ignored
+// (a shell without job control) stays ignored.
+void FollowJobStops();
+void StopFollowingJobStops();
+// Adds SIGTSTP and SIGCONT to `set`, for a wait that must end on them.
+void AddJobStopSignals(sigset_t& set);
+// Whether a stop was asked for (Ctrl-Z, SIGTSTP) or the process went on
+// (SIGCONT) since the last call; each call takes its note.
+bool TakeJobStop();
+bool TakeContinued();
+// Stops the process as SIGTSTP's default action does and returns once it
+// goes on (at once where the system refuses the stop: no shell would
+// continue it).
+void StopAsAJob();
+
 }  // namespace corvane

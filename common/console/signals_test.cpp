@@ -108,5 +108,30 @@ TEST(StopSignalsTest, SignalsIgnoredAtStartStayIgnored) {
   }
 }
 
+// Ctrl-Z and SIGTSTP are noted for the terminal, not acted on by the
+// handler; one ignored at start (a shell without job control) stays ignored.
+// Letting go puts the disposition back as it was.
+TEST(JobStopsTest, NotedWhileFollowedAndIgnoredOnesStayIgnored) {
+  for (const bool ignored : {false, true}) {
+    const ChildEnd end = InChild([ignored] {
+      std::signal(SIGTSTP, ignored ? SIG_IGN : SIG_DFL);
+      FollowJobStops();
+      kill(getpid(), SIGTSTP);  // the process lives on either way
+      if (TakeJobStop() != !ignored) return 1;
+      if (TakeJobStop()) return 2;
+      kill(getpid(), SIGCONT);
+      if (!TakeContinued()) return 3;
+      StopFollowingJobStops();
+      struct sigaction now {};
+      sigaction(SIGTSTP, nullptr, &now);
+      return now.sa_handler == (ignored ? SIG_IGN : SIG_DFL) ? 0 : 4;
+    });
+    ASSERT_EQ(end.signal, 0) << (ignored ? "ignored" : "default");
+    EXPECT_EQ(end.status, 0) << (ignored ? "ignored" : "default")
+                             << " (1: noted wrongly, 2: noted twice, 3: SIGCONT not noted,"
+                                " 4: the disposition not put back)";
+  }
+}
+
 }  // namespace
 }  // namespace corvane

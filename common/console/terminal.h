@@ -22,6 +22,10 @@ std::shared_ptr<terminal::Session> OpenTerminalSession(int output, int input);
 // (TERM=dumb, say) gets the screen's text as plain lines, as a redirected
 // run does, and its answers are read in the terminal's own line mode.
 bool TerminalCanAddress(const terminal::Session& session);
+// A wait's turn on the session's terminal: the stop of the program as a
+// job, asked for since (Ctrl-Z, SIGTSTP), with the terminal handed back
+// first and taken again after; nothing when nothing holds the terminal.
+void StopIfAsked(terminal::Session& session);
 
 // A display on the session's terminal. The terminal's answers to what the
 // display asks at start are read from the session's input when that is the

@@ -49,6 +49,7 @@ class TerminalDisplay final : public Display {
   TerminalDisplay(std::shared_ptr<terminal::Session> session, TerminalClock now)
       : session_(std::move(session)), fd_(session_->output()), painter_(PainterFor(*session_)), now_(now) {
     session_->FollowResizes([this] { Resized(); });
+    session_->Hold(terminal::Session::Part::kDisplay, {[this] { HandBack(); }, [this] { TakeAgain(); }});
   }
 
   // The model may be gone already: the terminal gets back what it shows.
@@ -56,13 +57,7 @@ class TerminalDisplay final : public Display {
     if (!finished_) GiveTerminalBack(painter_.LeaveAsShown());
   }
 
-  // The area goes on fresh rows below what the shell showed; a terminal
-  // that does not say where its cursor is has it taken as past its last row.
-  void Start() override {
-    const auto [lines, columns] = session_->Size();
-    const std::optional<std::pair<int, int>> cursor = session_->AskCursorPosition();
-    Flush(painter_.Place(lines, columns, cursor));
-  }
+  void Start() override { PlaceArea(); }
 
   void Printed(std::string_view) override {}
   // The line is done, and its cursor with it: until the next line is edited,
@@ -76,13 +71,17 @@ class TerminalDisplay final : public Display {
   void Changed(Screen& screen) override {
     screen_ = &screen;
     undrawn_ = true;
+    session_->StopIfAsked();
     if (now_() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
   }
 
+  // Between host calls: draws what waited its interval, and nothing else (a
+  // stop asked for waits for the console's next operation).
   void CatchUp(Screen& screen) override {
     if (!undrawn_) return;
+    screen_ = &screen;
     try {
-      Changed(screen);
+      if (now_() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
     } catch (const std::bad_alloc&) {
       // Left undrawn: the console's next operation draws it, and meets the
       // shortage as its own.
@@ -91,6 +90,7 @@ class TerminalDisplay final : public Display {
 
   void Refresh(Screen& screen, CursorShape cursor) override {
     screen_ = &screen;
+    session_->StopIfAsked();
     Render(screen, cursor);
   }
 
@@ -118,6 +118,34 @@ class TerminalDisplay final : public Display {
   bool IsTerminal() const override { return true; }
 
  private:
+  // The area goes on fresh rows below what the shell showed; a terminal
+  // that does not say where its cursor is has it taken as past its last row.
+  void PlaceArea() {
+    const auto [lines, columns] = session_->Size();
+    const std::optional<std::pair<int, int>> cursor = session_->AskCursorPosition();
+    Flush(painter_.Place(lines, columns, cursor));
+  }
+
+  // The program stops as a job: the screen as it is now, and the terminal
+  // given back as at an end, its cursor below the area, where the shell
+  // goes on.
+  void HandBack() {
+    if (finished_) return;
+    const CursorShape shape = shape_;
+    if (screen_ != nullptr) Render(*screen_, CursorShape::kHidden);
+    shape_ = shape;
+    Flush(painter_.LeaveBelow() + painter_.GiveBack(session_->UserStyle()));
+  }
+
+  // The program goes on: the area on fresh rows below what the shell showed
+  // meanwhile, in the terminal's size now, and every cell drawn again.
+  void TakeAgain() {
+    if (finished_) return;
+    session_->TakeResize();
+    PlaceArea();
+    if (screen_ != nullptr) Render(*screen_, shape_);
+  }
+
   // The terminal changed size: fit the area to it again and draw every cell.
   void Resized() {
     session_->TakeResize();
@@ -157,6 +185,7 @@ class TerminalDisplay final : public Display {
     Flush(leave + painter_.GiveBack(session_->UserStyle()));
     finished_ = true;
     session_->StopFollowingResizes();
+    session_->LetGo(terminal::Session::Part::kDisplay);
   }
 
   std::shared_ptr<terminal::Session> session_;

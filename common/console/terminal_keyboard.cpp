@@ -1,6 +1,9 @@
 // The keyboard of a terminal: raw mode while it lives, keys through the key
 // decoder.
 #include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <optional>
@@ -19,31 +22,49 @@ using terminal::Clock;
 using terminal::ReadOutcome;
 
 // The terminal in raw mode for as long as this lives: no echo, no signals
-// from keys (Ctrl-C is the break key), no flow control, no line editing, CR
-// kept apart from LF.
+// from keys but the terminal's suspend character (Ctrl-C is the break key;
+// Ctrl-Z stops the program as it stops any job), no flow control, no line
+// editing, CR kept apart from LF.
 class RawMode {
  public:
   explicit RawMode(int fd) : fd_(fd) {
     if (tcgetattr(fd_, &saved_) != 0) return;
+    found_ = true;
+    Enter();
+  }
+  ~RawMode() { Restore(); }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+
+  // Raw mode again, after Restore (the program went on after a stop).
+  void Enter() {
+    if (!found_ || active_) return;
     // A stop signal from now on puts the modes back even before we do.
     RegisterTerminalRestore(fd_, saved_);
     termios raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
                                           PARMRK | INPCK);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    // ISIG as the user has it, for the suspend character alone; keys typed
+    // ahead stay when it is typed.
+    raw.c_cc[VINTR] = _POSIX_VDISABLE;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_lflag |= NOFLSH;
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: keys typed before the program started stay.
-    if (tcsetattr(fd_, TCSANOW, &raw) != 0) {
+    // Taken again from the background, the program may be stopped here
+    // (SIGTTOU) until it is in the foreground, and then asked again.
+    int set;
+    while ((set = tcsetattr(fd_, TCSANOW, &raw)) != 0 && errno == EINTR) {
+    }
+    if (set != 0) {
       WithdrawTerminalRestore();
       return;
     }
     active_ = true;
   }
-  ~RawMode() { Restore(); }
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
 
   void Restore() {
     if (!active_) return;
@@ -55,6 +76,7 @@ class RawMode {
  private:
   int fd_;
   termios saved_{};
+  bool found_ = false;  // saved_ holds the modes found at start
   bool active_ = false;
 };
 
@@ -65,14 +87,18 @@ class TerminalKeyboard final : public Keyboard {
     for (const auto& [bytes, key] : session_->capabilities().keys) {
       decoder_.AddSequence(bytes, key);
     }
+    session_->Hold(terminal::Session::Part::kKeyboard,
+                   {[this] { raw_.Restore(); }, [this] { raw_.Enter(); }});
   }
+  ~TerminalKeyboard() override { session_->LetGo(terminal::Session::Part::kKeyboard); }
 
   std::optional<Key> Next() override {
-    // Stop signals and resizes are let through only inside the wait, so one
-    // that arrives just before it still ends it.
+    // Stop signals, resizes and the stops of the job are let through only
+    // inside the wait, so one that arrives just before it still ends it.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     AddStopSignals(blocked);
+    AddJobStopSignals(blocked);
     sigaddset(&blocked, SIGWINCH);
     sigprocmask(SIG_BLOCK, &blocked, &previous);
     std::optional<Key> key = Wait(previous);
@@ -87,7 +113,10 @@ class TerminalKeyboard final : public Keyboard {
   }
 
   bool IsTerminal() const override { return true; }
-  void Finish() override { raw_.Restore(); }
+  void Finish() override {
+    session_->LetGo(terminal::Session::Part::kKeyboard);
+    raw_.Restore();
+  }
 
  private:
   std::optional<Key> Wait(const sigset_t& unblocked) {
@@ -101,6 +130,7 @@ class TerminalKeyboard final : public Keyboard {
       }
       if (std::optional<Key> key = decoder_.Next(Clock::now())) return key;
       if (PendingSignal() != 0) return std::nullopt;
+      session_->StopIfAsked();
       session_->RedrawIfResized();
       // A redraw lets stop signals in while it writes.
       if (PendingSignal() != 0) return std::nullopt;

@@ -1,5 +1,6 @@
 // The terminal keyboard on a pseudo-terminal, the test typing at it.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,8 +27,15 @@ TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
   {
     auto keyboard = MakeTerminalKeyboard(pty.terminal());
     const termios raw = ModesOf(pty.terminal());
-    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN), 0u);
     EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+    // Of the keys that send signals only the suspend character is left,
+    // and typing it keeps the keys typed ahead.
+    EXPECT_EQ(raw.c_lflag & ISIG, original.c_lflag & ISIG);
+    EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VSUSP], original.c_cc[VSUSP]);
+    EXPECT_NE(raw.c_lflag & NOFLSH, 0u);
     EXPECT_TRUE(keyboard->IsTerminal());
   }
   EXPECT_TRUE(SameModes(ModesOf(pty.terminal()), original));
@@ -41,10 +49,10 @@ TEST_F(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
   WithinDeadline([] {
     Pty pty;
     auto keyboard = MakeTerminalKeyboard(pty.terminal());
-    // Enter stays CR and Ctrl-C stays a byte in raw mode.
-    pty.Type("a\x1b[1;5D\r\x03\x7f");
+    // Enter stays CR, and Ctrl-C and Ctrl-\ stay bytes in raw mode.
+    pty.Type("a\x1b[1;5D\r\x03\x1c\x7f");
     const Key expected[] = {Key::Byte('a'), Key::Special(SpecialKey::kCtrlLeft), Key::Byte(13),
-                            Key::Byte(3), Key::Byte(8)};
+                            Key::Byte(3), Key::Byte(0x1c), Key::Byte(8)};
     for (const Key& key : expected) EXPECT_EQ(keyboard->Next(), key);
 
     // A lone ESC is the Esc key once its wait is over.
@@ -95,6 +103,46 @@ TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
     ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal);
     EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(signal);
   }
+}
+
+// SIGTSTP at the key wait: the modes as they were while the program is
+// stopped, raw again once it goes on, and the wait goes on for its key. The
+// child is a process group of its own, which its parent (a shell, here the
+// test) would continue; the system refuses to stop one that nobody would.
+TEST_F(TerminalKeyboardTest, StopAsAJobGivesTheModesBackUntilItGoesOn) {
+  WithinDeadline([] {
+    Pty pty;
+    const termios original = ModesOf(pty.terminal());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that failed does not leave it waiting
+      setpgid(0, 0);
+      auto keyboard = MakeTerminalKeyboard(pty.terminal());
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      const std::optional<Key> key = keyboard->Next();
+      _exit(key == Key::Byte('a') ? 0 : 1);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const termios raw = ModesOf(pty.terminal());
+    ASSERT_FALSE(SameModes(raw, original));
+    kill(child, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    EXPECT_TRUE(SameModes(ModesOf(pty.terminal()), original));
+    kill(child, SIGCONT);
+    while (!SameModes(ModesOf(pty.terminal()), raw)) usleep(1000);
+    pty.Type("a");
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "(1: not the key typed after, 3: no start)";
+  });
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ std::shared_ptr<terminal::Session> OpenTerminalSession(int output, int input) {
 
 bool TerminalCanAddress(const terminal::Session& session) { return session.capabilities().canAddress; }
 
+void StopIfAsked(terminal::Session& session) { session.StopIfAsked(); }
+
 std::unique_ptr<Display> MakeLineTerminalDisplay(int fd) {
   return std::make_unique<StreamDisplay>(fd, StreamDisplay::Answers::kEchoed);
 }

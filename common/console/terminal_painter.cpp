@@ -49,7 +49,9 @@ std::string Painter::Place(int lines, int columns, std::optional<std::pair<int, 
     out_ += capabilities_.MoveTo(lines - 1, 0);
     for (int i = 0; i < overflow; ++i) out_ += capabilities_.scrollUp;
   }
-  front_.row = -1;
+  Forget();
+  front_.cursorVisible = true;
+  front_.shape = CursorShape::kHidden;  // the user's, which the run has not set
   return std::move(out_);
 }
 
@@ -265,6 +267,19 @@ std::string Painter::Leave(int row, int column, bool wrapPending) {
 std::string Painter::LeaveAsShown() {
   if (front_.modelRow <= 0) return {};
   return Leave(front_.modelRow, front_.modelColumn, front_.modelWrapPending);
+}
+
+std::string Painter::LeaveBelow() {
+  out_.clear();
+  const int below = view_.origin + view_.visible;
+  if (below < view_.lines) {
+    MoveTo(below, 0);
+  } else {
+    MoveTo(view_.lines - 1, 0);
+    out_ += "\r\n";
+  }
+  front_.row = -1;
+  return std::move(out_);
 }
 
 std::string Painter::GiveBack(std::optional<int> userStyle) const {

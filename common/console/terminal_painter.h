@@ -55,7 +55,9 @@ class Painter {
   // The start: the area on fresh rows below what the shell showed, from the
   // cursor's row when `cursor` (row, column, 1-based) is in column 1,
   // otherwise from the next row; without a cursor, past the last row. The
-  // terminal scrolls up as far as the area needs.
+  // terminal scrolls up as far as the area needs. Nothing is drawn there
+  // yet, and the cursor is as the shell shows it. Also how the program takes
+  // the terminal again after a stop.
   std::string Place(int lines, int columns, std::optional<std::pair<int, int>> cursor);
   // The terminal is now `lines` × `columns`, its cursor at `cursor` (row,
   // column, 1-based) where it said so: the area fitted to it again where the
@@ -76,6 +78,10 @@ class Painter {
   // The same, for where the model's cursor was last painted; nothing when
   // nothing was painted.
   std::string LeaveAsShown();
+  // The terminal's cursor to column 1 of the row below the area, the
+  // terminal scrolled up a row when the area ends on its last: where the
+  // shell writes while the program is stopped.
+  std::string LeaveBelow();
   // The cursor as the user had it: its style `userStyle` (DECSCUSR), else
   // the terminal's own default, where the run changed its shape; visible.
   std::string GiveBack(std::optional<int> userStyle) const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -228,6 +229,42 @@ TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
     painter.Paint(screen, {}, c.edited, 0);
     EXPECT_EQ(painter.Leave(c.row, c.column, c.wrapPending) + painter.GiveBack(c.userStyle), c.expected)
         << c.name;
+  }
+}
+
+// A stop of the program as a job: the cursor goes below the area, where the
+// shell writes; once the program goes on, the area is placed again and
+// drawn whole, the cursor hidden while the cells go out and its shape set
+// again (the shell had the user's).
+TEST(TerminalPainter, HandsTheTerminalBackBelowTheAreaAndDrawsItAllAgain) {
+  struct Case {
+    const char* name;
+    int lines;
+    std::pair<int, int> placed;  // the cursor when the area was placed
+    std::string leave;
+  };
+  const Case cases[] = {
+      {"rows below the area: the first of them", 50, {10, 1}, "\x1b[35;1H"},
+      {"the area on the last rows: scrolled a row", 25, {1, 1}, "\x1b[25;1H\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    screen.Write("Hi");
+    Painter painter(Capabilities{}, false, c.lines, 80);
+    painter.Place(c.lines, 80, c.placed);
+    painter.Paint(screen, {}, CursorShape::kUnderline, 0);
+    painter.Paint(screen, {}, CursorShape::kHidden, 0);
+    EXPECT_EQ(painter.LeaveBelow() + painter.GiveBack(std::nullopt), c.leave + "\x1b[0 q\x1b[?25h");
+
+    painter.Place(c.lines, 80, std::make_pair(c.lines, 1));
+    const std::string again = painter.Paint(screen, {}, CursorShape::kUnderline, 0);
+    const std::string cursor = "\x1b[3 q\x1b[?25h";
+    ASSERT_TRUE(again.starts_with("\x1b[?25l")) << again;
+    ASSERT_TRUE(again.ends_with(cursor)) << again;
+    const std::string cells = again.substr(0, again.size() - cursor.size());
+    EXPECT_NE(cells.find("Hi" + Blanks(78)), std::string::npos) << again;
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), ' '), 25 * 80 - 2) << "not every cell drawn";
   }
 }
 

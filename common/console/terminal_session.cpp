@@ -100,7 +100,11 @@ class AnswerChannel {
 Session::Session(int output, int input, Capabilities capabilities)
     : output_(output), input_(input), capabilities_(std::move(capabilities)), utf8_(LocaleIsUtf8()) {}
 
-Session::~Session() { StopFollowingResizes(); }
+Session::~Session() {
+  StopFollowingResizes();
+  LetGo(Part::kDisplay);
+  LetGo(Part::kKeyboard);
+}
 
 std::pair<int, int> Session::Size() const {
   winsize size{};
@@ -190,6 +194,51 @@ bool Session::TakeResize() {
 
 void Session::RedrawIfResized() {
   if (resized && redraw_) redraw_();
+}
+
+void Session::Hold(Part part, Holder holder) {
+  const auto at = static_cast<std::size_t>(part);
+  holders_[at] = std::move(holder);
+  if (held_[at]) return;
+  held_[at] = true;
+  FollowJobStops();
+}
+
+void Session::LetGo(Part part) {
+  const auto at = static_cast<std::size_t>(part);
+  if (!held_[at]) return;
+  held_[at] = false;
+  holders_[at] = {};
+  StopFollowingJobStops();
+}
+
+void Session::StopIfAsked() {
+  constexpr auto kKeyboard = static_cast<std::size_t>(Part::kKeyboard);
+  constexpr auto kDisplay = static_cast<std::size_t>(Part::kDisplay);
+  if (!held_[kKeyboard] && !held_[kDisplay]) return;
+  const bool stop = TakeJobStop();
+  if (!stop && !TakeContinued()) return;
+  if (stop) {
+    // The screen's last bytes go out while the keys are still raw; then the
+    // modes as they were. The shell may have the terminal already (the
+    // job's other processes, a wrapper script's shell, stop at once): the
+    // hand-back still goes through, rather than the program stopping in the
+    // middle of it (SIGTTOU) with the keys left raw.
+    sigset_t output, previous;
+    sigemptyset(&output);
+    sigaddset(&output, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &output, &previous);
+    for (const std::size_t at : {kDisplay, kKeyboard}) {
+      if (held_[at]) holders_[at].handBack();
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    StopAsAJob();
+    TakeContinued();
+  }
+  // Raw keys first: the display asks the terminal where its cursor is.
+  for (const std::size_t at : {kKeyboard, kDisplay}) {
+    if (held_[at]) holders_[at].takeAgain();
+  }
 }
 
 }  // namespace corvane::terminal

@@ -1,7 +1,9 @@
 // One terminal's session, shared by its display and its keyboard: the
 // capabilities (read once, at start), the questions asked at start and
 // their answers, the keys typed meanwhile, the note that the terminal
-// changed size, and the redraw that a key wait asks for then.
+// changed size, and the redraw that a key wait asks for then; and the stop
+// of the program as a job (Ctrl-Z, SIGTSTP), before which the terminal is
+// handed back as at an end, and after which (SIGCONT) it is taken again.
 #pragma once
 
 #include <signal.h>
@@ -69,6 +71,25 @@ class Session {
   // A key wait's turn: the redraw, when the terminal changed size.
   void RedrawIfResized();
 
+  // What holds the terminal: the keyboard its modes, the display its screen.
+  enum class Part { kKeyboard, kDisplay };
+  // What the part does when the program stops as a job (`handBack`: what an
+  // end would do) and when it goes on (`takeAgain`: as at start, and show
+  // everything again).
+  struct Holder {
+    std::function<void()> handBack;
+    std::function<void()> takeAgain;
+  };
+  // From the first part held until the last is let go, Ctrl-Z and SIGTSTP
+  // stop the program with the terminal handed back, and SIGCONT takes it
+  // again.
+  void Hold(Part part, Holder holder);
+  void LetGo(Part part);
+  // A key wait's or a refresh's turn: a stop that was asked for stops the
+  // program now, the terminal handed back first; once it goes on (or after a
+  // stop from outside, SIGSTOP), the terminal is taken again and redrawn.
+  void StopIfAsked();
+
  private:
   int output_;
   int input_;
@@ -85,6 +106,8 @@ class Session {
   std::function<void()> redraw_;
   bool following_ = false;
   struct sigaction previousResize_ {};
+  Holder holders_[2];
+  bool held_[2] = {false, false};
 };
 
 }  // namespace corvane::terminal

@@ -93,12 +93,19 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, TmuxOptions op
   // note that the program was "Terminated") nowhere, so neither shows on
   // the screen under test.
   script += "exec 2>/dev/null\n";
-  script += "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec \"$@\"' \"$S/pid\" \"$@\"";
-  script += " 2> \"$S/errors\"\n";
-  script += "status=$?\n";
-  script += "stty -g > \"$S/after\"\n";
-  script += "echo $status > \"$S/status.tmp\" && mv \"$S/status.tmp\" \"$S/status\"\n";
-  script += "exec sleep 100000\n";
+  if (options.jobControl) {
+    // The wrapper becomes the program, which is then the whole job, as when
+    // it is typed at the shell: it stops when the program stops, not before.
+    script += "echo $$ > \"$S/pid.tmp\" && mv \"$S/pid.tmp\" \"$S/pid\"\n";
+    script += "exec \"$@\" 2> \"$S/errors\"\n";
+  } else {
+    script += "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec \"$@\"' \"$S/pid\" \"$@\"";
+    script += " 2> \"$S/errors\"\n";
+    script += "status=$?\n";
+    script += "stty -g > \"$S/after\"\n";
+    script += "echo $status > \"$S/status.tmp\" && mv \"$S/status.tmp\" \"$S/status\"\n";
+    script += "exec sleep 100000\n";
+  }
   scratch_.Write("run.sh", script);
 
   std::vector<std::string> arguments = {"-f", "/dev/null", "new-session", "-d", "-s", target_,
@@ -111,10 +118,24 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, TmuxOptions op
     arguments.push_back("-e");
     arguments.push_back(name + "=" + value);
   }
+  if (!options.jobControl) {
+    arguments.push_back("/bin/sh");
+    arguments.push_back(dir + "/run.sh");
+    for (const std::string& part : command) arguments.push_back(part);
+    Tmux(arguments);
+    return;
+  }
+  arguments.push_back("-e");
+  arguments.push_back("PS1=" + std::string(kShellPrompt) + " ");
   arguments.push_back("/bin/sh");
-  arguments.push_back(dir + "/run.sh");
-  for (const std::string& part : command) arguments.push_back(part);
+  arguments.push_back("-i");
   Tmux(arguments);
+  // The wrapper as the shell's job, typed at its prompt.
+  if (!WaitForText(kShellPrompt)) throw std::runtime_error("the shell showed no prompt");
+  std::string run = "/bin/sh " + ShellQuote(dir + "/run.sh");
+  for (const std::string& part : command) run += " " + ShellQuote(part);
+  Type(run);
+  Press({"Enter"});
 }
 
 TmuxSession::~TmuxSession() {
@@ -291,6 +312,13 @@ std::string TmuxSession::ModesBefore() {
     std::this_thread::sleep_for(kPollInterval);
   }
   return Trimmed(scratch_.Read("before"));
+}
+
+std::string TmuxSession::ModesNow() {
+  const std::string terminal = Trimmed(Tmux({"display-message", "-p", "-t", target_, "#{pane_tty}"}));
+  const ToolResult stty = RunTool({"stty", "-g", "-F", terminal});
+  if (stty.status != 0) throw std::runtime_error("stty -F " + terminal + " failed: " + stty.output);
+  return Trimmed(stty.output);
 }
 
 std::string TmuxSession::ModesAfter() {

@@ -27,7 +27,14 @@ struct TmuxOptions {
   // Shell commands run in the terminal before the program (to fill the
   // screen, say); $S names the session's own directory (Directory()).
   std::string before;
+  // The program runs as a job of an interactive shell with job control,
+  // whose prompt is kShellPrompt and a blank: Ctrl-Z stops it, and `fg`
+  // typed at the prompt lets it go on. Otherwise nothing would continue a
+  // stopped program. Its exit status and the modes it leaves are not kept.
+  bool jobControl = false;
 };
+
+inline constexpr std::string_view kShellPrompt = "shell$";
 
 class TmuxSession {
  public:
@@ -96,6 +103,8 @@ class TmuxSession {
   // ended; the latter only once it has.
   std::string ModesBefore();
   std::string ModesAfter();
+  // The terminal's modes now (stty -g), whoever holds it.
+  std::string ModesNow();
 
  private:
   std::string Tmux(const std::vector<std::string>& arguments);
