@@ -290,7 +290,10 @@ TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
     options.before = ShellLines(30);
     TmuxSession tmux({Demo(), "window"}, options);
     ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
-    for (const auto& [width, height] : c.sizes) {
+    for (const auto& size : c.sizes) {
+      // Named, not bound: a lambda below uses the height.
+      const int width = size.first;
+      const int height = size.second;
       SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
       tmux.Resize(width, height);
       // The question once, under the window's last line, and every line of
