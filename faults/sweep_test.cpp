@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "common/testing/run.h"
 #include "common/testing/scratch.h"
@@ -294,6 +296,12 @@ void Judge(const Scenario& scenario, const Point& point, const ProgramRun& run,
   if (!shown) problem("the stop does not show \"" + messages.front() + "\"" + where);
 }
 
+// A directory listing read in the timestamp tick of the directory's last
+// change is not kept, so a run started right after its files were written
+// reads its directory more often than one started later. Every run, the
+// counted one too, starts once the tick of its files' writing is over.
+void PastTheTimestampTick() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
 SweepResult Sweep(const Scenario& scenario) {
   corvane::testing::ScratchDir root;
   SweepResult result;
@@ -302,6 +310,7 @@ SweepResult Sweep(const Scenario& scenario) {
   const std::filesystem::path baseDirectory = root / "base";
   std::filesystem::create_directory(baseDirectory);
   WriteFiles(baseDirectory, scenario.before);
+  PastTheTimestampTick();
   ProgramRun base;
   base.program = scenario.program;
   base.directory = baseDirectory;
@@ -340,6 +349,7 @@ SweepResult Sweep(const Scenario& scenario) {
       }
     }
   }
+  PastTheTimestampTick();
   corvane::testing::RunAll(runs);
   // Whether a directory's kept listing may be trusted depends on the
   // timestamp tick its last change fell in, so a run may read a directory
@@ -366,6 +376,7 @@ SweepResult Sweep(const Scenario& scenario) {
       rerun.output.clear();
       reruns.push_back(std::move(rerun));
     }
+    PastTheTimestampTick();
     corvane::testing::RunAll(reruns);
     for (std::size_t k = 0; k < moved.size(); ++k) runs[moved[k]] = std::move(reruns[k]);
     result.runAgain += moved.size();
