@@ -41,11 +41,6 @@ std::unique_ptr<Display> MakeTerminalDisplay(std::shared_ptr<terminal::Session> 
 // destroyed.
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(std::shared_ptr<terminal::Session> session);
 
-// The same, each on a session of its own: a display on `fd` with answers
-// from `answers`, a keyboard on `fd` with nothing drawn.
-std::unique_ptr<Display> MakeTerminalDisplay(int fd, int answers);
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd);
-
 // The display of a terminal that cannot place its cursor, while its
 // answers are typed at it: the printed text as the stream display writes
 // it, but no echo of an answer and no line end after it, since the terminal

@@ -212,8 +212,4 @@ std::unique_ptr<Display> MakeTerminalDisplay(std::shared_ptr<terminal::Session> 
   return MakeTerminalDisplay(std::move(session), CoarseNow);
 }
 
-std::unique_ptr<Display> MakeTerminalDisplay(int fd, int answers) {
-  return MakeTerminalDisplay(OpenTerminalSession(fd, answers));
-}
-
 }  // namespace corvane

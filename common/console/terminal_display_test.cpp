@@ -91,7 +91,7 @@ TEST_F(TerminalDisplayTest, AsksNothingWhereTheAnswerCannotBeReadBack) {
   Pty pty;
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
-  auto display = MakeTerminalDisplay(pty.terminal(), pipeEnds[0]);
+  auto display = MakeTerminalDisplay(OpenTerminalSession(pty.terminal(), pipeEnds[0]));
   display->Start();
   const std::string start = pty.Output();
   EXPECT_EQ(start.find("\x1b[6n"), std::string::npos) << start;
@@ -117,7 +117,7 @@ TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsMo
   if (child == 0) {
     alarm(testing::kKeyWaitDeadlineSeconds);
     if (setsid() < 0 || ioctl(pty.terminal(), TIOCSCTTY, 0) != 0) _exit(3);
-    auto display = MakeTerminalDisplay(pty.terminal(), ready[0]);
+    auto display = MakeTerminalDisplay(OpenTerminalSession(pty.terminal(), ready[0]));
     display->Start();
     Screen screen;
     screen.PrintText("abc");

@@ -155,8 +155,4 @@ std::unique_ptr<Keyboard> MakeTerminalKeyboard(std::shared_ptr<terminal::Session
   return std::make_unique<TerminalKeyboard>(std::move(session));
 }
 
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(int fd) {
-  return MakeTerminalKeyboard(OpenTerminalSession(fd, fd));
-}
-
 }  // namespace corvane

@@ -25,7 +25,7 @@ TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
   Pty pty;
   const termios original = ModesOf(pty.terminal());
   {
-    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    auto keyboard = MakeTerminalKeyboard(OpenTerminalSession(pty.terminal(), pty.terminal()));
     const termios raw = ModesOf(pty.terminal());
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN), 0u);
     EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
@@ -40,7 +40,7 @@ TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
   }
   EXPECT_TRUE(SameModes(ModesOf(pty.terminal()), original));
 
-  auto keyboard = MakeTerminalKeyboard(pty.terminal());
+  auto keyboard = MakeTerminalKeyboard(OpenTerminalSession(pty.terminal(), pty.terminal()));
   keyboard->Finish();
   EXPECT_TRUE(SameModes(ModesOf(pty.terminal()), original));
 }
@@ -48,7 +48,7 @@ TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
 TEST_F(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
   WithinDeadline([] {
     Pty pty;
-    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    auto keyboard = MakeTerminalKeyboard(OpenTerminalSession(pty.terminal(), pty.terminal()));
     // Enter stays CR, and Ctrl-C and Ctrl-\ stay bytes in raw mode.
     pty.Type("a\x1b[1;5D\r\x03\x1c\x7f");
     const Key expected[] = {Key::Byte('a'), Key::Special(SpecialKey::kCtrlLeft), Key::Byte(13),
@@ -64,7 +64,7 @@ TEST_F(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
 TEST_F(TerminalKeyboardTest, DiscardDropsKeysAlreadyRead) {
   WithinDeadline([] {
     Pty pty;
-    auto keyboard = MakeTerminalKeyboard(pty.terminal());
+    auto keyboard = MakeTerminalKeyboard(OpenTerminalSession(pty.terminal(), pty.terminal()));
     pty.Type("ab\x1b[");
     EXPECT_EQ(keyboard->Next(), Key::Byte('a'));
     keyboard->Discard();
@@ -83,7 +83,7 @@ TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
       Pty pty;
       const termios original = ModesOf(pty.terminal());
       InstallStopSignals();
-      auto keyboard = MakeTerminalKeyboard(pty.terminal());
+      auto keyboard = MakeTerminalKeyboard(OpenTerminalSession(pty.terminal(), pty.terminal()));
       if (write(ready[1], "r", 1) != 1) _exit(3);
       const std::optional<Key> key = keyboard->Next();
       if (key.has_value() || PendingSignal() != signal) _exit(1);
@@ -119,7 +119,7 @@ TEST_F(TerminalKeyboardTest, StopAsAJobGivesTheModesBackUntilItGoesOn) {
     if (child == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that failed does not leave it waiting
       setpgid(0, 0);
-      auto keyboard = MakeTerminalKeyboard(pty.terminal());
+      auto keyboard = MakeTerminalKeyboard(OpenTerminalSession(pty.terminal(), pty.terminal()));
       if (write(ready[1], "r", 1) != 1) _exit(3);
       const std::optional<Key> key = keyboard->Next();
       _exit(key == Key::Byte('a') ? 0 : 1);

@@ -116,7 +116,7 @@ TEST_F(TerminalSessionTest, LateAnswersAreNeverKeysAndNeverReachTheShell) {
       std::unique_ptr<Display> display;
       if (c.inputRedirected) {
         keyboard = std::make_unique<StreamKeyboard>(input[0]);
-        display = MakeTerminalDisplay(pty.terminal(), input[0]);
+        display = MakeTerminalDisplay(OpenTerminalSession(pty.terminal(), input[0]));
       } else {
         auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
         keyboard = MakeTerminalKeyboard(session);
