@@ -45,10 +45,7 @@ std::string Painter::Place(int lines, int columns, std::optional<std::pair<int, 
   const int overflow = std::max(0, first + view_.visible - 1 - lines);
   view_.origin = first - 1 - overflow;
   out_ += capabilities_.plainText;
-  if (overflow > 0) {
-    out_ += capabilities_.MoveTo(lines - 1, 0);
-    for (int i = 0; i < overflow; ++i) out_ += capabilities_.scrollUp;
-  }
+  ScrollUpFromBottom(overflow);
   Forget();
   front_.cursorVisible = true;
   front_.shape = CursorShape::kHidden;  // the user's, which the run has not set
@@ -82,13 +79,18 @@ std::string Painter::Resize(int lines, int columns, std::optional<std::pair<int,
     if (cursorRow >= view_.top + view_.visible) view_.top = cursorRow - view_.visible + 1;
     if (first) scroll = std::max(0, *first + view_.top - 1);
   }
-  if (scroll > 0) {
-    out_ += capabilities_.MoveTo(lines - 1, 0);
-    for (int i = 0; i < scroll; ++i) out_ += capabilities_.scrollUp;
-  }
+  ScrollUpFromBottom(scroll);
   if (columns >= Screen::kColumns) view_.left = 1;
   Forget();
   return std::move(out_);
+}
+
+// The terminal scrolled up `count` rows from its last row: its rows move up, the top
+// ones into its history.
+void Painter::ScrollUpFromBottom(int count) {
+  if (count <= 0) return;
+  out_ += capabilities_.MoveTo(view_.lines - 1, 0);
+  for (int i = 0; i < count; ++i) out_ += capabilities_.scrollUp;
 }
 
 // The terminal may show anything in the area now: every cell is drawn again.

@@ -95,6 +95,7 @@ class Painter {
 
  private:
   void SetSize(int lines, int columns);
+  void ScrollUpFromBottom(int count);
   void Forget();
   int TerminalRow(int modelRow) const { return view_.origin + modelRow - view_.top; }
   bool Shown(int modelRow) const { return modelRow >= view_.top && modelRow < view_.top + view_.visible; }
