@@ -377,6 +377,20 @@ void RunningProgram::Wait() {
   Fill(run_, Reap(*child_));
 }
 
+Pipe::Pipe() {
+  if (::pipe2(ends_, O_CLOEXEC) != 0) Fail("pipe");
+}
+
+Pipe::~Pipe() {
+  CloseRead();
+  CloseWrite();
+}
+
+void Pipe::Close(int& end) {
+  if (end != kClosed) ::close(end);
+  end = kClosed;
+}
+
 int OpenDescriptor(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) Fail("open " + path.string());

@@ -118,6 +118,28 @@ class RunningProgram {
   std::unique_ptr<Child> child_;
 };
 
+// A pipe of the test's, its ends close-on-exec, for a run to have one end
+// of (ProgramRun::descriptors) while the test plays the other. Whatever end
+// is still open when it goes is closed, so that a failed assertion leaves
+// none behind; Close closes one sooner (the run's end once the run has its
+// copy, or the test's when the reader goes away or the input ends).
+class Pipe {
+ public:
+  Pipe();  // throws on failure
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int read() const { return ends_[0]; }
+  int write() const { return ends_[1]; }
+  void CloseRead() { Close(ends_[0]); }
+  void CloseWrite() { Close(ends_[1]); }
+
+ private:
+  static void Close(int& end);
+  int ends_[2] = {kClosed, kClosed};
+};
+
 // The test's side of a run's descriptors: opens `path` with `flags`
 // (O_CLOEXEC added, mode 0644 for a new file), and writes all of `bytes` to
 // `fd`. Both throw on failure.
