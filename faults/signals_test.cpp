@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -223,13 +222,6 @@ std::size_t Count(const std::string& text, std::string_view part) {
   return count;
 }
 
-// Whether process `pid` has ended (it is left to be reaped by its runner).
-bool HasEnded(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
-
 // Standard output a pipe that is full and that nobody reads: filled before
 // the run (which then waits at its first question), or once the first
 // script is finished (the run waits at the second question of the second
@@ -282,12 +274,8 @@ TEST(BlockedOutput, ASignalEndsTheWaitAndKeepsWhatWasFinished) {
       corvane::testing::FillPipe(filler);
       corvane::testing::WriteAll(in.write(), "11\n");
     }
-    const auto limit = std::chrono::steady_clock::now() + run.limit;
-    while (!corvane::testing::WaitsInPoll(program.pid()) && !HasEnded(program.pid()) &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(HasEnded(program.pid()));
+    program.WaitUntilInPollOrEnded();
+    ASSERT_FALSE(program.Ended());
     if (c.atTheSecondScript) {
       EXPECT_EQ(directory.Read("SCRIPTS.DAT"), firstScript) << "not with the system while the run waits";
     }

@@ -5,7 +5,6 @@
 // byte it should not, and nothing finished is lost.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -250,13 +249,6 @@ TEST(GoneReader, WithSigpipeIgnoredStopsTheSameWay) {
   }
 }
 
-// Whether process `pid` has ended (it is left to be reaped by its runner).
-bool HasEnded(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
-
 // Standard output a pipe that its opener left non-blocking, with a reader
 // that comes late: the pipe is full before the run starts, so the run's
 // first write finds no room, and the test reads only once the run waits for
@@ -278,11 +270,7 @@ TEST(NonBlockingOutput, ReadLateLosesNothing) {
     RunningProgram running(run);
     ::close(in);
     out.CloseWrite();
-    const auto limit = std::chrono::steady_clock::now() + run.limit;
-    while (!corvane::testing::WaitsInPoll(running.pid()) && !HasEnded(running.pid()) &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    running.WaitUntilInPollOrEnded();
     const std::string read = running.ReadToEnd(out.read());
     out.CloseRead();
     running.Wait();

@@ -371,6 +371,18 @@ std::string RunningProgram::ReadToEnd(int fd) {
   return bytes;
 }
 
+bool RunningProgram::Ended() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child_->pid;
+}
+
+void RunningProgram::WaitUntilInPollOrEnded() {
+  while (!WaitsInPoll(child_->pid) && !Ended() && Clock::now() < child_->deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void RunningProgram::Wait() {
   if (child_->pid < 0) return;
   WaitForOne({child_.get()});

@@ -108,6 +108,12 @@ class RunningProgram {
   bool ReadUntil(int fd, std::string& seen, const std::function<bool(const std::string&)>& done);
   // All that comes from `fd` until the end of the stream (or the limit).
   std::string ReadToEnd(int fd);
+  // Whether the run has ended (it is still to be waited for).
+  bool Ended() const;
+  // Waits until the run waits in poll (for room to write, or for input) or
+  // has ended, at most until the run's limit: the test acts on the stream
+  // only once the code under test has met it full or empty.
+  void WaitUntilInPollOrEnded();
   // Waits for the end (at most the run's limit) and fills in its results.
   void Wait();
 
