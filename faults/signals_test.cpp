@@ -213,14 +213,6 @@ std::string Differing(const Files& expected, const Files& left) {
   return names;
 }
 
-// The first question of each script, as the transcript shows it.
-constexpr char kScriptQuestion[] = "What is the Minimum Security for Current Users to answer this script?? ";
-
-std::size_t Count(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // Standard output a pipe that is full and that nobody reads: filled before
 // the run (which then waits at its first question), or once the first

@@ -108,8 +108,6 @@ std::string OldScript(int k) {
 }
 
 constexpr int kScripts = 5;
-// The first question of each script, as the transcript shows it.
-constexpr char kScriptQuestion[] = "What is the Minimum Security for Current Users to answer this script?? ";
 
 std::string ScriptAnswers(int from, int to) {
   std::string answers;
@@ -117,12 +115,6 @@ std::string ScriptAnswers(int from, int to) {
     for (int value = 1; value <= 4; ++value) answers += std::to_string(10 * k + value) + "\n";
   }
   return answers;
-}
-
-std::size_t Count(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // The reader of standard output goes away while the scripts are upgraded
