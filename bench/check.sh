@@ -44,13 +44,6 @@ run_after() {
   (cd "$work/upgraded" && "$out/measure" "$work/after.times" -o /dev/null -- "$out/bin/acctconv" --check)
 }
 
-expect_status() {  # VARIANT STATUS
-  if awk -v s="$2" '$5 != s { bad = 1 } END { exit !bad }' "$work/$1.times"; then
-    echo "$1: a run ended with a status other than $2" >&2
-    exit 1
-  fi
-}
-
 build_release acctconv acctconv_members measure
 prepare
 measure_all

@@ -1,9 +1,10 @@
 # Shell functions shared by the benchmark scripts (bench/run.sh,
-# bench/acctconv.sh and bench/lowercase.sh), sourced by each. Each script
-# defines run_VARIANT for every variant it measures (by default redirected,
-# terminal and minimal; a script may set $variants to others), sets $rounds
-# and $work, and leaves in $work/VARIANT.times one line per run as
-# bench/measure.cpp writes it. $root is the source tree.
+# bench/acctconv.sh, bench/lowercase.sh, bench/largedir.sh and
+# bench/check.sh), sourced by each. Each script defines run_VARIANT for every
+# variant it measures (by default redirected, terminal and minimal; a script
+# may set $variants to others), sets $rounds and $work, and leaves in
+# $work/VARIANT.times one line per run as bench/measure.cpp writes it. $root
+# is the source tree.
 
 out=$root/build-bench
 cxx=${CXX:-g++}
@@ -76,15 +77,18 @@ measure_all() {
   done
 }
 
+# Stops when a run of VARIANT ended with another status than STATUS.
+expect_status() {  # VARIANT STATUS
+  if awk -v s="$2" '$5 != s { bad = 1 } END { exit !bad }' "$work/$1.times"; then
+    echo "$1: a run ended with a status other than $2" >&2
+    exit 1
+  fi
+}
+
 # Stops when any run of any variant ended with a non-zero status.
 check_statuses() {
   local variant
-  for variant in "${variants[@]}"; do
-    if awk '$5 != 0 { bad = 1 } END { exit !bad }' "$work/$variant.times"; then
-      echo "$variant: a run ended with a non-zero status" >&2
-      exit 1
-    fi
-  done
+  for variant in "${variants[@]}"; do expect_status "$variant" 0; done
 }
 
 median() {  # column of a times file

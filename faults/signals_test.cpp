@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +33,7 @@
 namespace corvane::faults {
 namespace {
 
+using corvane::testing::Pipe;
 using corvane::testing::ProgramRun;
 using corvane::testing::RunningProgram;
 using corvane::testing::ScratchDir;
@@ -213,21 +213,6 @@ std::string Differing(const Files& expected, const Files& left) {
   return names;
 }
 
-// The first question of each script, as the transcript shows it.
-constexpr char kScriptQuestion[] = "What is the Minimum Security for Current Users to answer this script?? ";
-
-std::size_t Count(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-// Whether process `pid` has ended (it is left to be reaped by its runner).
-bool HasEnded(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
 
 // Standard output a pipe that is full and that nobody reads: filled before
 // the run (which then waits at its first question), or once the first
@@ -256,39 +241,33 @@ TEST(BlockedOutput, ASignalEndsTheWaitAndKeepsWhatWasFinished) {
     SCOPED_TRACE(c.what);
     ScratchDir directory;
     WriteFiles(directory.path(), scenario.before);
-    int in[2];
-    int out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Pipe in;
+    Pipe out;
     // A description of the pipe's own, non-blocking, to fill it with.
     const int filler = corvane::testing::OpenDescriptor(
-        "/proc/self/fd/" + std::to_string(out[1]), O_WRONLY | O_NONBLOCK);
+        "/proc/self/fd/" + std::to_string(out.write()), O_WRONLY | O_NONBLOCK);
     if (!c.atTheSecondScript) corvane::testing::FillPipe(filler);
     ProgramRun run;
     run.program = "acctconv";
     run.directory = directory.path();
-    run.descriptors = {in[0], out[1], out[1]};
+    run.descriptors = {in.read(), out.write(), out.write()};
     run.limit = std::chrono::seconds(60);  // a run that never ends fails, however slowly
     RunningProgram program(run);
-    ::close(in[0]);
-    ::close(out[1]);
+    in.CloseRead();
+    out.CloseWrite();
     if (c.atTheSecondScript) {
       // Answers up to the second script's first question; the run then
       // waits for its answer, with the first script finished.
-      corvane::testing::WriteAll(in[1], "\nAB\ny\n10\n20\n30\n40\n");
+      corvane::testing::WriteAll(in.write(), "\nAB\ny\n10\n20\n30\n40\n");
       std::string seen;
-      ASSERT_TRUE(program.ReadUntil(out[0], seen, [](const std::string& text) {
+      ASSERT_TRUE(program.ReadUntil(out.read(), seen, [](const std::string& text) {
         return Count(text, kScriptQuestion) == 2;
       })) << seen;
       corvane::testing::FillPipe(filler);
-      corvane::testing::WriteAll(in[1], "11\n");
+      corvane::testing::WriteAll(in.write(), "11\n");
     }
-    const auto limit = std::chrono::steady_clock::now() + run.limit;
-    while (!corvane::testing::WaitsInPoll(program.pid()) && !HasEnded(program.pid()) &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(HasEnded(program.pid()));
+    program.WaitUntilInPollOrEnded();
+    ASSERT_FALSE(program.Ended());
     if (c.atTheSecondScript) {
       EXPECT_EQ(directory.Read("SCRIPTS.DAT"), firstScript) << "not with the system while the run waits";
     }
@@ -296,8 +275,8 @@ TEST(BlockedOutput, ASignalEndsTheWaitAndKeepsWhatWasFinished) {
     for (const int signal : c.signals) ASSERT_EQ(kill(program.pid(), signal), 0);
     ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
     program.Wait();
-    ::close(in[1]);
-    ::close(out[0]);
+    in.CloseWrite();
+    out.CloseRead();
     ::close(filler);
 
     EXPECT_TRUE(std::find(c.signals.begin(), c.signals.end(), run.signal) != c.signals.end())
@@ -328,27 +307,25 @@ TEST(IgnoredSignal, StaysIgnored) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir directory;
     WriteFiles(directory.path(), scenario.before);
-    int in[2];
-    int out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Pipe in;
+    Pipe out;
     ProgramRun run;
     run.program = "acctconv";
     run.directory = directory.path();
-    run.descriptors = {in[0], out[1], out[1]};
+    run.descriptors = {in.read(), out.write(), out.write()};
     run.ignoredSignals = {signal};
     RunningProgram program(run);
-    ::close(in[0]);
-    ::close(out[1]);
+    in.CloseRead();
+    out.CloseWrite();
     std::string seen;
-    ASSERT_TRUE(program.ReadUntil(out[0], seen, [](const std::string& text) {
+    ASSERT_TRUE(program.ReadUntil(out.read(), seen, [](const std::string& text) {
       return text.find("(Y/n)? ") != std::string::npos;
     })) << seen;
     ASSERT_EQ(kill(program.pid(), signal), 0);
-    corvane::testing::WriteAll(in[1], scenario.answers);
-    ::close(in[1]);
-    program.ReadToEnd(out[0]);
-    ::close(out[0]);
+    corvane::testing::WriteAll(in.write(), scenario.answers);
+    in.CloseWrite();
+    program.ReadToEnd(out.read());
+    out.CloseRead();
     program.Wait();
 
     EXPECT_EQ(run.signal, 0);

@@ -5,7 +5,6 @@
 // byte it should not, and nothing finished is lost.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,7 @@ namespace {
 
 using corvane::testing::kClosed;
 using corvane::testing::OpenDescriptor;
+using corvane::testing::Pipe;
 using corvane::testing::ProgramRun;
 using corvane::testing::RunningProgram;
 using corvane::testing::ScratchDir;
@@ -108,8 +108,6 @@ std::string OldScript(int k) {
 }
 
 constexpr int kScripts = 5;
-// The first question of each script, as the transcript shows it.
-constexpr char kScriptQuestion[] = "What is the Minimum Security for Current Users to answer this script?? ";
 
 std::string ScriptAnswers(int from, int to) {
   std::string answers;
@@ -117,12 +115,6 @@ std::string ScriptAnswers(int from, int to) {
     for (int value = 1; value <= 4; ++value) answers += std::to_string(10 * k + value) + "\n";
   }
   return answers;
-}
-
-std::size_t Count(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // The reader of standard output goes away while the scripts are upgraded
@@ -161,28 +153,22 @@ TEST(GoneReader, DuringTheScriptUpgradeKeepsTheFinishedScripts) {
 
   ScratchDir directory;
   WriteFiles(directory.path(), scenario.before);
-  int in[2];
-  int out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  ProgramRun piped = OnDescriptors("acctconv", directory.path(), {in[0], out[1], out[1]});
+  Pipe in;
+  Pipe out;
+  ProgramRun piped = OnDescriptors("acctconv", directory.path(), {in.read(), out.write(), out.write()});
   RunningProgram running(piped);
-  ::close(in[0]);
-  ::close(out[1]);
+  in.CloseRead();
+  out.CloseWrite();
 
   constexpr int kFinished = 3;
-  WriteAll(in[1], head + ScriptAnswers(1, kFinished));
+  WriteAll(in.write(), head + ScriptAnswers(1, kFinished));
   std::string seen;
-  if (!running.ReadUntil(out[0], seen, [](const std::string& text) {
-        return Count(text, kScriptQuestion) == kFinished + 1;
-      })) {
-    ::close(in[1]);
-    ::close(out[0]);
-    FAIL() << "the run did not come to the fourth script:\n" << seen;  // the run goes with `running`
-  }
-  ::close(out[0]);
-  WriteAll(in[1], ScriptAnswers(kFinished + 1, kFinished + 1));
-  ::close(in[1]);
+  ASSERT_TRUE(running.ReadUntil(out.read(), seen, [](const std::string& text) {
+    return Count(text, kScriptQuestion) == kFinished + 1;
+  })) << "the run did not come to the fourth script:\n" << seen;  // the run goes with `running`
+  out.CloseRead();
+  WriteAll(in.write(), ScriptAnswers(kFinished + 1, kFinished + 1));
+  in.CloseWrite();
   running.Wait();
 
   EXPECT_EQ(piped.signal, SIGPIPE) << "status " << piped.status;
@@ -240,27 +226,19 @@ TEST(GoneReader, WithSigpipeIgnoredStopsTheSameWay) {
     ScratchDir io;
     WriteFiles(directory.path(), scenario.before);
     io.Write("answers", scenario.answers);
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    ::close(out[0]);
+    Pipe out;
+    out.CloseRead();
     const int in = OpenDescriptor(io / "answers", O_RDONLY);
-    ProgramRun run = OnDescriptors(scenario.program, directory.path(), {in, out[1], out[1]});
+    ProgramRun run = OnDescriptors(scenario.program, directory.path(), {in, out.write(), out.write()});
     run.ignoredSignals = {SIGPIPE};
     corvane::testing::RunOne(run);
     ::close(in);
-    ::close(out[1]);
+    out.CloseWrite();
 
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 128 + SIGPIPE);
     EXPECT_EQ(ReadFiles(directory.path()), scenario.before);
   }
-}
-
-// Whether process `pid` has ended (it is left to be reaped by its runner).
-bool HasEnded(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
 }
 
 // Standard output a pipe that its opener left non-blocking, with a reader
@@ -276,22 +254,17 @@ TEST(NonBlockingOutput, ReadLateLosesNothing) {
     ScratchDir io;
     WriteFiles(directory.path(), scenario.before);
     io.Write("answers", scenario.answers);
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
-    const std::size_t filler = corvane::testing::FillPipe(out[1]);
+    Pipe out;
+    ASSERT_EQ(::fcntl(out.write(), F_SETFL, O_NONBLOCK), 0);
+    const std::size_t filler = corvane::testing::FillPipe(out.write());
     const int in = OpenDescriptor(io / "answers", O_RDONLY);
-    ProgramRun run = OnDescriptors(scenario.program, directory.path(), {in, out[1], out[1]});
+    ProgramRun run = OnDescriptors(scenario.program, directory.path(), {in, out.write(), out.write()});
     RunningProgram running(run);
     ::close(in);
-    ::close(out[1]);
-    const auto limit = std::chrono::steady_clock::now() + run.limit;
-    while (!corvane::testing::WaitsInPoll(running.pid()) && !HasEnded(running.pid()) &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const std::string read = running.ReadToEnd(out[0]);
-    ::close(out[0]);
+    out.CloseWrite();
+    running.WaitUntilInPollOrEnded();
+    const std::string read = running.ReadToEnd(out.read());
+    out.CloseRead();
     running.Wait();
 
     EXPECT_EQ(run.status, 0) << "signal " << run.signal;

@@ -6,7 +6,6 @@
 //
 // Only a build with CORVANE_FAULT_INJECTION has programs that take a fault
 // plan (.ci/sweep makes one); in other builds only the gone reader is swept.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -90,28 +89,26 @@ void SweepGoneReader(const Scenario& scenario) {
     const std::filesystem::path directory = root / ("gone-" + std::to_string(n));
     std::filesystem::create_directory(directory);
     WriteFiles(directory, scenario.before);
-    int in[2];
-    int out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    corvane::testing::Pipe in;
+    corvane::testing::Pipe out;
     ProgramRun piped;
     piped.program = scenario.program;
     piped.directory = directory;
-    piped.descriptors = {in[0], out[1], out[1]};
+    piped.descriptors = {in.read(), out.write(), out.write()};
     corvane::testing::RunningProgram running(piped);
-    ::close(in[0]);
-    ::close(out[1]);
-    corvane::testing::WriteAll(in[1], given);
+    in.CloseRead();
+    out.CloseWrite();
+    corvane::testing::WriteAll(in.write(), given);
     std::string seen;
     const bool reached = running.ReadUntil(
-        out[0], seen, [&](const std::string& text) { return text.size() >= waiting.size(); });
-    ::close(out[0]);
+        out.read(), seen, [&](const std::string& text) { return text.size() >= waiting.size(); });
+    out.CloseRead();
     if (reached) {
-      corvane::testing::WriteAll(in[1], scenario.answers.substr(given.size()));
+      corvane::testing::WriteAll(in.write(), scenario.answers.substr(given.size()));
     } else {
       ::kill(running.pid(), SIGKILL);
     }
-    ::close(in[1]);
+    in.CloseWrite();
     running.Wait();
     ASSERT_TRUE(reached) << "the run did not come to answer " << n + 1 << ":\n" << seen;
     EXPECT_EQ(seen, waiting);

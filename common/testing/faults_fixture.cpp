@@ -282,6 +282,12 @@ std::vector<std::string> CheckAcctconv(const Files& before, const Files& left) {
 
 }  // namespace
 
+std::size_t Count(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 Scenario CorvtextScenario() {
   Scenario scenario;
   scenario.program = "corvtext";

@@ -47,4 +47,11 @@ Scenario CorvtextScenario();
 // the prefix AB, the indexes, the script upgrade, both configuration files.
 Scenario AcctconvScenario();
 
+// The first question of each script, as acctconv's transcript shows it.
+inline constexpr char kScriptQuestion[] =
+    "What is the Minimum Security for Current Users to answer this script?? ";
+
+// How many times `part` is found in `text` (overlapping finds too).
+std::size_t Count(std::string_view text, std::string_view part);
+
 }  // namespace corvane::faults

@@ -371,10 +371,36 @@ std::string RunningProgram::ReadToEnd(int fd) {
   return bytes;
 }
 
+bool RunningProgram::Ended() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child_->pid;
+}
+
+void RunningProgram::WaitUntilInPollOrEnded() {
+  while (!WaitsInPoll(child_->pid) && !Ended() && Clock::now() < child_->deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void RunningProgram::Wait() {
   if (child_->pid < 0) return;
   WaitForOne({child_.get()});
   Fill(run_, Reap(*child_));
+}
+
+Pipe::Pipe() {
+  if (::pipe2(ends_, O_CLOEXEC) != 0) Fail("pipe");
+}
+
+Pipe::~Pipe() {
+  CloseRead();
+  CloseWrite();
+}
+
+void Pipe::Close(int& end) {
+  if (end != kClosed) ::close(end);
+  end = kClosed;
 }
 
 int OpenDescriptor(const std::filesystem::path& path, int flags) {

@@ -108,6 +108,12 @@ class RunningProgram {
   bool ReadUntil(int fd, std::string& seen, const std::function<bool(const std::string&)>& done);
   // All that comes from `fd` until the end of the stream (or the limit).
   std::string ReadToEnd(int fd);
+  // Whether the run has ended (it is still to be waited for).
+  bool Ended() const;
+  // Waits until the run waits in poll (for room to write, or for input) or
+  // has ended, at most until the run's limit: the test acts on the stream
+  // only once the code under test has met it full or empty.
+  void WaitUntilInPollOrEnded();
   // Waits for the end (at most the run's limit) and fills in its results.
   void Wait();
 
@@ -116,6 +122,28 @@ class RunningProgram {
  private:
   ProgramRun& run_;
   std::unique_ptr<Child> child_;
+};
+
+// A pipe of the test's, its ends close-on-exec, for a run to have one end
+// of (ProgramRun::descriptors) while the test plays the other. Whatever end
+// is still open when it goes is closed, so that a failed assertion leaves
+// none behind; Close closes one sooner (the run's end once the run has its
+// copy, or the test's when the reader goes away or the input ends).
+class Pipe {
+ public:
+  Pipe();  // throws on failure
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int read() const { return ends_[0]; }
+  int write() const { return ends_[1]; }
+  void CloseRead() { Close(ends_[0]); }
+  void CloseWrite() { Close(ends_[1]); }
+
+ private:
+  static void Close(int& end);
+  int ends_[2] = {kClosed, kClosed};
 };
 
 // The test's side of a run's descriptors: opens `path` with `flags`
