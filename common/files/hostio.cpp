@@ -143,6 +143,7 @@ int FStatAt(int directory, const char* name, struct stat* status, int flags) {
 }
 
 int ReadLinkAt(int directory, const char* name, std::string& text) {
+  Between();
   if (Faulted(Call::kStat, {-1, directory, name})) return -1;
   // A link's text is at most a path's length.
   std::array<char, PATH_MAX> buffer;
@@ -164,6 +165,7 @@ int Flock(int fd, int operation) {
 }
 
 int GetRecordLock(int fd, struct flock* lock) {
+  Between();
   if (Faulted(Call::kLock, {fd})) return -1;
   return Retrying([&] { return ::fcntl(fd, F_OFD_GETLK, lock); });
 }

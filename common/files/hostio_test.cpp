@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "common/base/errors.h"
 #include "common/base/host_errors.h"
@@ -65,6 +66,16 @@ TEST_F(FilesTest, EveryHostCallGivesTheHookItsTurn) {
       {"faccessat", [&] { hostio::AccessAt(AT_FDCWD, "F", R_OK); }},
       {"fstatvfs", [&] { hostio::FStatVfs(fd, &volume); }},
       {"flock", [&] { hostio::Flock(fd, LOCK_EX | LOCK_NB); }},
+      {"fcntl F_OFD_GETLK", [&] {
+         struct flock lock {};
+         lock.l_type = F_WRLCK;
+         lock.l_whence = SEEK_SET;
+         hostio::GetRecordLock(fd, &lock);
+       }},
+      {"readlinkat", [&] {
+         std::string text;
+         hostio::ReadLinkAt(AT_FDCWD, "F", text);
+       }},
       {"ftruncate", [&] { hostio::FTruncate(fd, 2); }},
       {"fchmod", [&] { hostio::FChmod(fd, 0600); }},
       {"fchown", [&] { hostio::FChown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(-1)); }},

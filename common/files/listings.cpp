@@ -68,9 +68,8 @@ bool IsCurrent(const KeptDirectory& kept, const struct stat& status) {
 }
 
 std::vector<KeptDirectory>::iterator FindKept(std::vector<KeptDirectory>& kept, const Identity& identity) {
-  return std::find_if(kept.begin(), kept.end(), [&](const KeptDirectory& k) {
-    return k.device == identity.device && k.inode == identity.inode;
-  });
+  return std::find_if(kept.begin(), kept.end(),
+                      [&](const KeptDirectory& k) { return k.identity == identity; });
 }
 
 void Drop(std::vector<KeptDirectory>& kept, const Identity& identity) {
@@ -199,8 +198,7 @@ bool ReadListing(int directory, std::string_view upperName, std::vector<std::str
     KeptListings& listings = Files().listings;
     Drop(listings.directories, IdentityOf(status));
     if (ListingTrusted(status.st_mtim, readStart)) {
-      listings.directories.push_back(
-          {status.st_dev, status.st_ino, status.st_mtim, status.st_ctim, listing});
+      listings.directories.push_back({IdentityOf(status), status.st_mtim, status.st_ctim, listing});
       if (directory == AT_FDCWD) listings.currentDirectory = listing;
     }
   }
@@ -236,7 +234,7 @@ void AfterChange(int directory, const std::optional<Identity>& identity, bool ch
   if (found == kept.end()) return;
   struct stat status;
   if (!changed || hostio::FStatAt(directory, ".", &status, 0) != 0 ||
-      !(IdentityOf(status) == *identity) || !OwnChangeKept(status.st_mtim)) {
+      IdentityOf(status) != *identity || !OwnChangeKept(status.st_mtim)) {
     kept.erase(found);
     return;
   }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/base/errors.h"
+#include "common/files/channel.h"
 
 namespace corvane {
 
@@ -78,8 +79,7 @@ using SharedListing = std::shared_ptr<const DirectoryListing>;
 // handful of directories.
 struct KeptListings {
   struct Directory {
-    dev_t device;
-    ino_t inode;
+    Identity identity;
     timespec modified;
     timespec statusChanged;
     std::shared_ptr<DirectoryListing> listing;
