@@ -45,12 +45,19 @@ bool WholeNumber(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A script's name and its five values, read from `channel` as the stage
+// reads and writes them.
+std::string ReadScriptHead(int channel) {
+  std::string head = ScriptItem(ReadField(channel));
+  AppendScriptValues(head, channel);
+  return head;
+}
+
 NewLayout ReadNewLayout(int channel) {
   NewLayout layout;
   const int error = StopOf([&] {
     while (!AtEnd(channel)) {
-      std::string head = ScriptItem(ReadField(channel));
-      AppendScriptValues(head, channel);
+      std::string head = ReadScriptHead(channel);
       for (int answer = 1; answer <= 4; ++answer) {
         layout.numericAnswers = WholeNumber(ReadField(channel)) && layout.numericAnswers;
       }
@@ -155,10 +162,8 @@ std::int64_t CheckScripts(CheckReport& report) {
     if (StopOf([] { OpenTextFile("SCRIPTS.BAK", kBackup, kInput); }) == 0) {
       const int error = StopOf([&] {
         while (!AtEnd(kBackup)) {
-          std::string head = ScriptItem(ReadField(kBackup));
-          AppendScriptValues(head, kBackup);
+          old.push_back(ReadScriptHead(kBackup));
           ReadLine(kBackup);
-          old.push_back(head);
         }
       });
       CloseChannel(kBackup);
