@@ -247,10 +247,10 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
 
   // Complete: each letter file sorted, holding each member under its letter
   // once, and no entry naming a record of another name.
-  bool complete =
-      held == members.count && std::all_of(present.begin(), present.end(), [](bool p) { return p; });
+  bool complete = members.found && held == members.count &&
+                  std::all_of(present.begin(), present.end(), [](bool p) { return p; });
   for (std::size_t at = 0; complete && at < 26; ++at) complete = now[at] == members.perLetter[at];
-  if (complete && members.found) {
+  if (complete) {
     std::vector<bool> seen(static_cast<std::size_t>(members.count) + 1, false);
     EntryBytes bytes;
     MemberBytes record;
@@ -272,8 +272,6 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
       }
       CloseChannel(kIndexChannel);
     }
-  } else if (complete) {
-    complete = false;
   }
   CloseChannel(kMemberChannel);
 
