@@ -235,9 +235,9 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
                       "; a run numbers the members and appends every entry, then stops sorting at " + letter +
                       " (the letters before it sorted, " + letter + " and those after not)",
                   now[at] > 0 ? std::string("delete the old index entries first (rm MAILNDX.?)")
-                              : "no run can sort more than 2,426 members under one letter: rename or "
-                                "remove members under " +
-                                    std::string(1, letter) + " first");
+                              : "no run can sort more than " + Number(kMostEntries) +
+                                    " members under one letter: rename or remove members under " + letter +
+                                    " first");
     }
   }
   const std::size_t largestAt = static_cast<std::size_t>(largest - 'A');
