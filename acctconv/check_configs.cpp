@@ -74,7 +74,7 @@ std::int64_t CheckConfigs(std::span<const std::string> names, CheckReport& repor
       continue;
     }
     report.Add(kStage, Finding::kNote, name + ": saved as " + backupName);
-    if (name.size() == 4) {
+    if (backupName == ".BAK") {
       report.Add(kStage, Finding::kWarning,
                  name + ": a name of four characters gives the backup name .BAK, a hidden file (ls -a)");
     }

@@ -235,9 +235,9 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
                       "; a run numbers the members and appends every entry, then stops sorting at " + letter +
                       " (the letters before it sorted, " + letter + " and those after not)",
                   now[at] > 0 ? std::string("delete the old index entries first (rm MAILNDX.?)")
-                              : "no run can sort more than 2,426 members under one letter: rename or "
-                                "remove members under " +
-                                    std::string(1, letter) + " first");
+                              : "no run can sort more than " + Number(kMostEntries) +
+                                    " members under one letter: rename or remove members under " + letter +
+                                    " first");
     }
   }
   const std::size_t largestAt = static_cast<std::size_t>(largest - 'A');
@@ -247,10 +247,10 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
 
   // Complete: each letter file sorted, holding each member under its letter
   // once, and no entry naming a record of another name.
-  bool complete =
-      held == members.count && std::all_of(present.begin(), present.end(), [](bool p) { return p; });
+  bool complete = members.found && held == members.count &&
+                  std::all_of(present.begin(), present.end(), [](bool p) { return p; });
   for (std::size_t at = 0; complete && at < 26; ++at) complete = now[at] == members.perLetter[at];
-  if (complete && members.found) {
+  if (complete) {
     std::vector<bool> seen(static_cast<std::size_t>(members.count) + 1, false);
     EntryBytes bytes;
     MemberBytes record;
@@ -272,8 +272,6 @@ void CheckIndexes(const MemberFacts& members, CheckReport& report) {
       }
       CloseChannel(kIndexChannel);
     }
-  } else if (complete) {
-    complete = false;
   }
   CloseChannel(kMemberChannel);
 

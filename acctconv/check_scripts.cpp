@@ -2,6 +2,7 @@
 // read that would stop it, and the signs of an earlier upgrade.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +46,19 @@ bool WholeNumber(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A script's name and its five values, read from `channel` as the stage
+// reads and writes them.
+std::string ReadScriptHead(int channel) {
+  std::string head = ScriptItem(ReadField(channel));
+  AppendScriptValues(head, channel);
+  return head;
+}
+
 NewLayout ReadNewLayout(int channel) {
   NewLayout layout;
   const int error = StopOf([&] {
     while (!AtEnd(channel)) {
-      std::string head = ScriptItem(ReadField(channel));
-      AppendScriptValues(head, channel);
+      std::string head = ReadScriptHead(channel);
       for (int answer = 1; answer <= 4; ++answer) {
         layout.numericAnswers = WholeNumber(ReadField(channel)) && layout.numericAnswers;
       }
@@ -148,6 +156,17 @@ std::int64_t CheckScripts(CheckReport& report) {
                "(unix2dos SCRIPTS.DAT)");
   }
 
+  // SCRIPTS.DAT read in the new layout, once, when first wanted.
+  std::optional<NewLayout> layoutRead;
+  const auto newLayout = [&]() -> const NewLayout& {
+    if (!layoutRead) {
+      OpenTextFile("SCRIPTS.DAT", kScripts, kInput);
+      layoutRead = ReadNewLayout(kScripts);
+      CloseChannel(kScripts);
+    }
+    return *layoutRead;
+  };
+
   // Upgraded before: SCRIPTS.DAT read in the new layout gives the scripts
   // of SCRIPTS.BAK read in the old one.
   if (backup) {
@@ -155,17 +174,13 @@ std::int64_t CheckScripts(CheckReport& report) {
     if (StopOf([] { OpenTextFile("SCRIPTS.BAK", kBackup, kInput); }) == 0) {
       const int error = StopOf([&] {
         while (!AtEnd(kBackup)) {
-          std::string head = ScriptItem(ReadField(kBackup));
-          AppendScriptValues(head, kBackup);
+          old.push_back(ReadScriptHead(kBackup));
           ReadLine(kBackup);
-          old.push_back(head);
         }
       });
       CloseChannel(kBackup);
       if (error != 0 && !TextStop(error)) Raise(error, Site::current());
-      OpenTextFile("SCRIPTS.DAT", kScripts, kInput);
-      const std::vector<std::string> heads = ReadNewLayout(kScripts).heads;
-      CloseChannel(kScripts);
+      const std::vector<std::string>& heads = newLayout().heads;
       if (error == 0 && heads == old) {
         report.scripts = Done::kYes;
         report.Add(kStage, Finding::kHarm,
@@ -189,9 +204,7 @@ std::int64_t CheckScripts(CheckReport& report) {
   // Without the backup to tell: every line carries four whole numbers
   // after its first six values, as an upgraded file does.
   if (report.scripts == Done::kNo && scripts > 0) {
-    OpenTextFile("SCRIPTS.DAT", kScripts, kInput);
-    const NewLayout layout = ReadNewLayout(kScripts);
-    CloseChannel(kScripts);
+    const NewLayout& layout = newLayout();
     if (!layout.heads.empty() && layout.numericAnswers) {
       report.Add(kStage, Finding::kWarning,
                  "SCRIPTS.DAT may be upgraded already: in every line the four items after the first six are "
