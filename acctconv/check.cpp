@@ -109,15 +109,6 @@ void CheckReport::Stop(CheckStage stage, CheckStage runStage, std::int32_t place
   findings.push_back({stage, Finding::kStop, std::move(text), runStage, place, file, error});
 }
 
-int StopOf(const std::function<void()>& call) {
-  try {
-    call();
-    return 0;
-  } catch (const ErrorStop& stop) {
-    return stop.number();
-  }
-}
-
 const char* FixFor(int error) {
   switch (error) {
     case kPermissionDenied:

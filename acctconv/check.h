@@ -70,10 +70,6 @@ struct MemberFacts {
   std::int64_t indexBytesWritten = 0;        // what the index stage adds
 };
 
-// The error number that `call` stopped with, 0 when it ran through: for a
-// call whose stop is the run's own (an open, a read the stage makes).
-int StopOf(const std::function<void()>& call);
-
 // One line of what to do about a stop with `error` at an open or a rename.
 const char* FixFor(int error);
 

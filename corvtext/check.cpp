@@ -19,15 +19,6 @@
 namespace corvane::corvtext {
 namespace {
 
-int StopOf(const auto& call) {
-  try {
-    call();
-    return 0;
-  } catch (const ErrorStop& stop) {
-    return stop.number();
-  }
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 struct Report {

@@ -131,6 +131,18 @@ class ErrorStop : public std::exception {
 // Raises the error stop for `number` at `site`. Never returns.
 [[noreturn]] void Raise(int number, const Site& site);
 
+// The error number that `call` stopped with, 0 when it ran through: for a
+// caller that tells what a stop would be instead of stopping (the checks).
+template <typename Call>
+int StopOf(const Call& call) {
+  try {
+    call();
+    return 0;
+  } catch (const ErrorStop& stop) {
+    return stop.number();
+  }
+}
+
 // The other ends of a run unwind the same way, so that every open file is
 // closed on the way out: the normal end (EndProgram), a break typed at a
 // prompt, and a stop signal. A stop signal sent from outside (SIGTERM,
