@@ -149,6 +149,8 @@ bool TakeContinued() {
   return true;
 }
 
+bool ContinuedNoted() { return jobContinued != 0; }
+
 void StopAsAJob() {
   struct sigaction byDefault {}, ours {};
   byDefault.sa_handler = SIG_DFL;

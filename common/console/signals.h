@@ -49,6 +49,8 @@ void AddJobStopSignals(sigset_t& set);
 // (SIGCONT) since the last call; each call takes its note.
 bool TakeJobStop();
 bool TakeContinued();
+// Whether SIGCONT came since the last TakeContinued, the note left in place.
+bool ContinuedNoted();
 // Stops the process as SIGTSTP's default action does and returns once it
 // goes on (at once where the system refuses the stop: no shell would
 // continue it).

@@ -30,6 +30,10 @@ void SetSize(const Pty& pty, int rows, int columns) {
   ioctl(pty.terminal(), TIOCSWINSZ, &size);
 }
 
+// What every terminal that answers sends after its other answers: its
+// Primary Device Attributes.
+constexpr std::string_view kAttributes = "\x1b[?1;2c";
+
 std::size_t Count(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
@@ -60,7 +64,7 @@ TEST_F(TerminalDisplayTest, PutsTheScreenOnFreshRowsBelowTheShell) {
     auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
     auto keyboard = MakeTerminalKeyboard(session);
     auto display = MakeTerminalDisplay(session);
-    pty.Type(std::string("xy") + c.answer);
+    pty.Type(std::string("xy") + c.answer + (*c.answer != '\0' ? std::string(kAttributes) : ""));
     display->Start();
     const std::string start = pty.Output();
     EXPECT_NE(start.find("\x1b[6n"), std::string::npos);
@@ -142,7 +146,7 @@ TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsMo
     ended = waitpid(child, &status, WNOHANG) == child;
   }
   if (!ended) {
-    pty.Type("\x1b[10;1R");
+    pty.Type("\x1b[10;1R" + std::string(kAttributes));
     waitpid(child, &status, 0);
   }
   ASSERT_TRUE(WIFEXITED(status));
@@ -165,7 +169,7 @@ struct StartedDisplay {
     keyboard = MakeTerminalKeyboard(session);
     display = clock != nullptr ? MakeTerminalDisplay(session, clock) : MakeTerminalDisplay(session);
     SetSize(pty, 25, columns);
-    pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R");
+    pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R" + std::string(kAttributes));
     display->Start();
     const std::string sent = pty.Output();
     if (start != nullptr) *start = sent;
@@ -291,7 +295,7 @@ TEST_F(TerminalDisplayTest, ProgressAfterAnAnswerKeepsTheCursorHidden) {
   auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
   auto keyboard = MakeTerminalKeyboard(session);
   auto display = MakeTerminalDisplay(session);
-  pty.Type("\x1b[1;1Rx\r");
+  pty.Type("\x1b[1;1R" + std::string(kAttributes) + "x\r");
   const RunOutcome outcome = RunProgramWith(
       "TEST",
       [] {
@@ -386,7 +390,7 @@ TEST_F(TerminalDisplayTest, AResizeAsksWhereTheCursorWentAndDrawsTheAreaThere) {
   // Taller by 18 rows, which the terminal filled from its history above:
   // the cursor went down with its row.
   SetSize(pty, 43, 132);
-  pty.Type("\x1b[35;7R");
+  pty.Type("\x1b[35;7R" + std::string(kAttributes));
   raise(SIGWINCH);
   display->Refresh(screen, CursorShape::kUnderline);
   const std::string out = pty.Output();
