@@ -506,11 +506,19 @@ TEST(ConsoleInTmuxTest, KeysTypedBeforeTheProgramStartsAreKept) {
   options.before = "while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
   TmuxSession tmux({Demo(), "ask"}, options);
   tmux.ModesBefore();  // the shell is waiting now
+  // Two answers ahead, each ended by Enter, which the shell's modes turn
+  // into LF: still two answers. Then one begun.
   tmux.Type("early");
-  std::ofstream(tmux.Directory() / "go").put('\n');
-  ASSERT_TRUE(tmux.WaitForText("Line: early")) << tmux.Screen();
   tmux.Press({"Enter"});
-  EXPECT_TRUE(tmux.WaitForText("[early]")) << tmux.Screen();
+  tmux.Type("two");
+  tmux.Press({"Enter"});
+  tmux.Type("three");
+  std::ofstream(tmux.Directory() / "go").put('\n');
+  ASSERT_TRUE(tmux.WaitForText("Line: three")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitForText("[early]", std::chrono::seconds(0))) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitForText("[two]", std::chrono::seconds(0))) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("[three]")) << tmux.Screen();
   tmux.Press({"Enter"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }

@@ -55,6 +55,7 @@ class JobShell {
     kBackground = 'b',  // SIGCONT, the shell keeping the terminal (bg)
     kForeground = 'f',  // the terminal to the job, then SIGCONT (fg)
     kContinue = 'c',    // SIGCONT alone
+    kSuspend = 'z',     // SIGTSTP (Ctrl-Z), then the terminal back to the shell in its modes
   };
 
   // The shell's modes: cooked, with `tostop` when given.
@@ -131,8 +132,8 @@ class JobShell {
     if (write(go[1], "g", 1) != 1) return 104;
     char command = 0;
     while (read(commands, &command, 1) == 1) {
-      if (command == kStop) {
-        kill(job, SIGSTOP);
+      if (command == kStop || command == kSuspend) {
+        kill(job, command == kStop ? SIGSTOP : SIGTSTP);
         int status = 0;
         waitpid(job, &status, WUNTRACED);
         tcsetpgrp(fd, getpgrp());
@@ -243,6 +244,23 @@ TEST_F(TerminalJobsTest, StoppedFromOutsideItTakesTheTerminalAgainOnlyInTheForeg
     pty.Type("abc\r");
     EXPECT_EQ(shell.Wait(), 0) << "1: not the line typed, 2: modes not given back";
     EXPECT_EQ(terminal.Output().substr(before).find("abc\r\n"), std::string::npos) << "echoed by the terminal";
+  }
+}
+
+TEST_F(TerminalJobsTest, KeysTypedWhileStoppedKeepTheirEnter) {
+  // Typed at the shell's modes, which turn Enter into LF as they queue it,
+  // while the program is stopped, by Ctrl-Z and by SIGSTOP alike.
+  for (const JobShell::Command stop : {JobShell::kSuspend, JobShell::kStop}) {
+    SCOPED_TRACE(stop == JobShell::kStop ? "SIGSTOP" : "Ctrl-Z");
+    Pty pty;
+    JobShell shell(pty, false);
+    Terminal terminal(pty);
+    ASSERT_TRUE(terminal.WaitFor(0, "File?")) << terminal.Output();
+    shell.Do(stop);
+    ASSERT_TRUE(terminal.WaitFor(0, "Stopped")) << terminal.Output();
+    pty.Type("abc\r");
+    shell.Do(JobShell::kForeground);
+    EXPECT_EQ(shell.Wait(), 0) << "1: not the line typed, 2: modes not given back";
   }
 }
 

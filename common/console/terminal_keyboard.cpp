@@ -191,6 +191,8 @@ class TerminalKeyboard final : public Keyboard {
       session_->RedrawIfResized();
       // A redraw lets stop signals in while it writes.
       if (PendingSignal() != 0) return std::nullopt;
+      // Taking the terminal again read keys with the answers: those first.
+      if (!typed.empty()) continue;
       if (!session_->InForeground()) {
         // The terminal is another job's: nothing is read from it (that
         // would stop the program) until the program is in the foreground
