@@ -319,6 +319,40 @@ TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
   }
 }
 
+TEST(ConsoleInTmuxTest, CtrlZLeavesTheShellBelowTheScreen) {
+  // A terminal taller than the screen: the shell goes on below the
+  // screen's last row, and nothing of the screen is written over.
+  TmuxOptions options;
+  options.height = 40;
+  options.jobControl = true;
+  TmuxSession tmux({Demo(), "window"}, options);
+  ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+  tmux.Type("ok");
+  ASSERT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
+  tmux.Press({"C-z"});
+  const auto stopped = [](const std::vector<std::string>& rows) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const std::string& row) { return row.find("Stopped") != std::string::npos; });
+  };
+  ASSERT_TRUE(tmux.WaitFor(stopped)) << tmux.Screen();
+  const std::vector<std::string> history = tmux.History();
+  const auto question = std::find(history.begin(), history.end(), "Done? ok");
+  ASSERT_NE(question, history.end()) << tmux.Screen();
+  // The question is on the screen's row 18; rows 19 to 25 stay blank, and
+  // the shell writes from row 26 on.
+  const auto shell = std::find_if(question + 1, history.end(), [](const std::string& row) { return !row.empty(); });
+  ASSERT_NE(shell, history.end()) << tmux.Screen();
+  EXPECT_GE(shell - question, 8) << tmux.Screen();
+  EXPECT_NE(shell->find("Stopped"), std::string::npos) << tmux.Screen();
+  EXPECT_EQ(*(question - 1), "Window line 30") << tmux.Screen();
+  tmux.Type("fg");
+  tmux.Press({"Enter"});
+  // Taken again: the screen once more, below the shell's lines.
+  ASSERT_TRUE(tmux.WaitFor([&](const auto&) { return RowsOf(tmux.History(), "Done? ok") == 2; })) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("[ok]")) << tmux.Screen();
+}
+
 TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
   // tmux has no left and right margins, whatever the TERM set in its shell
   // claims, and whoever started tmux.

@@ -246,6 +246,46 @@ TEST_F(TerminalDisplayTest, AChangeWaitsNoLongerThanTheIntervalForItsRefresh) {
   }
 }
 
+TEST_F(TerminalDisplayTest, TheCursorGoesWithTheAnswerAndIsNeverShownInARefreshBeforeItsEnd) {
+  g_now = std::chrono::steady_clock::time_point(std::chrono::hours(2));
+  StartedDisplay started(1, 80, "", nullptr, FakeNow);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PrintText("Name? ");
+  display->Refresh(screen, CursorShape::kUnderline);
+  ASSERT_NE(pty.Output().find("\x1b[?25h"), std::string::npos);
+
+  // The answer ends the line: the change that follows at once, within the
+  // interval, hides the cursor already, and progress after it keeps it so.
+  display->Answered("x");
+  screen.PrintLine("");
+  screen.PrintText("Record #1");
+  display->Changed(screen);
+  const std::string hidden = pty.Output();
+  EXPECT_NE(hidden.find("\x1b[?25l"), std::string::npos) << hidden;
+  EXPECT_EQ(hidden.find("\x1b[?25h"), std::string::npos) << hidden;
+
+  // While a line is edited, a resize: one refresh moves the area and draws
+  // it, the cursor hidden before the first byte that moves anything and
+  // shown again only as its last.
+  screen.PrintText(" Next? ");
+  g_now += std::chrono::seconds(1);
+  display->Refresh(screen, CursorShape::kUnderline);
+  pty.Output();
+  SetSize(pty, 26, 80);
+  // The terminal kept the area's rows but put them 8 rows down: the cursor
+  // (row 2) now on row 10, the area's bottom below the terminal's last row.
+  pty.Type("\x1b[10;17R" + std::string(kAttributes));
+  raise(SIGWINCH);
+  display->Refresh(screen, CursorShape::kUnderline);
+  const std::string out = pty.Output();
+  const std::size_t query = out.find("\x1b[6n\x1b[c");
+  ASSERT_NE(query, std::string::npos) << out;
+  const std::string refresh = out.substr(query + 7);
+  EXPECT_EQ(refresh.rfind("\x1b[?25l", 0), 0u) << refresh;
+  EXPECT_NE(refresh.find('\n'), std::string::npos) << "the terminal scrolled up: " << refresh;
+  EXPECT_EQ(refresh.find("\x1b[?25h"), refresh.size() - 6) << refresh;
+}
+
 TEST_F(TerminalDisplayTest, EveryBeepSoundsUpToAFewPerRefresh) {
   StartedDisplay started(5);
   auto& [pty, keyboard, display, screen] = started;
