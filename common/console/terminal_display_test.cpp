@@ -163,13 +163,14 @@ TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsMo
 struct StartedDisplay {
   // What the start sent goes to `start` when given; `clock` stands for the
   // display's own when given.
+  // With `answered` false the terminal does not answer at all.
   explicit StartedDisplay(int row, int columns = 80, std::string answers = "", std::string* start = nullptr,
-                          TerminalClock clock = nullptr) {
+                          TerminalClock clock = nullptr, bool answered = true) {
     auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
     keyboard = MakeTerminalKeyboard(session);
     display = clock != nullptr ? MakeTerminalDisplay(session, clock) : MakeTerminalDisplay(session);
     SetSize(pty, 25, columns);
-    pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R" + std::string(kAttributes));
+    if (answered) pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R" + std::string(kAttributes));
     display->Start();
     const std::string sent = pty.Output();
     if (start != nullptr) *start = sent;
@@ -440,6 +441,69 @@ TEST_F(TerminalDisplayTest, AResizeAsksWhereTheCursorWentAndDrawsTheAreaThere) {
   EXPECT_NE(out.find("\x1b[19;1H" + std::string(80, ' ')), std::string::npos) << out;
   EXPECT_EQ(out.find("\x1b[1;1H"), std::string::npos) << out;
   EXPECT_NE(out.find("\x1b[35;7H"), std::string::npos) << out;
+}
+
+TEST_F(TerminalDisplayTest, AResizeDuringWorkIsDrawnAtTheNextCatchUp) {
+  g_now = std::chrono::steady_clock::time_point(std::chrono::hours(3));
+  StartedDisplay started(1, 80, "", nullptr, FakeNow);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PrintText("Indexing");
+  display->Changed(screen);
+  pty.Output();
+  // Nothing printed since, the terminal narrower: the work's next host
+  // call draws the screen again for the new width.
+  g_now += std::chrono::seconds(1);
+  SetSize(pty, 25, 60);
+  pty.Type("\x1b[1;9R" + std::string(kAttributes));
+  raise(SIGWINCH);
+  display->CatchUp(screen);
+  const std::string out = pty.Output();
+  EXPECT_NE(out.find("\x1b[1;1HIndexing" + std::string(52, ' ')), std::string::npos) << out;
+}
+
+TEST_F(TerminalDisplayTest, AResizeIsDrawnAtOnceAndCorrectedByALateAnswer) {
+  StartedDisplay started(1);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PlaceCursor(17, 7);
+  display->Refresh(screen, CursorShape::kUnderline);
+  pty.Output();
+  // Taller by 18 rows, the terminal's answer still on its way: the area is
+  // drawn where it was.
+  SetSize(pty, 43, 80);
+  raise(SIGWINCH);
+  display->Refresh(screen, CursorShape::kUnderline);
+  const std::string guessed = pty.Output();
+  EXPECT_NE(guessed.find("\x1b[6n"), std::string::npos) << guessed;
+  EXPECT_NE(guessed.find("\x1b[17;7H"), std::string::npos) << guessed;
+  // The answer: the terminal filled 18 rows from its history above, and
+  // the cursor went down with its row. The area is drawn there.
+  pty.Type("\x1b[35;7R" + std::string(kAttributes));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  display->Refresh(screen, CursorShape::kUnderline);
+  const std::string corrected = pty.Output();
+  EXPECT_NE(corrected.find("\x1b[19;1H" + std::string(80, ' ')), std::string::npos) << corrected;
+  EXPECT_NE(corrected.find("\x1b[35;7H"), std::string::npos) << corrected;
+  // The answer is no key: the next key is the one typed after it.
+  pty.Type("x");
+  EXPECT_EQ(keyboard->Next(), Key::Byte('x'));
+}
+
+TEST_F(TerminalDisplayTest, AResizeAsksATerminalThatNeverAnsweredNothing) {
+  // The start's question is still unanswered: a resize, however many, asks
+  // nothing more and waits for nothing; each is drawn at once.
+  StartedDisplay started(1, 80, "", nullptr, nullptr, false);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PrintText("abc");
+  display->Refresh(screen, CursorShape::kHidden);
+  pty.Output();
+  for (const int columns : {60, 70, 80, 100, 60, 70, 80, 100, 60, 80}) {
+    SetSize(pty, 25, columns);
+    raise(SIGWINCH);
+    display->Refresh(screen, CursorShape::kHidden);
+    const std::string out = pty.Output();
+    EXPECT_EQ(out.find("\x1b[6n"), std::string::npos) << out;
+    EXPECT_NE(out.find("abc"), std::string::npos) << columns << out;
+  }
 }
 
 }  // namespace
