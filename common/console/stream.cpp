@@ -30,9 +30,15 @@ constexpr std::uint32_t kControlBytes =
 int WriteAll(int fd, std::string_view bytes) {
   // Stop signals are let in only while the output is waited for and while
   // it is written, so that one arriving just before the wait still ends it.
-  sigset_t stops, outside;
-  sigemptyset(&stops);
-  AddStopSignals(stops);
+  // The set is the same for every write (every refresh of a terminal):
+  // built once.
+  static const sigset_t stops = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    AddStopSignals(set);
+    return set;
+  }();
+  sigset_t outside;
   sigprocmask(SIG_BLOCK, &stops, &outside);
   sigset_t during = outside;
   for (int signal = 1; signal < NSIG; ++signal) {
