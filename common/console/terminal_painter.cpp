@@ -216,7 +216,7 @@ void Painter::PlaceCursor(const Screen& screen, CursorShape shape) {
     return;
   }
   MoveTo(TerminalRow(screen.CursorRow()), TerminalColumn(screen.CursorColumn()));
-  if (shape != front_.shape && capabilities_.HasCursorShapes()) {
+  if (shape != front_.shape && capabilities_.HasCursorShapes() && userStyle_) {
     out_ += capabilities_.CursorShape(shape == CursorShape::kBlock ? 1 : 3);
     front_.shape = shape;
     front_.shapeChanged = true;
@@ -286,9 +286,7 @@ std::string Painter::LeaveBelow() {
 
 std::string Painter::GiveBack(std::optional<int> userStyle) const {
   std::string out;
-  // Without the user's style, the terminal's own default (DECSCUSR 0), not
-  // terminfo's reset: that is a steady block (2) for xterm and its kin.
-  if (front_.shapeChanged) out += capabilities_.CursorShape(userStyle.value_or(0));
+  if (front_.shapeChanged && userStyle) out += capabilities_.CursorShape(*userStyle);
   out += capabilities_.showCursor;
   return out;
 }

@@ -110,6 +110,7 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
     SCOPED_TRACE(c.name);
     Screen screen;
     Painter painter(c.capabilities, false, c.lines, c.columns);
+    painter.KnowUserStyle(2);
     painter.Place(c.lines, c.columns, std::make_pair(1, 1));
     c.before(screen, painter);
     painter.Paint(screen, screen.TakeScrolls(), c.beforeShape, 0);
@@ -214,8 +215,8 @@ TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
   const Case cases[] = {
       {"after text: the next row; the user's style back", CursorShape::kUnderline, 10, 7, false, 4,
        "\r\n\x1b[4 q\x1b[?25h"},
-      {"no style reported: the terminal's own default", CursorShape::kBlock, 10, 7, false, std::nullopt,
-       "\r\n\x1b[0 q\x1b[?25h"},
+      {"no style reported: the shape left alone", CursorShape::kBlock, 10, 7, false, std::nullopt,
+       "\r\n\x1b[?25h"},
       {"in column 1: there; the shape never changed", CursorShape::kHidden, 12, 1, false, 4,
        "\x1b[12;1H\x1b[?25h"},
       {"a full row waiting to wrap: the next row", CursorShape::kHidden, 12, 80, true, std::nullopt,
@@ -225,8 +226,11 @@ TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
     Screen screen;
     screen.PlaceCursor(10, 7);
     Painter painter(Capabilities{}, false, 25, 80);
+    painter.KnowUserStyle(c.userStyle);
     painter.Place(25, 80, std::make_pair(1, 1));
-    painter.Paint(screen, {}, c.edited, 0);
+    const std::string edit = painter.Paint(screen, {}, c.edited, 0);
+    // The shape set for the line only where the user's comes back.
+    EXPECT_EQ(edit.find(" q") != std::string::npos, c.edited != CursorShape::kHidden && c.userStyle) << c.name;
     EXPECT_EQ(painter.Leave(c.row, c.column, c.wrapPending) + painter.GiveBack(c.userStyle), c.expected)
         << c.name;
   }
@@ -252,10 +256,11 @@ TEST(TerminalPainter, HandsTheTerminalBackBelowTheAreaAndDrawsItAllAgain) {
     Screen screen;
     screen.Write("Hi");
     Painter painter(Capabilities{}, false, c.lines, 80);
+    painter.KnowUserStyle(6);
     painter.Place(c.lines, 80, c.placed);
     painter.Paint(screen, {}, CursorShape::kUnderline, 0);
     painter.Paint(screen, {}, CursorShape::kHidden, 0);
-    EXPECT_EQ(painter.LeaveBelow() + painter.GiveBack(std::nullopt), c.leave + "\x1b[0 q\x1b[?25h");
+    EXPECT_EQ(painter.LeaveBelow() + painter.GiveBack(6), c.leave + "\x1b[6 q\x1b[?25h");
 
     painter.Place(c.lines, 80, std::make_pair(c.lines, 1));
     const std::string again = painter.Paint(screen, {}, CursorShape::kUnderline, 0);
