@@ -74,11 +74,21 @@ Identity IdentityFromEnvironment() {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
   };
-  return {.xterm = set("XTERM_VERSION"), .multiplexer = set("TMUX") || set("STY")};
+  const char* term = std::getenv("TERM");
+  return {.term = term != nullptr ? term : "", .xterm = set("XTERM_VERSION"), .tmux = set("TMUX"),
+          .screen = set("STY")};
+}
+
+History HistoryOf(const Identity& identity) {
+  const std::string_view term = identity.term;
+  if (identity.screen || (!identity.tmux && term.starts_with("screen"))) return History::kEveryScroll;
+  if (identity.tmux) return History::kFedOffTheTop;
+  if (identity.xterm || term.starts_with("xterm")) return History::kDeletedAtTheTop;
+  return History::kFedOffTheTop;
 }
 
 void KeepMarginsOnlyWhereKnown(Capabilities& capabilities, const Identity& identity) {
-  if (identity.xterm && !identity.multiplexer) return;
+  if (identity.xterm && !identity.multiplexer()) return;
   capabilities.marginsOf.clear();
   capabilities.clearMargins.clear();
 }

@@ -48,6 +48,15 @@ std::string Pad(const Terminfo* terminfo, const std::string& capability, int aff
 std::string ExpandParameters(const Terminfo* terminfo, const std::string& capability,
                              std::span<const int> parameters, int affected = 1);
 
+// Which lines a terminal keeps in its history when a scroll moves them out,
+// beyond those a line feed pushes off the top of the whole screen: what
+// decides how a window scrolls there, since no row of it may go into that
+// history.
+enum class History {
+  kFedOffTheTop,    // only those (tmux, and most): lines deleted are gone
+  kDeletedAtTheTop, // also lines deleted at the terminal's first row (xterm)
+  kEveryScroll,     // every line that leaves a scroll region, deleted or fed (GNU screen)
+};
 struct Capabilities {
   // Whether the terminal can place its cursor anywhere: without that it
   // gets plain lines (TERM=dumb, say).
@@ -77,6 +86,8 @@ struct Capabilities {
   std::string showCursor = "\x1b[?25h";
   std::string bellSound = "\a";
   std::string scrollUp = "\n";
+  // Which scrolled-out lines the terminal keeps in its history.
+  History history = History::kFedOffTheTop;
   // Whether the terminal may be asked its cursor style (DECRQSS): GNU
   // screen prints the query on the screen instead of answering it, whatever
   // TERM its window declares.
@@ -125,10 +136,18 @@ struct Capabilities {
 // Who the terminal is, as far as the environment of the program tells,
 // beyond the TERM its entry was read for.
 struct Identity {
-  bool xterm = false;        // xterm started the shell ($XTERM_VERSION)
-  bool multiplexer = false;  // tmux or GNU screen stands between ($TMUX, $STY)
+  std::string term{};   // $TERM
+  bool xterm = false;   // xterm started the shell ($XTERM_VERSION)
+  bool tmux = false;    // tmux stands between ($TMUX)
+  bool screen = false;  // GNU screen stands between ($STY)
+  bool multiplexer() const { return tmux || screen; }
 };
 Identity IdentityFromEnvironment();
+
+// Pure: GNU screen where $STY or a TERM of screen's says so outside tmux
+// (over ssh neither $STY nor $TMUX is passed on, TERM is); xterm's rule
+// for xterm and whatever shares its TERM; the plain one otherwise.
+History HistoryOf(const Identity& identity);
 
 // Left and right margins go only where the terminal is known to have them:
 // an entry may claim them for a terminal that only shares its TERM (tmux

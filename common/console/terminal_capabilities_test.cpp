@@ -140,10 +140,11 @@ TEST(TerminalCapabilities, MarginsOnlyWhereTheTerminalIsKnownToHaveThem) {
     bool margins;
   };
   const Case cases[] = {
-      {"xterm itself", {.xterm = true, .multiplexer = false}, true},
-      {"tmux or screen started from xterm", {.xterm = true, .multiplexer = true}, false},
-      {"inside tmux or screen", {.xterm = false, .multiplexer = true}, false},
-      {"another terminal that shares xterm's TERM", {.xterm = false, .multiplexer = false}, false},
+      {"xterm itself", {.xterm = true}, true},
+      {"tmux started from xterm", {.xterm = true, .tmux = true}, false},
+      {"GNU screen started from xterm", {.xterm = true, .screen = true}, false},
+      {"inside tmux", {.tmux = true}, false},
+      {"another terminal that shares xterm's TERM", {}, false},
   };
   testing::Pty pty;
   for (const Case& c : cases) {
@@ -152,6 +153,27 @@ TEST(TerminalCapabilities, MarginsOnlyWhereTheTerminalIsKnownToHaveThem) {
     KeepMarginsOnlyWhereKnown(capabilities, c.identity);
     EXPECT_EQ(capabilities.HasMargins(), c.margins) << c.name;
     EXPECT_EQ(capabilities.clearMargins.empty(), !c.margins) << c.name;
+  }
+}
+
+TEST(TerminalCapabilities, WhichScrolledLinesTheTerminalKeeps) {
+  const struct {
+    Identity identity;
+    History history;
+  } cases[] = {
+      {{.term = "tmux-256color", .tmux = true}, History::kFedOffTheTop},
+      {{.term = "screen-256color", .tmux = true}, History::kFedOffTheTop},  // tmux's own TERM
+      {{.term = "xterm-256color", .xterm = true, .tmux = true}, History::kFedOffTheTop},
+      {{.term = "xterm-256color", .screen = true}, History::kEveryScroll},  // a window's TERM as xterm's
+      {{.term = "screen"}, History::kEveryScroll},                          // over ssh from one
+      {{.term = "screen.xterm-256color", .tmux = true, .screen = true}, History::kEveryScroll},
+      {{.term = "xterm-256color"}, History::kDeletedAtTheTop},
+      {{.term = "vt220", .xterm = true}, History::kDeletedAtTheTop},
+      {{.term = "linux"}, History::kFedOffTheTop},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HistoryOf(c.identity), c.history)
+        << c.identity.term << " tmux " << c.identity.tmux << " screen " << c.identity.screen;
   }
 }
 

@@ -121,6 +121,49 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
   }
 }
 
+// No row of a window may go into the terminal's history: each kind of
+// terminal gets the scroll it keeps nothing of, or the rows drawn again.
+TEST(TerminalPainter, AWindowScrollsTheWayTheTerminalKeepsNothingOfIt) {
+  struct Case {
+    const char* name;
+    History history;
+    int top, bottom;  // the window, on the terminal's rows 1 to 25
+    std::string expected;
+  };
+  const std::string regionMiddle = "\x1b[8;17r\x1b[8;1H\x1b[1M\x1b[1;25r\x1b[16;1Hrow\x1b[16;5H10";
+  const std::string regionTop = "\x1b[1;10r\x1b[1;1H\x1b[1M\x1b[1;25r\x1b[9;1Hrow\x1b[9;5H10";
+  const std::string wholeScreen = "\x1b[1;1H\x1b[1M\x1b[24;1Hrow\x1b[24;5H25";
+  const std::string drawnMiddle =
+      "\x1b[8;5H2\x1b[9;5H3\x1b[10;5H4\x1b[11;5H5\x1b[12;5H6\x1b[13;5H7\x1b[14;5H8\x1b[15;5H9\x1b[16;5H10";
+  const std::string drawnTop =
+      "\x1b[1;5H2\x1b[2;5H3\x1b[3;5H4\x1b[4;5H5\x1b[5;5H6\x1b[6;5H7\x1b[7;5H8\x1b[8;5H9\x1b[9;5H10";
+  const Case cases[] = {
+      {"tmux, a window in the middle: lines deleted in its region", History::kFedOffTheTop, 8, 17, regionMiddle},
+      {"tmux, a window at the top", History::kFedOffTheTop, 1, 10, regionTop},
+      {"tmux, the whole screen: no region", History::kFedOffTheTop, 1, 25, wholeScreen},
+      {"xterm, a window in the middle: lines deleted in its region", History::kDeletedAtTheTop, 8, 17,
+       regionMiddle},
+      {"xterm, a window at its first row: drawn again", History::kDeletedAtTheTop, 1, 10, drawnTop},
+      {"GNU screen, a window in the middle: drawn again", History::kEveryScroll, 8, 17, drawnMiddle},
+      {"GNU screen, a window at the top: drawn again", History::kEveryScroll, 1, 10, drawnTop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capabilities capabilities;
+    capabilities.history = c.history;
+    Screen screen;
+    Painter painter(capabilities, false, 25, 80);
+    painter.Place(25, 80, std::make_pair(1, 1));
+    // The window printed full but for its last row, then one line more.
+    screen.SetWindow(c.top, c.bottom);
+    const int rows = c.bottom - c.top + 1;
+    for (int i = 1; i < rows; ++i) screen.PrintLine("row " + std::to_string(i));
+    painter.Paint(screen, screen.TakeScrolls(), CursorShape::kHidden, 0);
+    screen.PrintLine("row " + std::to_string(rows));
+    EXPECT_EQ(painter.Paint(screen, screen.TakeScrolls(), CursorShape::kHidden, 0), c.expected);
+  }
+}
+
 TEST(TerminalPainter, TheFirstPaintDrawsTheWholeAreaEveryBeepUpToAFew) {
   Screen screen;
   screen.Write("Hi");
