@@ -23,7 +23,8 @@ class Terminfo {
  public:
   // The entry of the terminal named `name` (null: $TERM), `fd` being the
   // terminal, whose line speed its delays are sent for; null when terminfo
-  // does not know it.
+  // does not know it. A hardcopy terminal's entry, which curses refuses,
+  // is loaded: it tells that there is no cursor to address.
   static std::shared_ptr<const Terminfo> Load(const char* name, int fd);
   ~Terminfo();
   Terminfo(const Terminfo&) = delete;
@@ -57,6 +58,7 @@ enum class History {
   kDeletedAtTheTop, // also lines deleted at the terminal's first row (xterm)
   kEveryScroll,     // every line that leaves a scroll region, deleted or fed (GNU screen)
 };
+
 struct Capabilities {
   // Whether the terminal can place its cursor anywhere: without that it
   // gets plain lines (TERM=dumb, say).

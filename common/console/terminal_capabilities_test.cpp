@@ -222,10 +222,17 @@ TEST(TerminalCapabilities, EveryInstalledTerminalAsTerminfoSendsIt) {
     const Capabilities capabilities = ReadCapabilities(pty.terminal(), name.c_str());
     // What terminfo itself makes of the entry is the measure.
     int error = 0;
-    if (setupterm(name.c_str(), pty.terminal(), &error) != 0) continue;  // not a description
+    const bool loaded = setupterm(name.c_str(), pty.terminal(), &error) == 0;
     struct Unload {
-      ~Unload() { del_curterm(cur_term); }
+      ~Unload() {
+        if (cur_term != nullptr) del_curterm(cur_term);
+      }
     } unload;
+    if (!loaded && error == 1) {  // a hardcopy terminal
+      EXPECT_FALSE(capabilities.canAddress);
+      continue;
+    }
+    if (!loaded) continue;  // not a description
     if (!capabilities.canAddress) {
       EXPECT_EQ(tigetstr("cup"), nullptr);
       continue;

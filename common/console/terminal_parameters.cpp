@@ -3,7 +3,8 @@
 // delays sent by tputs on a screen of the terminal, so by the rules a curses
 // program's output follows: pad bytes at the line's speed where that is at
 // least the padding speed (pb) and the terminal has no flow control (xon),
-// mandatory delays always, and no pad bytes where it takes none (npc).
+// mandatory delays always, and no pad bytes where it takes none (npc;
+// terminfo waits the delay out instead).
 #include <curses.h>
 #include <term.h>
 
@@ -54,9 +55,15 @@ class Current {
 std::shared_ptr<const Terminfo> Terminfo::Load(const char* name, int fd) {
   TERMINAL* const previous = cur_term;
   int error = 0;
-  if (setupterm(name, fd, &error) != 0) return nullptr;
-  TERMINAL* const entry = cur_term;
+  // Error 1: a hardcopy terminal, refused for curses, its entry loaded.
+  const bool loaded = setupterm(name, fd, &error) == 0 || error == 1;
+  TERMINAL* const entry = cur_term != previous ? cur_term : nullptr;
   set_curterm(previous);
+  if (entry == nullptr) return nullptr;
+  if (!loaded) {
+    del_curterm(entry);
+    return nullptr;
+  }
   return std::shared_ptr<const Terminfo>(new Terminfo(entry));
 }
 
