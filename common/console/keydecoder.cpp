@@ -140,13 +140,16 @@ std::size_t PositionReportLength(std::string_view bytes) {
 // Ctrl-H Backspace), Shift gives the character sent (a lowercase letter
 // made capital), Enter, Tab, Backspace and Esc are themselves; Alt and Meta
 // with anything, and Ctrl or Shift with keys that have no such byte, are
-// keys the PC keyboard lacks.
+// keys the PC keyboard lacks. Caps Lock and Num Lock, which some terminals
+// report as modifiers too, only make a letter capital.
 Key CharacterWithModifier(long code, long modifier) {
   const Key other = Key::Special(SpecialKey::kOther);
-  const long bits = modifier - 1;
-  if (bits < 0 || (bits & ~5) != 0 || code < 0 || code > 0x10FFFF) return other;
-  const bool ctrl = (bits & 4) != 0;
-  const bool shift = (bits & 1) != 0;
+  constexpr long kShift = 1, kCtrl = 4, kCapsLock = 64, kNumLock = 128;
+  const long all = modifier - 1;
+  const long bits = all & ~(kCapsLock | kNumLock);
+  if (all < 0 || (bits & ~(kShift | kCtrl)) != 0 || code < 0 || code > 0x10FFFF) return other;
+  const bool ctrl = (bits & kCtrl) != 0;
+  const bool shift = (bits & kShift) != 0;
   switch (code) {
     case kKeyEnter: return ctrl ? Key::Byte(Ctrl('J')) : Key::Byte(kKeyEnter);  // the PC's Ctrl-Enter
     case kKeyTab: return bits == 0 ? Key::Byte(kKeyTab) : other;
@@ -156,12 +159,12 @@ Key CharacterWithModifier(long code, long modifier) {
     default: break;
   }
   if (ctrl) {
-    if ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= '_' && code != '@')) {
+    if ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= '_')) {
       return Key::Byte(Ctrl(static_cast<char>(code)));
     }
     return other;
   }
-  if (shift && code >= 'a' && code <= 'z') code -= 'a' - 'A';
+  if ((shift != ((all & kCapsLock) != 0)) && code >= 'a' && code <= 'z') code -= 'a' - 'A';
   if (code >= 0x20 && code < 0x7F) return Key::Byte(static_cast<std::uint8_t>(code));
   const int byte = code >= 0x80 ? UnicodeToCp437(static_cast<char32_t>(code)) : -1;
   return byte >= 0x80 ? Key::Byte(static_cast<std::uint8_t>(byte)) : other;

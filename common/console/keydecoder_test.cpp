@@ -150,6 +150,8 @@ TEST(KeyDecoderTest, CharactersSentWithTheirModifiersAreThePcsKeys) {
       {"\x1b[97u", {B('a')}},
       {"\x1b[99;5:1u", {B(kKeyBreak)}},            // a press, said so
       {"\x1b[97:65;2u", {B('A')}},                 // with the key Shift gives
+      {"\x1b[97;65u", {B('A')}},                   // Caps Lock
+      {"\x1b[99;133u", {B(kKeyBreak)}},            // Ctrl-C with Num Lock
       {"\x1b[233u", {B(0x82)}},                    // é
       {"\x1b[8364u", {S(SpecialKey::kOther)}},     // € is not a PC character
       {"\x1b[27u", {B(kKeyEscape)}},
