@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -92,12 +93,22 @@ TEST_F(FilesTest, MissingFilesAreCreatedExceptForInput) {
 }
 
 // An open that waits (for the other end of a FIFO, say) never returns: the
-// opens run in a child that an alarm ends.
+// opens run in a child that an alarm ends. The devices are nodes in the
+// scratch directory, which is the child's root when it runs as root: no
+// fault of the lookup can make a file in the host's /dev.
 TEST_F(FilesTest, NonRegularFilesAreRefusedWithoutBlocking) {
   fs::create_directory(scratch_ / "SUBDIR");
   ASSERT_EQ(mkfifo((scratch_ / "FIFO").c_str(), 0666), 0);
-  testing::WithinDeadline(5, "an open did not return", [] {
-    for (const char* name : {"SUBDIR", "FIFO", "C:\\DEV\\FULL", "/dev/null"}) {
+  fs::create_directory(scratch_ / "dev");
+  const bool devices = geteuid() == 0 &&
+                       mknod((scratch_ / "dev/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 &&
+                       mknod((scratch_ / "dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  testing::WithinDeadline(5, "an open did not return", [&] {
+    std::vector<const char*> names = {"SUBDIR", "FIFO"};
+    if (devices && chroot(scratch_.path().c_str()) == 0 && chdir("/") == 0) {
+      names.insert(names.end(), {"C:\\DEV\\FULL", "/dev/null"});
+    }
+    for (const char* name : names) {
       EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kInput); }), kPathFileAccessError) << name;
       EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kOutput); }), kPathFileAccessError) << name;
       EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kAppend); }), kPathFileAccessError) << name;
