@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -346,6 +348,42 @@ TEST_F(FilesTest, AnotherProgramsFileMadeAtAnyMomentIsFound) {
     EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.Y", "mailndx.a", "mailndx.z"}));
     EXPECT_EQ(scratch_.Read("mailndx.z"), "theirsours!!");
   }
+}
+
+// On a file system whose clock ticks coarsely (ramfs, 4 ms), another
+// program's file made right after the program's own create, within the
+// same tick, is found by the next lookup: no twin in any round. Root only,
+// in a mount namespace of the test's own, where a ramfs is put over the
+// scratch directory.
+TEST_F(FilesTest, OnACoarseClockAFileMadeInTheSameTickIsFound) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system of its own";
+  constexpr int kNoRamfs = 77;
+  const fs::path scratch = scratch_.path();
+  const testing::ChildEnd end = testing::InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", scratch.c_str(), "ramfs", 0, nullptr) != 0 || chdir(scratch.c_str()) != 0) {
+      return kNoRamfs;
+    }
+    int twins = 0;
+    for (int round = 0; round < 40; ++round) {
+      const FileLayerScope layer;
+      for (const char* name : {"MAILNDX.Y", "MAILNDX.Z", "mailndx.z"}) ::unlink(name);
+      ::usleep(10'000);  // the tick of those changes is over: the reading is kept
+      const int error = ErrorOf([] {
+        OpenRecordFile("MAILNDX.Y", 1, 27);  // a reading, then the create
+        const int fd = ::open("mailndx.z", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        OpenRecordFile("MAILNDX.Z", 2, 27);
+        CloseAllChannels();
+      });
+      if (error != 0) return 100 + error;
+      if (::access("MAILNDX.Z", F_OK) == 0) ++twins;
+    }
+    return twins;
+  });
+  if (end.status == kNoRamfs) GTEST_SKIP() << "no ramfs can be mounted here";
+  EXPECT_EQ(end.signal, 0);
+  EXPECT_EQ(end.status, 0) << "twins made in 40 rounds (or 100 + the error of a stop)";
 }
 
 // Beside many other files, a first run that creates its files one after

@@ -117,7 +117,6 @@ std::vector<std::string> HostSpellings(int directory, std::string_view pcPart, c
   }
   // A listing may name a spelling that shares only its hash with the name:
   // each is one that exists.
-  if (candidates.size() < 2) return candidates;
   std::vector<std::string> spellings;
   for (const std::string& candidate : candidates) {
     if (EntryExists(directory, candidate, site)) spellings.push_back(candidate);
