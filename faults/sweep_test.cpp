@@ -148,7 +148,8 @@ const Errno kErrnos[] = {
     {"EMFILE", EMFILE, "Too many files"},
 };
 
-const char* const kKinds[] = {"open", "read", "pread", "write", "pwrite", "rename", "unlink", "close"};
+const char* const kKinds[] = {"open",   "read",   "pread", "write", "pwrite",
+                              "rename", "unlink", "close", "watch"};
 
 // What the program reported: the fault that fired, and the calls it made.
 struct Report {
@@ -265,6 +266,9 @@ void Judge(const Scenario& scenario, const Point& point, const ProgramRun& run,
       ++result.why[std::string(point.kind) + " of a directory handle, " + point.error->name];
     } else if (RetriedOpen(point, report) && RecordFileOpen(scenario, report)) {
       ++result.why["record file open retried with less access"];
+    } else if (std::string(point.kind) == "watch") {
+      // Without a watch no listing is kept: the directory is read again.
+      ++result.why[std::string("watch refused, ") + point.error->name];
     } else {
       problem("the fault was hidden: status 0" + where);
     }
