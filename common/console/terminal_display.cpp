@@ -241,6 +241,7 @@ class TerminalDisplay final : public Display {
     hideNow_ = false;
     const int beeps = beepsPending_;
     beepsPending_ = 0;
+    painter_.KnowUserStyle(session_->UserStyle());
     out += painter_.Paint(screen, screen.TakeScrolls(), cursor, beeps);
     Flush(out);
     undrawn_ = false;

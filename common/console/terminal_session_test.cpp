@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -177,14 +178,21 @@ TEST_F(TerminalSessionTest, LateAnswersAreNeverKeysAndNeverReachTheShell) {
     const std::string& output = terminal.Output();
     EXPECT_EQ(output.find("5;1R"), std::string::npos) << output;
     EXPECT_EQ(output.find("$r4"), std::string::npos) << output;
-    // The user's cursor style comes back however late it was told.
-    EXPECT_NE(output.find("\x1b[4 q"), std::string::npos) << output;
     // Asked with the device attributes after the position.
     EXPECT_NE(output.find("\x1b[6n\x1b[c"), std::string::npos) << output;
     // The prompt on the area's first row: the cursor's row when the answer
     // came in time, otherwise the first of 25 rows below the last.
     EXPECT_NE(output.find(c.placedByAnswer ? "\x1b[5;1HFile?" : "\x1b[26;1HFile?"), std::string::npos)
         << output;
+    // The user's cursor style is the terminal's at the end, however late it
+    // was told: given back, or never changed while it was not known.
+    std::smatch shape;
+    std::string lastShape;
+    for (auto at = output.cbegin(); std::regex_search(at, output.cend(), shape, std::regex("\x1b\\[[0-9] q"));
+         at = shape[0].second) {
+      lastShape = shape[0];
+    }
+    EXPECT_TRUE(lastShape.empty() || lastShape == "\x1b[4 q") << output;
   }
 }
 
