@@ -27,7 +27,13 @@ volatile std::sig_atomic_t restoreFd = -1;
 
 void RestoreTerminal() {
   const int fd = restoreFd;
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &savedModes);
+  if (fd < 0) return;
+  // In the background the terminal is another job's, and setting its modes
+  // would stop the program here (SIGTTOU): the keyboard puts them back as
+  // the run ends, where they are still the program's.
+  const pid_t group = tcgetpgrp(fd);
+  if (group >= 0 && group != getpgrp()) return;
+  tcsetattr(fd, TCSANOW, &savedModes);
 }
 
 void OnStopSignal(int signal) {

@@ -70,7 +70,10 @@ class TerminalDisplay final : public Display {
     if (!finished_) GiveTerminalBack(painter_.LeaveAsShown());
   }
 
+  // Started in the background, the area is placed at the first refresh in
+  // the foreground.
   void Start() override {
+    if (!session_->InForeground()) return;
     std::string out;
     PlaceArea(out, kStartAnswerWait);
     Flush(out);
@@ -151,6 +154,7 @@ class TerminalDisplay final : public Display {
     const std::optional<std::pair<int, int>> cursor = session_->AskCursorPosition(wait);
     out += painter_.Place(lines, columns, cursor);
     late_.reset();
+    placed_ = true;
   }
 
   // The program stops as a job: the screen as it is now, and the terminal
@@ -234,6 +238,7 @@ class TerminalDisplay final : public Display {
     }
     session_->PollAnswers();
     std::string out = std::move(before);
+    if (!placed_) PlaceArea(out, kStartAnswerWait);
     if (session_->TakeResize()) FitToSize(out);
     Correct(out);
     if (!out.empty() && painter_.front().cursorVisible) out.insert(0, session_->capabilities().hideCursor);
@@ -274,6 +279,7 @@ class TerminalDisplay final : public Display {
   int beepsPending_ = 0;
   Clock::time_point lastRefresh_{};
   bool undrawn_ = false;  // the model changed (or beeped) since the last refresh
+  bool placed_ = false;  // the area has its rows on the terminal
   bool hideNow_ = false;  // an answer ended with the cursor shown: hidden at the next change
   // Where the area's first row was, relative to the cursor, when a resize's
   // question went out unanswered (terminal rows).
