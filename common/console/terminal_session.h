@@ -1,9 +1,12 @@
 // One terminal's session, shared by its display and its keyboard: the
-// capabilities (read once, at start), the questions asked at start and
-// their answers, the keys typed meanwhile, the note that the terminal
-// changed size, and the redraw that a key wait asks for then; and the stop
-// of the program as a job (Ctrl-Z, SIGTSTP), before which the terminal is
-// handed back as at an end, and after which (SIGCONT) it is taken again.
+// capabilities (read once, at start), the questions asked of the terminal
+// and their answers, however late, the keys typed meanwhile (those typed
+// before raw mode among them), the note that the terminal changed size, and
+// the catch-up that a key wait asks for; whether the program is the
+// terminal's foreground job; and the stop of the program as a job (Ctrl-Z,
+// SIGTSTP), before which the terminal is handed back as at an end, and
+// after which (SIGCONT) it is taken again, as after a stop from outside
+// that changed the terminal's modes.
 #pragma once
 
 #include <signal.h>
