@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/console/console.h"
+#include "common/console/signals.h"
 #include "common/console/terminal.h"
 #include "common/testing/pty.h"
 #include "common/testing/terminal_fixture.h"
@@ -32,15 +33,20 @@ using TerminalJobsTest = testing::TerminalTest;
 
 // The program under test: one line asked, 0 when it is "abc" and the
 // terminal's modes at the end are the ones found at the start, 1 for
-// another line, 2 for other modes.
+// another line, 2 for other modes; a stop signal ends it in order, and then
+// by that signal.
 int AskOneLine(int fd) {
   const termios found = testing::ModesOf(fd);
   auto session = OpenTerminalSession(fd, fd);
+  InstallStopSignals();
   auto keyboard = MakeTerminalKeyboard(session);
   auto display = MakeTerminalDisplay(session);
   std::string line;
-  RunProgramWith(
-      "TEST", [&] { line = AskLine("File? "); }, std::move(display), std::move(keyboard), RunHooks{});
+  RunHooks hooks;
+  hooks.pendingSignal = [] { return PendingSignal(); };
+  const RunOutcome outcome = RunProgramWith(
+      "TEST", [&] { line = AskLine("File? "); }, std::move(display), std::move(keyboard), hooks);
+  if (outcome.signal != 0) EndBySignal(outcome.signal);
   if (line != "abc") return 1;
   return testing::SameModes(testing::ModesOf(fd), found) ? 0 : 2;
 }
@@ -56,6 +62,7 @@ class JobShell {
     kForeground = 'f',  // the terminal to the job, then SIGCONT (fg)
     kContinue = 'c',    // SIGCONT alone
     kSuspend = 'z',     // SIGTSTP (Ctrl-Z), then the terminal back to the shell in its modes
+    kTerminate = 't',   // SIGTERM
   };
 
   // The shell's modes: cooked, with `tostop` when given.
@@ -90,8 +97,8 @@ class JobShell {
     ASSERT_EQ(read(done_, &ack, 1), 1);
   }
 
-  // The program's exit status once it ends (the shell passes it on); -1
-  // when it did not end normally.
+  // The program's exit status once it ends, as the shell gives it (128 + n
+  // when signal n ended it); -1 when the shell itself went wrong.
   int Wait() {
     close(commands_);
     commands_ = -1;
@@ -147,11 +154,14 @@ class JobShell {
         kill(job, SIGCONT);
       } else if (command == kContinue) {
         kill(job, SIGCONT);
+      } else if (command == kTerminate) {
+        kill(job, SIGTERM);
       }
       if (write(done, "d", 1) != 1) return 106;
     }
     int status = 0;
     waitpid(job, &status, 0);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 107;
   }
 
@@ -245,6 +255,26 @@ TEST_F(TerminalJobsTest, StoppedFromOutsideItTakesTheTerminalAgainOnlyInTheForeg
     EXPECT_EQ(shell.Wait(), 0) << "1: not the line typed, 2: modes not given back";
     EXPECT_EQ(terminal.Output().substr(before).find("abc\r\n"), std::string::npos) << "echoed by the terminal";
   }
+}
+
+TEST_F(TerminalJobsTest, EndedInTheBackgroundItNeitherStopsNorTouchesTheTerminal) {
+  // SIGTERM while the job runs in the background, where writing to the
+  // terminal or setting its modes would stop it: it ends by the signal, and
+  // the terminal keeps the shell's modes and gets nothing.
+  Pty pty;
+  JobShell shell(pty, true);
+  Terminal terminal(pty);
+  ASSERT_TRUE(terminal.WaitFor(0, "File?")) << terminal.Output();
+  shell.Do(JobShell::kStop);
+  ASSERT_TRUE(terminal.WaitFor(0, "Stopped")) << terminal.Output();
+  const termios shellModes = testing::ModesOf(pty.terminal());
+  const std::size_t before = terminal.Output().size();
+  shell.Do(JobShell::kBackground);
+  shell.Do(JobShell::kTerminate);
+  EXPECT_EQ(shell.Wait(), 128 + SIGTERM);
+  EXPECT_TRUE(testing::SameModes(testing::ModesOf(pty.terminal()), shellModes));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(terminal.Output().substr(before), "");
 }
 
 TEST_F(TerminalJobsTest, KeysTypedWhileStoppedKeepTheirEnter) {
