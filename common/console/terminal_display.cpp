@@ -99,12 +99,14 @@ class TerminalDisplay final : public Display {
     if (hideNow_ || now_() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
   }
 
-  // Between host calls: draws what waited its interval, a resize, and the
-  // screen taken again after a stop from outside, and nothing else (a stop
-  // asked for waits for the console's next operation).
+  // Between host calls: draws what waited its interval, a resize and the
+  // correction a late answer to it brings, and the screen taken again after
+  // a stop from outside, and nothing else (a stop asked for waits for the
+  // console's next operation).
   void CatchUp(Screen& screen) override {
     const bool moved = session_->ResizeNoted() || session_->HasLatePosition();
-    if (!undrawn_ && !moved && !session_->TakeAgainDue()) return;
+    // A resize's answer still on its way is looked for at the interval too.
+    if (!undrawn_ && !moved && !late_ && !session_->TakeAgainDue()) return;
     if (!moved && now_() - lastRefresh_ < kRefreshInterval) return;
     screen_ = &screen;
     try {
@@ -241,6 +243,7 @@ class TerminalDisplay final : public Display {
     if (!placed_) PlaceArea(out, kStartAnswerWait);
     if (session_->TakeResize()) FitToSize(out);
     Correct(out);
+    if (!session_->Outstanding()) late_.reset();  // nothing more will tell
     if (!out.empty() && painter_.front().cursorVisible) out.insert(0, session_->capabilities().hideCursor);
     shape_ = cursor;
     hideNow_ = false;
