@@ -161,6 +161,13 @@ void Session::ForgetTypedAhead() {
 }
 
 std::optional<std::pair<int, int>> Session::AskCursorPosition(Clock::duration wait, bool late) {
+  if (outstanding_ && !positionOutstanding_ && Clock::now() - lastAsked_ > kAnsweringHorizon) {
+    // The position came long ago, the device attributes never: a terminal
+    // that does not send them, asked again.
+    outstanding_ = false;
+    styleOutstanding_ = false;
+    channel_.reset();
+  }
   if (outstanding_ || !InForeground()) return std::nullopt;
   auto owned = std::make_unique<AnswerChannel>(output_, input_);
   AnswerChannel& channel = *owned;
@@ -267,9 +274,10 @@ void Session::DropLateAnswers(bool keepKeys) {
   if (outstanding_ && channel_ && InForeground()) {
     // A terminal that never answered is waited for only within the
     // horizon of the first question; one that answers, until its round
-    // trip is over.
-    const auto deadline =
-        answering_ ? lastAsked_ + kAnsweringHorizon : std::max(firstAsked_ + kSilentHorizon, Clock::now() + kLastLook);
+    // trip is over; one that told its position and has only the device
+    // attributes left (which a few never send), for a last look.
+    auto deadline = std::max(firstAsked_ + kSilentHorizon, Clock::now() + kLastLook);
+    if (answering_) deadline = positionOutstanding_ ? lastAsked_ + kAnsweringHorizon : Clock::now() + kLastLook;
     std::string bytes;
     std::string& received = channel_->KeysTypedHere() ? bytes : lateReceived_;
     while (outstanding_) {
