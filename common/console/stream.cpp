@@ -115,7 +115,8 @@ std::string TerminalGlyph(unsigned char byte, bool utf8) {
 
 void FieldEcho::Write(const std::string& bytes) {
   if (bytes.empty() || fd_ < 0) return;
-  if (WriteAll(fd_, bytes) != 0 && errno != EINTR) {
+  const int error = WriteAll(fd_, bytes);
+  if (error != 0 && error != EINTR) {
     // A terminal that takes nothing more (hung up): the field is not shown.
     ::close(fd_);
     fd_ = -1;
@@ -207,7 +208,8 @@ void StreamDisplay::Printed(std::string_view bytes) {
   }
   afterAnswer_ = false;
   while (!bytes.empty()) {
-    // The bytes up to the next control byte go out as they are.
+    // The bytes up to the next control byte go out as they are (or as
+    // their glyphs).
     const std::size_t plain = PlainRun(bytes, kControlBytes);
     if (plain > 0) {
       AddText(bytes.substr(0, plain));
