@@ -137,7 +137,7 @@ int Run(std::string_view module, const std::function<void()>& body) {
   // as it is edited, as the screen would show it, where the terminal shows
   // what is typed at all. Learnt before the keyboard takes the terminal.
   std::unique_ptr<FieldEcho> echo =
-      inputIsTerminal && (!outputIsTerminal || plainLines) ? OpenFieldEcho(*session) : nullptr;
+      inputIsTerminal && (!outputIsTerminal || plainLines) ? OpenFieldEcho(session) : nullptr;
   InstallStopSignals();
   // The keyboard first: the terminal display asks the terminal where its
   // cursor is, and reads the answer in raw mode. Plain lines are typed in the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -335,6 +336,55 @@ TEST(Terminal, OutputIntoAPipeShowsTheFieldAsItIsTyped) {
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[0], question + "in.txt") << session.Screen();
   EXPECT_EQ(rows[1], "Extension of the Door-Ready File to Write?? dat") << session.Screen();
+  EXPECT_EQ(ReadFileBytes(log), expected.out);
+  EXPECT_EQ(dir.Read("CORVTEXT.DAT"), redirected.Read("CORVTEXT.DAT"));
+}
+
+// The same pipe, the program stopped as a job (Ctrl-Z) while a field is
+// typed: the shell's lines start on a row of their own, and after `fg` the
+// field is drawn again where the cursor is, and typing goes on in it. The
+// transcript is still the one a redirected run writes.
+TEST(Terminal, OutputIntoAPipeDrawsTheFieldAgainAfterAStop) {
+  const std::string text = "one\r\n";
+  ScratchDir redirected;
+  redirected.Write("IN.TXT", text);
+  const RunResult expected = RunExecutable(ProgramPath("corvtext"), redirected.path(), "in.txt\ndat\n");
+  ASSERT_EQ(expected.status, 0);
+
+  ScratchDir dir;
+  dir.Write("IN.TXT", text);
+  TmuxOptions options;
+  options.directory = dir.path();
+  options.jobControl = true;
+  const std::filesystem::path log = dir / "upgrade.log";
+  TmuxSession session({"/bin/sh", "-c", "\"$0\" | tee \"$1\"", ProgramPath("corvtext").string(),
+                       log.string()},
+                      options);
+  const auto lastRow = [](const std::vector<std::string>& rows) {
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      if (!row->empty()) return *row;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(session.WaitForText("Convert??")) << session.Screen();
+  session.Type("in.t");
+  ASSERT_TRUE(session.WaitForText("Convert?? in.t")) << session.Screen();
+  session.Press({"C-z"});
+  ASSERT_TRUE(session.WaitFor([&](const auto& rows) { return lastRow(rows) == testing::kShellPrompt; }))
+      << session.Screen();
+  EXPECT_TRUE(session.WaitForText("Convert?? in.t", std::chrono::seconds(0))) << session.Screen();
+  session.Type("fg");
+  session.Press({"Enter"});
+  EXPECT_TRUE(session.WaitFor([&](const auto& rows) {
+    return lastRow(rows) == "in.t" && session.Cursor().second == 5;
+  })) << session.Screen();
+  session.Type("xt");
+  EXPECT_TRUE(session.WaitFor([&](const auto& rows) { return lastRow(rows) == "in.txt"; }))
+      << session.Screen();
+  session.Press({"Enter"});
+  ASSERT_TRUE(session.Answer("Write??", "dat")) << session.Screen();
+  ASSERT_TRUE(session.WaitFor([&](const auto& rows) { return lastRow(rows) == testing::kShellPrompt; }))
+      << session.Screen();
   EXPECT_EQ(ReadFileBytes(log), expected.out);
   EXPECT_EQ(dir.Read("CORVTEXT.DAT"), redirected.Read("CORVTEXT.DAT"));
 }

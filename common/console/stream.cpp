@@ -157,6 +157,9 @@ void FieldEcho::Show(std::string_view line, std::size_t position, std::size_t co
   Write(out);
   cursor_ = target;
   shown_ = std::move(cells);
+  editing_ = true;
+  line_ = line;
+  position_ = position;
 }
 
 void FieldEcho::Clear() {
@@ -167,6 +170,17 @@ void FieldEcho::Clear() {
   shown_.clear();
   cursor_ = 0;
   pan_ = 0;
+  editing_ = false;
+}
+
+void FieldEcho::HandBack() { Write("\r\n"); }
+
+void FieldEcho::TakeAgain() {
+  // Whatever the terminal shows now is not the field.
+  shown_.clear();
+  cursor_ = 0;
+  pan_ = 0;
+  if (editing_ && fd_ >= 0 && ::tcgetpgrp(fd_) == ::getpgrp()) Show(line_, position_, 0);
 }
 
 StreamDisplay::StreamDisplay(int fd, Answers answers, std::unique_ptr<FieldEcho> echo,

@@ -41,7 +41,7 @@ class FieldEcho {
  public:
   // Writes to `fd`, which it closes when it goes.
   FieldEcho(int fd, bool utf8);
-  ~FieldEcho();
+  virtual ~FieldEcho();
   FieldEcho(const FieldEcho&) = delete;
   FieldEcho& operator=(const FieldEcho&) = delete;
 
@@ -51,11 +51,22 @@ class FieldEcho {
   // Blanks the field and leaves the cursor where it started.
   void Clear();
 
+  // The terminal goes to the shell (the program stops as a job): the field
+  // stays as typed, and the shell starts on a row of its own.
+  void HandBack();
+  // The terminal is the program's again: the field being edited is drawn
+  // whole where the cursor is now, once the program's group is the
+  // terminal's foreground group (at the next key otherwise).
+  void TakeAgain();
+
  private:
   void Write(const std::string& bytes);
 
   int fd_;
   bool utf8_;
+  bool editing_ = false;       // a field is being edited: shown, and not cleared since
+  std::string line_;           // the field as it was shown last, and its edit position
+  std::size_t position_ = 0;
   std::vector<std::string> shown_;  // the cells on the terminal, from the field's start
   std::size_t cursor_ = 0;          // the terminal's cursor, in cells from the start
   std::size_t pan_ = 0;             // the first byte of the line in view

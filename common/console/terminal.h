@@ -58,7 +58,8 @@ std::unique_ptr<Display> MakeLineTerminalDisplay(int fd, const terminal::Session
 // modes echo what is typed, as a shell leaves them. Nothing where they do
 // not: whatever turned the echo off (an editor's shell buffer, which shows
 // the typed line itself) shows the field. Asked before the keyboard takes
-// the terminal into raw mode.
-std::unique_ptr<FieldEcho> OpenFieldEcho(const terminal::Session& session);
+// the terminal into raw mode. The field goes with the terminal when the
+// program stops as a job, and is drawn again when it goes on.
+std::unique_ptr<FieldEcho> OpenFieldEcho(const std::shared_ptr<terminal::Session>& session);
 
 }  // namespace corvane

@@ -35,8 +35,26 @@ std::unique_ptr<Display> MakeLineTerminalDisplay(int fd, const terminal::Session
   return std::make_unique<StreamDisplay>(fd, answers, std::move(echo), glyphs);
 }
 
-std::unique_ptr<FieldEcho> OpenFieldEcho(const terminal::Session& session) {
-  const int keys = session.input();
+namespace {
+
+// The field's echo holds the session's display part: a terminal that shows
+// no screen of the program's still shows the field.
+class HeldFieldEcho final : public FieldEcho {
+ public:
+  HeldFieldEcho(int fd, std::shared_ptr<terminal::Session> session)
+      : FieldEcho(fd, session->utf8()), session_(std::move(session)) {
+    session_->Hold(terminal::Session::Part::kDisplay, {[this] { HandBack(); }, [this] { TakeAgain(); }});
+  }
+  ~HeldFieldEcho() override { session_->LetGo(terminal::Session::Part::kDisplay); }
+
+ private:
+  std::shared_ptr<terminal::Session> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<FieldEcho> OpenFieldEcho(const std::shared_ptr<terminal::Session>& session) {
+  const int keys = session->input();
   termios modes{};
   struct stat typed {};
   if (tcgetattr(keys, &modes) != 0 || (modes.c_lflag & ECHO) == 0 || fstat(keys, &typed) != 0) {
@@ -55,7 +73,7 @@ std::unique_ptr<FieldEcho> OpenFieldEcho(const terminal::Session& session) {
     if (access == O_RDWR || access == O_WRONLY) fd = fcntl(keys, F_DUPFD_CLOEXEC, 3);
   }
   if (fd < 0) return nullptr;
-  return std::make_unique<FieldEcho>(fd, session.utf8());
+  return std::make_unique<HeldFieldEcho>(fd, session);
 }
 
 }  // namespace corvane
