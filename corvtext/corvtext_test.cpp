@@ -391,8 +391,9 @@ TEST(Terminal, OutputIntoAPipeDrawsTheFieldAgainAfterAStop) {
 
 // A terminal without addressing, typed at: the field shows as the screen
 // would show it, so a character the PC does not have (U+009B, a C1 control
-// in UTF-8) is refused and never sent back to the terminal, where it would
-// start a control sequence; a PC character (é) shows as its glyph.
+// in UTF-8) is refused with a beep and never sent back to the terminal,
+// where it would start a control sequence; a PC character (é) shows as its
+// glyph.
 TEST(Terminal, WithoutAddressingEchoesOnlyWhatTheScreenShows) {
   ScratchDir dir;
   dir.Write("IN\u00e9.TXT", "one\r\n");  // the host spelling of the PC name IN\x82.TXT
@@ -419,6 +420,7 @@ TEST(Terminal, WithoutAddressingEchoesOnlyWhatTheScreenShows) {
   EXPECT_EQ(rows[3], "Reading From: IN\u00e9.TXT") << session.Screen();
   const std::string bytes = ReadFileBytes(recorded);
   EXPECT_EQ(bytes.find("\xc2\x9b"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find('\a'), std::string::npos) << "no beep for the refused character: " << bytes;
   EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
   EXPECT_EQ(dir.Read("CORVTEXT.DAT"), Rec("one"));
 }

@@ -50,6 +50,8 @@ class FieldEcho {
   void Show(std::string_view line, std::size_t position, std::size_t column);
   // Blanks the field and leaves the cursor where it started.
   void Clear();
+  // A key refused: the terminal's bell, as the screen would sound it.
+  void Beep() { Write("\a"); }
 
   // The terminal goes to the shell (the program stops as a job): the field
   // stays as typed, and the shell starts on a row of its own.
@@ -102,7 +104,10 @@ class StreamDisplay : public Display {
   void Printed(std::string_view bytes) override;
   void Editing(std::string_view line, std::size_t position) override;
   void Answered(std::string_view line) override;
-  void Beep() override {}
+  // A stream sounds no beep; the terminal the field shows on does.
+  void Beep() override {
+    if (echo_) echo_->Beep();
+  }
   // A stream shows no screen: the model's scrolls are dropped as they come.
   void Changed(Screen& screen) override { screen.DropScrolls(); }
   void Refresh(Screen&, CursorShape) override { Flush(); }
