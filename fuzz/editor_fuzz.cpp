@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "common/console/editor.h"
 #include "common/console/keys.h"
+#include "common/console/model/editor.h"
 #include "common/console/screen.h"
 #include "fuzz/fuzz_check.h"
 

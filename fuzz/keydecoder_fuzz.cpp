@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/console/keydecoder.h"
+#include "common/console/model/keydecoder.h"
 #include "fuzz/fuzz_check.h"
 
 using corvane::testing::Check;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/console/editor.h"
+#include "common/console/model/editor.h"
 
 namespace corvane {
 

@@ -1,2 +1,2 @@
 // Must not build: the entry sees only the public headers of the console.
-#include "common/console/editor.h"
+#include "common/console/model/editor.h"

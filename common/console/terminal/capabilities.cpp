@@ -1,4 +1,4 @@
-#include "common/console/terminal_capabilities.h"
+#include "common/console/terminal/capabilities.h"
 
 #include <cstdlib>
 

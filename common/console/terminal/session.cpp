@@ -1,4 +1,4 @@
-#include "common/console/terminal_session.h"
+#include "common/console/terminal/session.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -13,8 +13,8 @@
 #include "common/console/screen.h"
 #include "common/console/signals.h"
 #include "common/console/stream.h"
-#include "common/console/terminal_answers.h"
-#include "common/console/terminal_io.h"
+#include "common/console/terminal/answers.h"
+#include "common/console/terminal/io.h"
 
 namespace corvane::terminal {
 namespace {

@@ -1,6 +1,6 @@
 // The painter, as strings: what each change of the model makes it send to
 // a terminal that already shows the model as it was.
-#include "common/console/terminal_painter.h"
+#include "common/console/terminal/painter.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 #include <optional>
 #include <utility>
 
-#include "common/console/keydecoder.h"
+#include "common/console/model/keydecoder.h"
 #include "common/console/signals.h"
 #include "common/console/terminal.h"
-#include "common/console/terminal_io.h"
-#include "common/console/terminal_session.h"
+#include "common/console/terminal/io.h"
+#include "common/console/terminal/session.h"
 
 namespace corvane {
 namespace {

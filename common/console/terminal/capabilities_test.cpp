@@ -1,7 +1,7 @@
 // Capabilities: delays as terminfo sends them, and the capabilities of
 // every installed terminal description beside what terminfo itself makes
 // of them.
-#include "common/console/terminal_capabilities.h"
+#include "common/console/terminal/capabilities.h"
 
 #include <gtest/gtest.h>
 #include <curses.h>

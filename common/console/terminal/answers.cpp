@@ -1,4 +1,4 @@
-#include "common/console/terminal_answers.h"
+#include "common/console/terminal/answers.h"
 
 namespace corvane::terminal {
 

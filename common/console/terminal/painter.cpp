@@ -1,7 +1,7 @@
 // Drawing by difference: only cells whose front differs from the model go
 // out, the cursor is moved only where output is not contiguous, and the
 // model's scrolls are replayed as terminal scrolls where the terminal can.
-#include "common/console/terminal_painter.h"
+#include "common/console/terminal/painter.h"
 
 #include <algorithm>
 #include <cstdlib>

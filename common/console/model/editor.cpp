@@ -1,4 +1,4 @@
-#include "common/console/editor.h"
+#include "common/console/model/editor.h"
 
 #include <algorithm>
 

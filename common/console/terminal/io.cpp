@@ -1,4 +1,4 @@
-#include "common/console/terminal_io.h"
+#include "common/console/terminal/io.h"
 
 #include <poll.h>
 #include <unistd.h>

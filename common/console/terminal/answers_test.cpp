@@ -1,5 +1,5 @@
 // The terminal's answers picked out of what arrived with them.
-#include "common/console/terminal_answers.h"
+#include "common/console/terminal/answers.h"
 
 #include <gtest/gtest.h>
 

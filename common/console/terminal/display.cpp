@@ -12,9 +12,9 @@
 
 #include "common/console/stream.h"
 #include "common/console/terminal.h"
-#include "common/console/terminal_io.h"
-#include "common/console/terminal_painter.h"
-#include "common/console/terminal_session.h"
+#include "common/console/terminal/io.h"
+#include "common/console/terminal/painter.h"
+#include "common/console/terminal/session.h"
 
 namespace corvane {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "common/console/stream.h"
 #include "common/console/terminal.h"
-#include "common/console/terminal_capabilities.h"
-#include "common/console/terminal_session.h"
+#include "common/console/terminal/capabilities.h"
+#include "common/console/terminal/session.h"
 
 namespace corvane {
 

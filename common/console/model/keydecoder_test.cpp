@@ -1,4 +1,4 @@
-#include "common/console/keydecoder.h"
+#include "common/console/model/keydecoder.h"
 
 #include <gtest/gtest.h>
 

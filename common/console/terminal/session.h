@@ -17,8 +17,8 @@
 #include <string>
 #include <utility>
 
-#include "common/console/terminal_capabilities.h"
-#include "common/console/terminal_io.h"
+#include "common/console/terminal/capabilities.h"
+#include "common/console/terminal/io.h"
 
 namespace corvane::terminal {
 

@@ -14,7 +14,7 @@
 
 #include "common/console/backend.h"
 #include "common/console/screen.h"
-#include "common/console/terminal_capabilities.h"
+#include "common/console/terminal/capabilities.h"
 
 namespace corvane::terminal {
 
