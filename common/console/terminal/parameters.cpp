@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "common/console/terminal/capabilities.h"
+#include "common/console/terminal/parameters.h"
 
 // term.h and curses.h define macros named after capabilities and
 // routines; none is used below.

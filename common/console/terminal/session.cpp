@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <utility>
 
 #include "common/console/screen.h"
 #include "common/console/signals.h"
 #include "common/console/stream.h"
+#include "common/console/terminal.h"
 #include "common/console/terminal/answers.h"
 #include "common/console/terminal/io.h"
 
@@ -388,3 +391,22 @@ void Session::StopIfAsked(bool stops) {
 }
 
 }  // namespace corvane::terminal
+
+namespace corvane {
+
+std::shared_ptr<terminal::Session> OpenTerminalSession(int output, int input) {
+  // terminfo is given the terminal itself where it can be (it asks it for
+  // its size); its sequences are the same either way.
+  const int described = ::isatty(output) == 1 ? output : input;
+  terminal::Capabilities capabilities = terminal::ReadCapabilities(described);
+  const terminal::Identity identity = terminal::IdentityFromEnvironment();
+  terminal::KeepMarginsOnlyWhereKnown(capabilities, identity);
+  capabilities.history = terminal::HistoryOf(identity);
+  return std::make_shared<terminal::Session>(output, input, std::move(capabilities));
+}
+
+bool TerminalCanAddress(const terminal::Session& session) { return session.capabilities().canAddress; }
+
+void StopIfAsked(terminal::Session& session) { session.StopIfAsked(); }
+
+}  // namespace corvane
