@@ -183,8 +183,12 @@ void TakeEvents(std::span<OwnChange> own = {}) {
         listings.directories.clear();
         continue;
       }
+      // Not `event` itself: clang refuses a lambda a struct with a flexible
+      // array member.
+      const int watch = event.wd;
+      const std::uint32_t mask = event.mask;
       const auto mine = std::find_if(own.begin(), own.end(), [&](const OwnChange& c) {
-        return !c.seen && c.watch == event.wd && (event.mask & c.event) != 0 && c.name == entry;
+        return !c.seen && c.watch == watch && (mask & c.event) != 0 && c.name == entry;
       });
       if (mine != own.end()) {
         mine->seen = true;
