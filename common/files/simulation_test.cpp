@@ -222,6 +222,34 @@ TEST_F(SimulationTest, ALargeRewriteHoldsOneWrittenCopyAndStreamsTheRest) {
   EXPECT_EQ(ViewText(view, "NODE1.CFG"), text);
 }
 
+TEST_F(SimulationTest, FaultsPlannedHitTheSimulatedRunAsTheRealOne) {
+  scratch_.Write("MAILLIST.DAT", std::string(160, 'm'));
+  SimulatedLayerScope view;
+  OpenRecordFile("MAILLIST.DAT", 2, 160, 0x4304);
+  hostio::PlanFault(hostio::Call::kPwrite, 1, ENOSPC);
+  EXPECT_EQ(ErrorOf([] { WriteRecord(2, 1, files_test::Bytes(std::string(160, 'x'))); }), kDiskFull);
+  hostio::PlanFault(hostio::Call::kOpen, 1, EMFILE);
+  EXPECT_EQ(ErrorOf([] { OpenTextFile("ACCOUNT.NUM", 1, kOutput); }), kTooManyFiles);
+  CloseAllChannels();
+  EXPECT_TRUE(view.Changes().empty());
+}
+
+TEST_F(SimulationTest, ReadingADirectoryLeavesItsAccessTime) {
+  scratch_.Write("Scripts.Dat", "x");
+  AgeAccessTime(scratch_.path());
+  struct stat before {};
+  ASSERT_EQ(::stat(scratch_.path().c_str(), &before), 0);
+  {
+    SimulatedLayerScope view;
+    // Found only by reading the directory: the spelling differs.
+    OpenTextFile("SCRIPTS.DAT", 1, kInput);
+    CloseAllChannels();
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(scratch_.path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+}
+
 // ---- The host's answers, real and simulated --------------------------------
 
 // One situation of the host and one call in it, made through the wrappers
@@ -306,6 +334,8 @@ const std::vector<HostCase>& HostCases() {
       {"writing a file without write permission", EACCES, [] { File("f", 0444); return Nothing(); },
        [] { return OpenResult("f", O_WRONLY); }, true},
       {"reading a file without read permission", EACCES, [] { File("f", 0200); return Nothing(); },
+       [] { return OpenResult("f", O_RDONLY); }, true},
+      {"reading another's file (no O_NOATIME for a user)", 0, [] { File("f", 0644); return Nothing(); },
        [] { return OpenResult("f", O_RDONLY); }, true},
       {"root writing a read-only file", 0, [] { File("f", 0444); return Nothing(); },
        [] { return OpenResult("f", O_RDWR); }},
