@@ -8,6 +8,8 @@
 // is current.
 #pragma once
 
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -53,6 +55,9 @@ struct FileLayer {
   // stop met (LastFileNamed).
   std::string lastNamed;
   int lastChannel = 0;
+  // Whether the process acts as root, taken when the layer starts: every
+  // open asks it.
+  bool root = ::geteuid() == 0;
 };
 
 // The current layer: the one the file operations work on.

@@ -182,4 +182,9 @@ void HandOverPendingOutput();
 // kept.
 void CloseAllChannels(const Site& site = Site::current());
 
+// The current file layer takes the process's privileges anew, for a
+// process that changed them after the layer started (a test's child that
+// drops root's). A layer takes them when it starts.
+void RefreshPrivileges();
+
 }  // namespace corvane

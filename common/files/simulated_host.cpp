@@ -320,7 +320,10 @@ struct SimulatedHost::State {
 
   FileSystem& FileSystemOf(dev_t dev, int fdOnIt) {
     auto [at, made] = fileSystems.try_emplace(dev);
-    if (made && Again([&] { return ::fstatvfs(fdOnIt, &at->second.vfs); }) != 0) {
+    const auto query = [&] {
+      return fdOnIt == AT_FDCWD ? ::statvfs(".", &at->second.vfs) : ::fstatvfs(fdOnIt, &at->second.vfs);
+    };
+    if (made && Again(query) != 0) {
       at->second.vfs = {};
     }
     return at->second;
