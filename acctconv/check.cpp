@@ -39,9 +39,24 @@ constexpr std::size_t kMostShownScripts = 100000;
 
 using Severity = Finding::Severity;
 
+// A read of the check's own that met a fault of the disk: the check then
+// cannot tell what a run would meet.
+int g_unreadable = 0;
+
+bool IsDeviceFault(int error) { return error == kDeviceIOError || error == kDiskMediaError; }
+
+// The error number that `call` stopped with, as StopOf gives it; a fault of
+// the disk is remembered.
+template <typename Call>
+int Look(const Call& call) {
+  const int error = StopOf(call);
+  if (IsDeviceFault(error) && g_unreadable == 0) g_unreadable = error;
+  return error;
+}
+
 std::optional<FoundFile> Found(std::string_view name) {
   std::optional<FoundFile> found;
-  if (StopOf([&] { found = LookUpFile(name); }) != 0) return std::nullopt;
+  if (Look([&] { found = LookUpFile(name); }) != 0) return std::nullopt;
   if (found && !found->exists) return std::nullopt;
   return found;
 }
@@ -57,7 +72,7 @@ struct ShownAnswers {
 // shortest, since zeros after a prefix number it the same.
 std::optional<std::string> PrefixShown() {
   std::optional<std::string> prefix;
-  StopOf([&] {
+  Look([&] {
     OpenRecordFile(kMemberFile, kMemberChannel, MemberRecord::kSize,
                    std::uint16_t{kRecord} | kAccessRead | kShareDenyNone);
     if (FileLength(kMemberChannel) >= static_cast<std::int32_t>(MemberRecord::kSize)) {
@@ -73,7 +88,7 @@ std::optional<std::string> PrefixShown() {
       }
     }
   });
-  StopOf([] { CloseChannel(kMemberChannel); });
+  Look([] { CloseChannel(kMemberChannel); });
   return prefix;
 }
 
@@ -82,7 +97,7 @@ std::optional<std::string> PrefixShown() {
 std::vector<std::array<std::string, 4>> ScriptValuesShown() {
   std::vector<std::array<std::string, 4>> values;
   constexpr int kChannel = 2;
-  StopOf([&] {
+  Look([&] {
     OpenTextFile(kScriptFile, kChannel, kInput);
     while (!AtEnd(kChannel) && values.size() < kMostShownScripts) {
       for (int field = 1; field <= 6; ++field) ReadField(kChannel);
@@ -98,7 +113,7 @@ std::vector<std::array<std::string, 4>> ScriptValuesShown() {
       values.push_back(four);
     }
   });
-  StopOf([] { CloseChannel(kChannel); });
+  Look([] { CloseChannel(kChannel); });
   return values;
 }
 
@@ -107,13 +122,13 @@ std::optional<std::string> DisplayPathShown(std::span<const std::string> configs
   constexpr int kChannel = 1;
   for (const std::string& name : configs) {
     std::string backup;
-    if (StopOf([&] { backup = BackupName(name); }) != 0 || !Found(backup) || !Found(name)) continue;
+    if (Look([&] { backup = BackupName(name); }) != 0 || !Found(backup) || !Found(name)) continue;
     std::string line;
-    const int stopped = StopOf([&] {
+    const int stopped = Look([&] {
       OpenTextFile(name, kChannel, kInput);
       for (int n = 0; n <= kLinesBeforeDisplayPath; ++n) line = ReadLine(kChannel);
     });
-    StopOf([] { CloseChannel(kChannel); });
+    Look([] { CloseChannel(kChannel); });
     if (stopped == 0) return line;
   }
   return std::nullopt;
@@ -237,11 +252,11 @@ Rebuilt RebuildOriginal(std::span<const std::string> configs) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (const auto found = Found(IndexFileName(letter))) rebuilt.indexFiles.push_back(found->hostName);
   }
-  if (!rebuilt.indexFiles.empty()) StopOf([] { DeleteFile("MAILNDX.?"); });
+  if (!rebuilt.indexFiles.empty()) Look([] { DeleteFile("MAILNDX.?"); });
   if (const auto backup = Found(kScriptBackup)) {
     const auto file = Found(kScriptFile);
     const std::string name = file ? file->hostName : kScriptFile;
-    if (StopOf([&] {
+    if (Look([&] {
           if (file) DeleteFile(kScriptFile);
           RenameFile(kScriptBackup, name);
         }) == 0) {
@@ -251,12 +266,12 @@ Rebuilt RebuildOriginal(std::span<const std::string> configs) {
   std::vector<FileIdentity> done;
   for (const std::string& name : configs) {
     std::string backupName;
-    if (StopOf([&] { backupName = BackupName(name); }) != 0) continue;
+    if (Look([&] { backupName = BackupName(name); }) != 0) continue;
     const auto backup = Found(backupName);
     if (!backup) continue;
     const auto file = Found(name);
     if (file && std::find(done.begin(), done.end(), file->identity) != done.end()) continue;
-    if (StopOf([&] {
+    if (Look([&] {
           if (file) DeleteFile(name);
           RenameFile(backupName, name);
         }) == 0) {
@@ -297,37 +312,33 @@ std::int64_t HostSize(const std::string& name) {
 std::int64_t LinesOf(const std::string& name) {
   constexpr int kChannel = 1;
   std::int64_t lines = 0;
-  StopOf([&] {
+  Look([&] {
     OpenTextFile(name, kChannel, kInput);
     while (!AtEnd(kChannel)) {
       ReadLine(kChannel);
       lines += 1;
     }
   });
-  StopOf([] { CloseChannel(kChannel); });
+  Look([] { CloseChannel(kChannel); });
   return lines;
 }
 
-bool HasBareLineFeeds(const std::string& name) {
-  const std::optional<std::string> spelled = HostNameOf(name);
-  if (!spelled) return false;
+// Whether a text file of the view (the host's, where the view has not
+// changed it) has line feeds that no CR comes before, in its first
+// megabyte.
+bool HasBareLineFeeds(const SimulatedLayerScope& scope, const std::string& name) {
+  const auto found = Found(name);
+  if (!found) return false;
+  std::int64_t seen = 0;
   std::int64_t bare = 0;
   bool afterCr = false;
-  // Its first megabyte is enough to tell.
-  const std::string bytes = [&] {
-    std::string all;
-    FILE* file = std::fopen(spelled->c_str(), "rb");
-    if (!file) return all;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && all.size() < (1 << 20)) all.append(buffer, n);
-    std::fclose(file);
-    return all;
-  }();
-  for (const char c : bytes) {
-    if (c == '\n' && !afterCr) bare += 1;
-    afterCr = c == '\r';
-  }
+  scope.ReadViewFile(found->hostName, [&](std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+      if (seen++ > (1 << 20)) return;
+      if (byte == '\n' && !afterCr) bare += 1;
+      afterCr = byte == '\r';
+    }
+  });
   return bare > 0;
 }
 
@@ -341,13 +352,13 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
     case kPermissionDenied:
       return RefusalCause(file);
     case kIllegalFunctionCall:
-      if (end.stage == kConfigsStage && StopOf([&] { BackupName(file); }) != 0) {
+      if (end.stage == kConfigsStage && Look([&] { BackupName(file); }) != 0) {
         return {"a name of fewer than four characters has no backup name", "name it with its extension"};
       }
       return RefusalCause(file);
     case kFileAlreadyExists: {
       std::string backup;
-      StopOf([&] { backup = BackupName(file); });
+      Look([&] { backup = BackupName(file); });
       if (HostNameOf(backup)) {
         return {backup + " exists: " + file + " was upgraded before, or " + backup + " is an older copy",
                 "leave " + file + " out if it is upgraded; otherwise mv " + ShellWord(backup) + " " +
@@ -366,9 +377,9 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
       struct statvfs disk {};
       ::statvfs(".", &disk);
       const std::int64_t freeBytes = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
-      if (disk.f_favail < 16 && scope.InodesAllocated() >= static_cast<std::int64_t>(disk.f_favail)) {
+      if (scope.BytesAllocated() < freeBytes) {
         return {"the file system has " + Counted(static_cast<std::int64_t>(disk.f_favail), "free inode") +
-                    "; a run makes " + Grouped(scope.InodesAllocated()) + " files",
+                    "; a run makes " + Counted(scope.InodesAllocated(), "file") + " more",
                 "free inodes on it (df -i .)"};
       }
       return {"a run writes " + Counted(scope.BytesAllocated(), "byte") + " more; " + Counted(freeBytes, "byte") +
@@ -379,8 +390,8 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
       if (end.answersRanOut) return {"the answers ran out", "give an answer for every question"};
       if (end.stage == kConfigsStage) {
         std::string backup;
-        StopOf([&] { backup = BackupName(file); });
-        if (HasBareLineFeeds(backup.empty() ? file : backup)) {
+        Look([&] { backup = BackupName(file); });
+        if (HasBareLineFeeds(scope, backup)) {
           return {"its lines end in LF alone, which a run does not take as line ends",
                   "convert it first: unix2dos " + shown};
         }
@@ -454,23 +465,17 @@ std::string Fitted(std::string line) {
 }  // namespace
 
 CheckFindings CheckInstallation(std::span<const std::string> configs, int answers) {
+  g_unreadable = 0;
   CheckFindings result;
   SimulatedEnd run;
   ViewFiles runFiles;
   ShownAnswers shown;
   std::int64_t bareInText = 0;
   std::string bareFile;
+  bool nothing = false;
   {
     SimulatedLayerScope scope;
-    if (!Found(kMemberFile)) {
-      result.state = CheckState::kNothing;
-      result.status = kCheckTrouble;
-      result.verdict = "nothing to upgrade here: no MAILLIST.DAT in this directory";
-      result.findings.push_back({kNumberingStage, Severity::kStop, kMemberFile,
-                                 "not here; a run would make it empty and 28 other files beside it",
-                                 "", "run in the directory that holds the door's data files"});
-      return result;
-    }
+    nothing = !Found(kMemberFile);
     shown = AnswersShown(configs);
     CloseAllChannels();
     CheckAnswers given;
@@ -482,13 +487,26 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
     run = RunSimulated(kModule, RunUpgrade, given, [&scope] { return scope.Changes().size(); });
     runFiles = FilesOf(scope, run);
     result.answers = run.answers;
+    if (nothing) {
+      result.state = CheckState::kNothing;
+      result.status = kCheckTrouble;
+      result.verdict = "nothing to upgrade here: no MAILLIST.DAT in this directory";
+      result.findings.push_back({kNumberingStage, Severity::kWarning, kMemberFile,
+                                 "not here; a run would make it empty and " +
+                                     Counted(static_cast<std::int64_t>(runFiles.size()) - 1, "other file") +
+                                     " beside it",
+                                 "", "run in the directory that holds the door's data files"});
+      return result;
+    }
     for (const auto& [key, file] : runFiles) {
-      if ((file.stage == kScriptsStage || file.stage == kConfigsStage) && file.bareLineFeeds > 0) {
+      if (file.stage == kScriptsStage && file.bareLineFeeds > 0) {
         bareInText = file.bareLineFeeds;
         bareFile = file.hostName;
       }
     }
-    if (run.error != 0 && run.error != kDeviceIOError) {
+    // Every operation of the configuration stage is on the file named last.
+    if (run.stage == kConfigsStage && !run.answersRanOut && !run.answers.empty()) run.file = run.answers.back();
+    if (run.error != 0 && !IsDeviceFault(run.error)) {
       const Cause cause = StopCause(run, scope, runFiles);
       result.findings.push_back({run.stage, Severity::kStop, run.file, ErrorMessage(run.error), cause.why, cause.fix});
     }
@@ -508,11 +526,12 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
     completeFiles = FilesOf(scope, complete);
   }
 
-  if (run.error == kDeviceIOError || complete.error == kDeviceIOError) {
+  if (IsDeviceFault(run.error) || IsDeviceFault(complete.error) || g_unreadable != 0) {
+    const int error = IsDeviceFault(run.error) ? run.error : IsDeviceFault(complete.error) ? complete.error : g_unreadable;
     result.state = CheckState::kUnreadable;
     result.status = kCheckUnreadable;
-    result.verdict = Fitted(std::string("the check could not read the files: ") + ErrorMessage(kDeviceIOError) +
-                            (run.file.empty() ? "" : " (" + run.file + ")"));
+    result.verdict = Fitted(std::string("the check could not read the files: ") + ErrorMessage(error) +
+                            (IsDeviceFault(run.error) && !run.file.empty() ? " (" + run.file + ")" : ""));
     result.findings.clear();
     return result;
   }
@@ -537,6 +556,21 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
   }
   std::sort(differing.begin(), differing.end(), [](const ViewFile* a, const ViewFile* b) { return a->order < b->order; });
   const bool completed = complete.error == 0 && !complete.broken;
+  const ViewFile* runTogether = nullptr;
+  for (const auto& [key, file] : completeFiles) {
+    if (file.stage == kScriptsStage && file.bareLineFeeds > 0) runTogether = &file;
+  }
+  if (completed && differing.empty() && runTogether) {
+    result.state = CheckState::kDamage;
+    result.status = kCheckTrouble;
+    result.verdict = Fitted("upgraded, but the upgrade ran the lines of " + runTogether->hostName + " together");
+    result.findings.push_back({kScriptsStage, Severity::kDamage, runTogether->hostName,
+                               "it holds " + Counted(runTogether->bareLineFeeds, "line feed") +
+                                   " that no CR comes before",
+                               "the old file's lines end in LF alone, which a run does not take as line ends",
+                               "get back (" + CommandsBack(rebuilt) + "), then unix2dos SCRIPTS.DAT and run again"});
+    return result;
+  }
   if (completed && differing.empty()) {
     result.state = CheckState::kComplete;
     result.status = kCheckComplete;

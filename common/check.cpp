@@ -50,6 +50,7 @@ class CheckDisplay : public Display {
   void Answered(std::string_view line) override {
     exchange_->answers.emplace_back(line);
     exchange_->prompt.clear();
+    ForgetFileNamed();
   }
   void Beep() override {}
   void Changed(Screen& screen) override { screen.DropScrolls(); }
@@ -266,7 +267,9 @@ Cause RefusalCause(std::string_view given) {
     // Another program's lock: a shared lock refused, or a record lock.
     const int fd = OpenHostForReading(name);
     if (fd >= 0) {
-      bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      // The lock a run takes to write is exclusive; held for no longer than
+      // the look.
+      bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
       if (!locked) ::flock(fd, LOCK_UN);
       struct flock record {};
       record.l_type = F_WRLCK;

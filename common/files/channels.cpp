@@ -172,6 +172,8 @@ void NameTheFile(std::string_view name) {
   files.lastChannel = 0;
 }
 
+void ForgetFileNamed() { NameTheFile(""); }
+
 std::string LastFileNamed() {
   const FileLayer& files = Files();
   const int channel = files.lastChannel;
