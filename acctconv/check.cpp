@@ -462,80 +462,9 @@ std::string Fitted(std::string line) {
   return line;
 }
 
-}  // namespace
-
-CheckFindings CheckInstallation(std::span<const std::string> configs, int answers) {
-  g_unreadable = 0;
-  CheckFindings result;
-  SimulatedEnd run;
-  ViewFiles runFiles;
-  ShownAnswers shown;
-  std::int64_t bareInText = 0;
-  std::string bareFile;
-  bool nothing = false;
-  {
-    SimulatedLayerScope scope;
-    nothing = !Found(kMemberFile);
-    shown = AnswersShown(configs);
-    CloseAllChannels();
-    CheckAnswers given;
-    if (answers >= 0) {
-      given.fd = answers;
-    } else {
-      given.make = TypicalAnswers(shown, configs);
-    }
-    run = RunSimulated(kModule, RunUpgrade, given, [&scope] { return scope.Changes().size(); });
-    runFiles = FilesOf(scope, run);
-    result.answers = run.answers;
-    if (nothing) {
-      result.state = CheckState::kNothing;
-      result.status = kCheckTrouble;
-      result.verdict = "nothing to upgrade here: no MAILLIST.DAT in this directory";
-      result.findings.push_back({kNumberingStage, Severity::kWarning, kMemberFile,
-                                 "not here; a run would make it empty and " +
-                                     Counted(static_cast<std::int64_t>(runFiles.size()) - 1, "other file") +
-                                     " beside it",
-                                 "", "run in the directory that holds the door's data files"});
-      return result;
-    }
-    for (const auto& [key, file] : runFiles) {
-      if (file.stage == kScriptsStage && file.bareLineFeeds > 0) {
-        bareInText = file.bareLineFeeds;
-        bareFile = file.hostName;
-      }
-    }
-    // Every operation of the configuration stage is on the file named last.
-    if (run.stage == kConfigsStage && !run.answersRanOut && !run.answers.empty()) run.file = run.answers.back();
-    if (run.error != 0 && !IsDeviceFault(run.error)) {
-      const Cause cause = StopCause(run, scope, runFiles);
-      result.findings.push_back({run.stage, Severity::kStop, run.file, ErrorMessage(run.error), cause.why, cause.fix});
-    }
-  }
-
-  // What a complete run makes from the installation the backups describe.
-  SimulatedEnd complete;
-  ViewFiles completeFiles;
-  Rebuilt rebuilt;
-  {
-    SimulatedLayerScope scope;
-    rebuilt = RebuildOriginal(configs);
-    CloseAllChannels();
-    CheckAnswers typical;
-    typical.make = TypicalAnswers(shown, configs);
-    complete = RunSimulated(kModule, RunUpgrade, typical, [&scope] { return scope.Changes().size(); });
-    completeFiles = FilesOf(scope, complete);
-  }
-
-  if (IsDeviceFault(run.error) || IsDeviceFault(complete.error) || g_unreadable != 0) {
-    const int error = IsDeviceFault(run.error) ? run.error : IsDeviceFault(complete.error) ? complete.error : g_unreadable;
-    result.state = CheckState::kUnreadable;
-    result.status = kCheckUnreadable;
-    result.verdict = Fitted(std::string("the check could not read the files: ") + ErrorMessage(error) +
-                            (IsDeviceFault(run.error) && !run.file.empty() ? " (" + run.file + ")" : ""));
-    result.findings.clear();
-    return result;
-  }
-
+// The complete run's files against the host's: those that differ, in the
+// order the run from the files as they are changed them.
+std::vector<const ViewFile*> Differing(ViewFiles& completeFiles, const ViewFiles& runFiles) {
   // The rebuilding changed files before the complete run began: their
   // stage and place are those of the run from the files as they are.
   for (auto& [key, file] : completeFiles) {
@@ -544,40 +473,147 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
       file.stage = inRun->second.stage;
       file.order = inRun->second.order;
     } else if (file.stage.empty()) {
-      file.order += runFiles.size();
+      file.order += runFiles.size() + completeFiles.size();
     }
   }
-
-  // The files as they are against a complete run's.
   std::vector<const ViewFile*> differing;
   for (const auto& [key, file] : completeFiles) {
     if (!file.present) continue;
     if (HostFileDigest(file.hostName) != std::optional<FileDigest>(file.digest)) differing.push_back(&file);
   }
   std::sort(differing.begin(), differing.end(), [](const ViewFile* a, const ViewFile* b) { return a->order < b->order; });
-  const bool completed = complete.error == 0 && !complete.broken;
-  const ViewFile* runTogether = nullptr;
+  return differing;
+}
+
+// The verdict of a complete installation: every file what a complete run
+// makes, and the lines of none run together. False when it is not.
+bool CompleteVerdict(const SimulatedEnd& complete, const ViewFiles& completeFiles,
+                     const std::vector<const ViewFile*>& differing, const Rebuilt& rebuilt, CheckFindings& result) {
+  if (complete.error != 0 || complete.broken || !differing.empty()) return false;
+  result.answers = complete.answers;
   for (const auto& [key, file] : completeFiles) {
-    if (file.stage == kScriptsStage && file.bareLineFeeds > 0) runTogether = &file;
-  }
-  if (completed && differing.empty() && runTogether) {
+    if (key != kScriptFile || file.bareLineFeeds == 0) continue;
     result.state = CheckState::kDamage;
     result.status = kCheckTrouble;
-    result.verdict = Fitted("upgraded, but the upgrade ran the lines of " + runTogether->hostName + " together");
-    result.findings.push_back({kScriptsStage, Severity::kDamage, runTogether->hostName,
-                               "it holds " + Counted(runTogether->bareLineFeeds, "line feed") +
-                                   " that no CR comes before",
+    result.verdict = Fitted("upgraded, but the upgrade ran the lines of " + file.hostName + " together");
+    result.findings.push_back({kScriptsStage, Severity::kDamage, file.hostName,
+                               "it holds " + Counted(file.bareLineFeeds, "line feed") + " that no CR comes before",
                                "the old file's lines end in LF alone, which a run does not take as line ends",
                                "get back (" + CommandsBack(rebuilt) + "), then unix2dos SCRIPTS.DAT and run again"});
-    return result;
+    return true;
   }
-  if (completed && differing.empty()) {
-    result.state = CheckState::kComplete;
-    result.status = kCheckComplete;
-    result.verdict = "upgraded, complete: the files are what a complete run makes";
+  result.state = CheckState::kComplete;
+  result.status = kCheckComplete;
+  result.verdict = "upgraded, complete: the files are what a complete run makes";
+  return true;
+}
+
+bool Unreadable(const SimulatedEnd& run, const SimulatedEnd& complete, CheckFindings& result) {
+  if (!IsDeviceFault(run.error) && !IsDeviceFault(complete.error) && g_unreadable == 0) return false;
+  const int error = IsDeviceFault(run.error) ? run.error : IsDeviceFault(complete.error) ? complete.error : g_unreadable;
+  result.state = CheckState::kUnreadable;
+  result.status = kCheckUnreadable;
+  result.verdict = Fitted(std::string("the check could not read the files: ") + ErrorMessage(error) +
+                          (IsDeviceFault(run.error) && !run.file.empty() ? " (" + run.file + ")" : ""));
+  result.findings.clear();
+  return true;
+}
+
+}  // namespace
+
+CheckFindings CheckInstallation(std::span<const std::string> configs, int answers) {
+  g_unreadable = 0;
+  CheckFindings result;
+  ShownAnswers shown;
+  bool nothing = false;
+
+  // What a complete run makes from the installation the backups describe:
+  // made first, since an upgraded installation needs no other run. Where
+  // there is nothing to rebuild, it is the run from the files as they are.
+  SimulatedEnd complete;
+  ViewFiles completeFiles;
+  Rebuilt rebuilt;
+  bool plain = false;
+  {
+    SimulatedLayerScope scope;
+    nothing = !Found(kMemberFile);
+    shown = AnswersShown(configs);
+    CloseAllChannels();
+    rebuilt = RebuildOriginal(configs);
+    CloseAllChannels();
+    plain = rebuilt.restored.empty() && rebuilt.indexFiles.empty();
+    if (!nothing && !plain) {
+      CheckAnswers typical;
+      typical.make = TypicalAnswers(shown, configs);
+      complete = RunSimulated(kModule, RunUpgrade, typical, [&scope] { return scope.Changes().size(); });
+      completeFiles = FilesOf(scope, complete);
+    }
+  }
+  if (!nothing && !plain) {
+    if (Unreadable(SimulatedEnd{}, complete, result)) return result;
+    std::vector<const ViewFile*> differing = Differing(completeFiles, ViewFiles{});
+    if (CompleteVerdict(complete, completeFiles, differing, rebuilt, result)) return result;
+  }
+
+  // The run from the files as they are, with the answers it will get.
+  SimulatedEnd run;
+  ViewFiles runFiles;
+  std::int64_t bareInText = 0;
+  std::string bareFile;
+  // One run from the files as they are: with the given answers or the
+  // typical ones, kept as the run that the verdict is, as the complete run,
+  // or as both.
+  const auto runFrom = [&](bool given, bool asRun, bool asComplete) {
+    SimulatedLayerScope scope;
+    CheckAnswers answered;
+    if (given) {
+      answered.fd = answers;
+    } else {
+      answered.make = TypicalAnswers(shown, configs);
+    }
+    SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered, [&scope] { return scope.Changes().size(); });
+    ViewFiles files = FilesOf(scope, end);
+    // Every operation of the configuration stage is on the file named last.
+    if (end.stage == kConfigsStage && !end.answersRanOut && !end.answers.empty()) end.file = end.answers.back();
+    if (asRun) {
+      if (end.error != 0 && !IsDeviceFault(end.error)) {
+        const Cause cause = StopCause(end, scope, files);
+        result.findings.push_back(
+            {end.stage, Severity::kStop, end.file, ErrorMessage(end.error), cause.why, cause.fix});
+      }
+      run = end;
+      runFiles = files;
+    }
+    if (asComplete) {
+      complete = end;
+      completeFiles = std::move(files);
+    }
+  };
+  const bool given = answers >= 0;
+  runFrom(given, true, plain && !given);
+  if (plain && given) runFrom(false, false, true);
+  result.answers = run.answers;
+  if (nothing) {
+    result.state = CheckState::kNothing;
+    result.status = kCheckTrouble;
+    result.verdict = "nothing to upgrade here: no MAILLIST.DAT in this directory";
     result.findings.clear();
+    result.findings.push_back({kNumberingStage, Severity::kWarning, kMemberFile,
+                               "not here; a run would make it empty and " +
+                                   Counted(static_cast<std::int64_t>(runFiles.size()) - 1, "other file") + " beside it",
+                               "", "run in the directory that holds the door's data files"});
     return result;
   }
+  for (const auto& [key, file] : runFiles) {
+    if (key == kScriptFile && file.bareLineFeeds > 0) {
+      bareInText = file.bareLineFeeds;
+      bareFile = file.hostName;
+    }
+  }
+  if (Unreadable(run, complete, result)) return result;
+
+  std::vector<const ViewFile*> differing = Differing(completeFiles, runFiles);
+  if (CompleteVerdict(complete, completeFiles, differing, rebuilt, result)) return result;
 
   // What the run would make against what a complete run makes.
   std::vector<std::string> keys;
