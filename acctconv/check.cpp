@@ -54,9 +54,14 @@ int Look(const Call& call) {
   return error;
 }
 
+// While the view is still the host's, what a lookup finds is what the
+// host holds, and is kept for the comparisons that follow the runs.
+bool g_viewIsHost = false;
+
 std::optional<FoundFile> Found(std::string_view name) {
   std::optional<FoundFile> found;
   if (Look([&] { found = LookUpFile(name); }) != 0) return std::nullopt;
+  if (g_viewIsHost) KnowHostName(name, found ? std::optional<std::string>(found->hostName) : std::nullopt);
   if (found && !found->exists) return std::nullopt;
   return found;
 }
@@ -276,7 +281,9 @@ Rebuilt RebuildOriginal(std::span<const std::string> configs) {
           RenameFile(backupName, name);
         }) == 0) {
       rebuilt.restored.emplace_back(backupName, file ? file->hostName : name);
-      if (const auto now = Found(name)) done.push_back(now->identity);
+      std::optional<FoundFile> now;
+      Look([&] { now = LookUpFile(name); });
+      if (now) done.push_back(now->identity);
     }
   }
   return rebuilt;
@@ -476,6 +483,10 @@ std::vector<const ViewFile*> Differing(ViewFiles& completeFiles, const ViewFiles
       file.order += runFiles.size() + completeFiles.size();
     }
   }
+  std::vector<std::string> names;
+  for (const auto& [key, file] : completeFiles) names.push_back(file.hostName);
+  for (const auto& [key, file] : runFiles) names.push_back(file.hostName);
+  LookForHostNames(names);
   std::vector<const ViewFile*> differing;
   for (const auto& [key, file] : completeFiles) {
     if (!file.present) continue;
@@ -533,40 +544,15 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
   SimulatedEnd complete;
   ViewFiles completeFiles;
   Rebuilt rebuilt;
-  bool plain = false;
-  {
-    SimulatedLayerScope scope;
-    nothing = !Found(kMemberFile);
-    shown = AnswersShown(configs);
-    CloseAllChannels();
-    rebuilt = RebuildOriginal(configs);
-    CloseAllChannels();
-    plain = rebuilt.restored.empty() && rebuilt.indexFiles.empty();
-    if (!nothing && !plain) {
-      CheckAnswers typical;
-      typical.make = TypicalAnswers(shown, configs);
-      complete = RunSimulated(kModule, RunUpgrade, typical, [&scope] { return scope.Changes().size(); });
-      completeFiles = FilesOf(scope, complete);
-    }
-  }
-  if (!nothing && !plain) {
-    if (Unreadable(SimulatedEnd{}, complete, result)) return result;
-    std::vector<const ViewFile*> differing = Differing(completeFiles, ViewFiles{});
-    if (CompleteVerdict(complete, completeFiles, differing, rebuilt, result)) return result;
-  }
-
-  // The run from the files as they are, with the answers it will get.
   SimulatedEnd run;
   ViewFiles runFiles;
-  std::int64_t bareInText = 0;
-  std::string bareFile;
-  // One run from the files as they are: with the given answers or the
-  // typical ones, kept as the run that the verdict is, as the complete run,
-  // or as both.
-  const auto runFrom = [&](bool given, bool asRun, bool asComplete) {
-    SimulatedLayerScope scope;
+  const bool given = answers >= 0;
+
+  // One run: with the given answers or the typical ones, kept as the run
+  // that the verdict is, as the complete run, or as both.
+  const auto runIn = [&](SimulatedLayerScope& scope, bool withGiven, bool asRun, bool asComplete) {
     CheckAnswers answered;
-    if (given) {
+    if (withGiven) {
       answered.fd = answers;
     } else {
       answered.make = TypicalAnswers(shown, configs);
@@ -589,9 +575,45 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
       completeFiles = std::move(files);
     }
   };
-  const bool given = answers >= 0;
-  runFrom(given, true, plain && !given);
-  if (plain && given) runFrom(false, false, true);
+
+  bool plain = false;
+  {
+    SimulatedLayerScope scope;
+    g_viewIsHost = true;
+    nothing = !Found(kMemberFile);
+    Found("ACCOUNT.NUM");
+    shown = AnswersShown(configs);
+    CloseAllChannels();
+    rebuilt = RebuildOriginal(configs);
+    g_viewIsHost = false;
+    CloseAllChannels();
+    // Nothing to rebuild: the view is the host's, and the complete run is
+    // the run from the files as they are.
+    plain = rebuilt.restored.empty() && rebuilt.indexFiles.empty();
+    if (nothing || plain) {
+      runIn(scope, given, true, !given);
+    } else {
+      runIn(scope, false, false, true);
+    }
+  }
+  if (!nothing && !plain) {
+    if (Unreadable(SimulatedEnd{}, complete, result)) return result;
+    std::vector<const ViewFile*> differing = Differing(completeFiles, ViewFiles{});
+    if (CompleteVerdict(complete, completeFiles, differing, rebuilt, result)) return result;
+  }
+
+  // The run from the files as they are, with the answers it will get, in a
+  // view of its own; and, with given answers, the complete run beside it.
+  std::int64_t bareInText = 0;
+  std::string bareFile;
+  if (!nothing && !plain) {
+    SimulatedLayerScope scope;
+    runIn(scope, given, true, false);
+  }
+  if (!nothing && plain && given) {
+    SimulatedLayerScope scope;
+    runIn(scope, false, false, true);
+  }
   result.answers = run.answers;
   if (nothing) {
     result.state = CheckState::kNothing;
