@@ -252,13 +252,13 @@ struct Rebuilt {
 // The installation the backups describe, made in the view: each backup
 // back under its file's name, no index file. The member file stays: the
 // numbering makes the same of it whatever numbers it carries.
-Rebuilt RebuildOriginal(std::span<const std::string> configs) {
+Rebuilt RebuildOriginal(std::span<const std::string> configs, bool scripts = true) {
   Rebuilt rebuilt;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (const auto found = Found(IndexFileName(letter))) rebuilt.indexFiles.push_back(found->hostName);
   }
   if (!rebuilt.indexFiles.empty()) Look([] { DeleteFile("MAILNDX.?"); });
-  if (const auto backup = Found(kScriptBackup)) {
+  if (const auto backup = scripts ? Found(kScriptBackup) : std::nullopt) {
     const auto file = Found(kScriptFile);
     const std::string name = file ? file->hostName : kScriptFile;
     if (Look([&] {
@@ -287,6 +287,30 @@ Rebuilt RebuildOriginal(std::span<const std::string> configs) {
     }
   }
   return rebuilt;
+}
+
+// Whether the host's SCRIPTS.DAT is what the view's complete run wrote
+// into SCRIPTS.DAT, or the start of it (a run stopped half-way): that is,
+// whether SCRIPTS.BAK is the backup of this SCRIPTS.DAT, and not an older
+// file of another's.
+bool UpgradedFromBackup(const SimulatedLayerScope& scope) {
+  const std::optional<std::string> host = HostNameOf(kScriptFile);
+  const auto view = Found(kScriptFile);
+  if (!host || !view) return false;
+  FILE* file = std::fopen(host->c_str(), "rb");
+  if (!file) return false;
+  bool same = true;
+  std::vector<std::uint8_t> hostBytes;
+  scope.ReadViewFile(view->hostName, [&](std::span<const std::uint8_t> bytes) {
+    if (!same) return;
+    hostBytes.resize(bytes.size());
+    const std::size_t got = std::fread(hostBytes.data(), 1, bytes.size(), file);
+    same = std::equal(hostBytes.begin(), hostBytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.begin());
+  });
+  // Nothing of the host's file is left over beyond what the run wrote.
+  const bool ended = std::fgetc(file) == EOF;
+  std::fclose(file);
+  return same && ended;
 }
 
 // The commands that give back the installation the backups describe.
@@ -577,6 +601,7 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
   };
 
   bool plain = false;
+  bool staleBackup = false;
   {
     SimulatedLayerScope scope;
     g_viewIsHost = true;
@@ -594,7 +619,18 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
       runIn(scope, given, true, !given);
     } else {
       runIn(scope, false, false, true);
+      staleBackup = !rebuilt.restored.empty() && UpperCase(rebuilt.restored.front().first) == kScriptBackup &&
+                    !UpgradedFromBackup(scope);
     }
+  }
+  if (staleBackup) {
+    // SCRIPTS.BAK is no backup of this SCRIPTS.DAT: the installation is
+    // the one here, SCRIPTS.DAT as it is.
+    shown.scripts.clear();
+    SimulatedLayerScope scope;
+    rebuilt = RebuildOriginal(configs, false);
+    CloseAllChannels();
+    runIn(scope, false, false, true);
   }
   if (!nothing && !plain) {
     if (Unreadable(SimulatedEnd{}, complete, result)) return result;

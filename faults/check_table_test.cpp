@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -237,6 +238,7 @@ struct Row {
   std::size_t disk = 0;          // a file system of this many bytes of its own (root)
   std::size_t inodes = 0;        // and so many inodes
   const char* afterFinding = nullptr;  // a text the report after the run holds
+  const char* answer = nullptr;        // an answer the check's run must have taken
 };
 
 // What a run's transcript shows once it has reached a stage of acctconv.
@@ -268,6 +270,9 @@ const Row kRows[] = {
     {"SCRIPTS.DAT upgraded before, its backup the only old copy", "acctconv",
      Files({{"SCRIPTS.DAT", acctconv::testing::kNewScripts}, {"SCRIPTS.BAK", acctconv::testing::kOldScripts}}), {}, 1,
      nullptr, nullptr, "the only old copy", 3},
+    {"an older SCRIPTS.BAK beside SCRIPTS.DAT not yet upgraded", "acctconv",
+     Files({{"SCRIPTS.DAT", acctconv::testing::kOldScripts}, {"SCRIPTS.BAK", "Older,1,2,3,4,5,z\r\n"}}), {}, 0,
+     nullptr, nullptr, "ready: a run would complete", 3},
     {"a configuration file name with a comma", "acctconv", Files({{"NODE1.CFG", kTwelveLines}}), {"NODE,1.CFG"}, 0,
      nullptr, nullptr, nullptr, 3},
     {"one configuration file named in two spellings", "acctconv", Files({{"NODE1.CFG", kTwelveLines}}),
@@ -311,7 +316,7 @@ const Row kRows[] = {
      {}, 0, nullptr, nullptr, nullptr, 3, Who::kNobody},
     {"a four-character prefix in a partly numbered member file", "acctconv",
      Files({{"MAILLIST.DAT", Numbered(MemberFile({"ADAMS", "BAKER", "CARTER", "DAVIS"}), 1, 2, "ABCD")}}), {}, 0,
-     nullptr, nullptr, nullptr, 3},
+     nullptr, nullptr, nullptr, 3, Who::kAsIs, nullptr, 0, 0, nullptr, "ABCD"},
     {"restored file by file after a run: only the numbering stays", "acctconv",
      [](const ScratchDir& d) {
        UpgradedSample(d);
@@ -457,6 +462,10 @@ TEST(CheckTable, TheCheckSaysWhatTheRunThenDoes) {
       }
     } else {
       EXPECT_EQ(found.stopStage, "") << check.out;
+    }
+
+    if (row.answer) {
+      EXPECT_NE(std::find(found.answers.begin(), found.answers.end(), row.answer), found.answers.end());
     }
 
     // The run with the answers the check's run took.
