@@ -741,16 +741,25 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
 
   const bool partly = !rebuilt.restored.empty();
   const std::string back = CommandsBack(rebuilt);
+  std::vector<Finding> state;
   if (partly && !differing.empty()) {
     const ViewFile& first = *differing.front();
     std::string names;
     for (std::size_t i = 0; i < differing.size() && i < 4; ++i) names += (i ? ", " : "") + differing[i]->hostName;
     if (differing.size() > 4) names += " and " + Grouped(static_cast<std::int64_t>(differing.size() - 4)) + " more";
-    result.findings.insert(result.findings.begin(),
-                           {first.stage, Severity::kWarning, "",
-                            "an earlier run stopped in this stage: " + names + " differ from a complete run", "",
-                            back.empty() ? "" : "to get back: " + back});
+    state.push_back({first.stage, Severity::kWarning, "",
+                     "an earlier run stopped in this stage: " + names + " differ from a complete run", "",
+                     back.empty() ? "" : "to get back: " + back});
   }
+  if (!plain && (complete.error != 0 || complete.broken)) {
+    // No run completes from the installation the backups describe either.
+    state.push_back({complete.stage, Severity::kWarning, complete.file,
+                     std::string("from the installation the backups describe, a run stops too: \"") +
+                         (complete.broken ? "*Break*" : ErrorMessage(complete.error)) + "\"",
+                     differing.empty() ? "an earlier run stopped here" : "",
+                     back.empty() ? "" : "to get back: " + back + "; then see to its cause"});
+  }
+  result.findings.insert(result.findings.begin(), state.begin(), state.end());
 
   if (!result.findings.empty() && result.findings.back().severity == Severity::kStop) {
     result.state = partly ? CheckState::kPartly : CheckState::kStops;
