@@ -54,16 +54,41 @@ int Look(const Call& call) {
   return error;
 }
 
-// While the view is still the host's, what a lookup finds is what the
-// host holds, and is kept for the comparisons that follow the runs.
-bool g_viewIsHost = false;
-
-std::optional<FoundFile> Found(std::string_view name) {
+// What a name leads to in the view, found as a run finds it.
+std::optional<FoundFile> ViewFound(std::string_view name) {
   std::optional<FoundFile> found;
   if (Look([&] { found = LookUpFile(name); }) != 0) return std::nullopt;
-  if (g_viewIsHost) KnowHostName(name, found ? std::optional<std::string>(found->hostName) : std::nullopt);
   if (found && !found->exists) return std::nullopt;
   return found;
+}
+
+// What a name leads to on the host, for the lookups made before a view
+// differs from the host: found as spelled, or ignoring case, the names of
+// the installation looked for together in one reading of the directory. A
+// name with a directory in it is found as a run finds it.
+std::optional<FoundFile> Found(std::string_view name) {
+  if (name.find_first_of("/\\:") != std::string_view::npos) return ViewFound(name);
+  const std::optional<std::string> spelled = HostNameOf(name);
+  struct stat status;
+  if (!spelled || ::stat(spelled->c_str(), &status) != 0) return std::nullopt;
+  FoundFile found;
+  found.hostName = *spelled;
+  found.exists = true;
+  found.regular = S_ISREG(status.st_mode);
+  found.size = status.st_size;
+  found.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return found;
+}
+
+// The names of an installation, looked for on the host at once.
+void LookForInstallation(std::span<const std::string> configs) {
+  std::vector<std::string> names = {kMemberFile, "ACCOUNT.NUM", kScriptFile, kScriptBackup};
+  for (char letter = 'A'; letter <= 'Z'; ++letter) names.push_back(IndexFileName(letter));
+  for (const std::string& name : configs) {
+    names.push_back(name);
+    Look([&] { names.push_back(BackupName(name)); });
+  }
+  LookForHostNames(names);
 }
 
 // What the files show of the answers the run that upgraded them was given.
@@ -295,7 +320,7 @@ Rebuilt RebuildOriginal(std::span<const std::string> configs, bool scripts = tru
 // file of another's.
 bool UpgradedFromBackup(const SimulatedLayerScope& scope) {
   const std::optional<std::string> host = HostNameOf(kScriptFile);
-  const auto view = Found(kScriptFile);
+  const auto view = ViewFound(kScriptFile);
   if (!host || !view) return false;
   FILE* file = std::fopen(host->c_str(), "rb");
   if (!file) return false;
@@ -358,7 +383,7 @@ std::int64_t LinesOf(const std::string& name) {
 // changed it) has line feeds that no CR comes before, in its first
 // megabyte.
 bool HasBareLineFeeds(const SimulatedLayerScope& scope, const std::string& name) {
-  const auto found = Found(name);
+  const auto found = ViewFound(name);
   if (!found) return false;
   std::int64_t seen = 0;
   std::int64_t bare = 0;
@@ -604,17 +629,15 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
   bool staleBackup = false;
   {
     SimulatedLayerScope scope;
-    g_viewIsHost = true;
+    LookForInstallation(configs);
     nothing = !Found(kMemberFile);
-    Found("ACCOUNT.NUM");
     shown = AnswersShown(configs);
-    CloseAllChannels();
     rebuilt = RebuildOriginal(configs);
-    g_viewIsHost = false;
-    CloseAllChannels();
     // Nothing to rebuild: the view is the host's, and the complete run is
-    // the run from the files as they are.
+    // the run from the files as they are. Otherwise the run starts as a
+    // run does, the file layer knowing nothing of the rebuilding's renames.
     plain = rebuilt.restored.empty() && rebuilt.indexFiles.empty();
+    if (!plain) CloseAllChannels();
     if (nothing || plain) {
       runIn(scope, given, true, !given);
     } else {

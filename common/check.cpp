@@ -222,11 +222,6 @@ std::optional<std::string> HostNameOf(std::string_view name) {
   return Spellings().found[key];
 }
 
-void KnowHostName(std::string_view name, const std::optional<std::string>& spelled) {
-  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return;
-  Spellings().found[UpperCase(name)] = spelled;
-}
-
 void LookForHostNames(std::span<const std::string> names) {
   std::vector<std::string> missing;
   struct stat status;

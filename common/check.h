@@ -85,10 +85,6 @@ std::optional<FileDigest> HostFileDigest(std::string_view hostName);
 // The host's spelling of `name` in the current directory (ignoring case),
 // or nothing.
 std::optional<std::string> HostNameOf(std::string_view name);
-// Tells the spelling of `name` on the host (nothing: not there), as a
-// lookup of the file layer found it while its view was still the host's,
-// so that it need not be looked for again.
-void KnowHostName(std::string_view name, const std::optional<std::string>& spelled);
 // Looks for all of `names` at once: the spellings of those not found as
 // spelled are then known without reading the directory again.
 void LookForHostNames(std::span<const std::string> names);
