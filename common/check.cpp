@@ -18,6 +18,7 @@
 #include "common/console/console.h"
 #include "common/console/stream.h"
 #include "common/files/files.h"
+#include "common/files/hostio.h"
 
 namespace corvane {
 namespace {
@@ -129,14 +130,16 @@ void LookForIgnoringCase(std::vector<std::string> keys) {
   if (keys.empty()) return;
   std::map<std::string, std::optional<std::string>> matches;
   for (const std::string& key : keys) matches[key];
-  if (DIR* directory = ::opendir(".")) {
-    while (const dirent* entry = ::readdir(directory)) {
-      const std::string_view name = entry->d_name;
+  // Through the file layer's host calls: in a simulated run's scope, the
+  // view reads the directory once for this look and the run's own.
+  const int directory = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    hostio::ListDirectory(directory, [&](std::string_view name, unsigned char) {
       const auto match = matches.find(UpperCase(name));
-      if (match == matches.end()) continue;
+      if (match == matches.end()) return;
       if (!match->second || name < *match->second) match->second = std::string(name);
-    }
-    ::closedir(directory);
+    });
+    ::close(directory);
   }
   known.found.merge(matches);
 }
