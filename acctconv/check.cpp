@@ -222,10 +222,12 @@ using ViewFiles = std::map<std::string, ViewFile>;  // by the name upper-cased
 // Digests a view file, counting its line feeds that no CR comes before.
 struct TextDigest {
   DigestBuilder digest;
+  bool text = false;  // only a text file's line ends are looked at
   std::int64_t bare = 0;
   bool afterCr = false;
   void Add(std::span<const std::uint8_t> bytes) {
     digest.Add(bytes);
+    if (!text) return;
     for (const std::uint8_t byte : bytes) {
       if (byte == '\n' && !afterCr) bare += 1;
       afterCr = byte == '\r';
@@ -245,6 +247,7 @@ ViewFiles FilesOf(const SimulatedLayerScope& scope, const SimulatedEnd& end) {
     }
     if (changes[i].kind != ViewChange::kDeleted) {
       TextDigest text;
+      text.text = UpperCase(file.hostName) == kScriptFile;
       file.present = scope.ReadViewFile(file.hostName, [&](std::span<const std::uint8_t> bytes) { text.Add(bytes); });
       file.digest = text.digest.Result();
       file.bareLineFeeds = text.bare;
