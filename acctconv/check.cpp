@@ -637,10 +637,8 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
     shown = AnswersShown(configs);
     rebuilt = RebuildOriginal(configs);
     // Nothing to rebuild: the view is the host's, and the complete run is
-    // the run from the files as they are. Otherwise the run starts as a
-    // run does, the file layer knowing nothing of the rebuilding's renames.
+    // the run from the files as they are.
     plain = rebuilt.restored.empty() && rebuilt.indexFiles.empty();
-    if (!plain) CloseAllChannels();
     if (nothing || plain) {
       runIn(scope, given, true, !given);
     } else {
@@ -655,7 +653,6 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
     shown.scripts.clear();
     SimulatedLayerScope scope;
     rebuilt = RebuildOriginal(configs, false);
-    CloseAllChannels();
     runIn(scope, false, false, true);
   }
   if (!nothing && !plain) {
