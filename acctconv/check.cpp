@@ -774,7 +774,7 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
                      "an earlier run stopped in this stage: " + names + " differ from a complete run", "",
                      back.empty() ? "" : "to get back: " + back});
   }
-  if (!plain && (complete.error != 0 || complete.broken)) {
+  if (partly && (complete.error != 0 || complete.broken)) {
     // No run completes from the installation the backups describe either.
     state.push_back({complete.stage, Severity::kWarning, complete.file,
                      std::string("from the installation the backups describe, a run stops too: \"") +
