@@ -325,20 +325,17 @@ bool UpgradedFromBackup(const SimulatedLayerScope& scope) {
   const std::optional<std::string> host = HostNameOf(kScriptFile);
   const auto view = ViewFound(kScriptFile);
   if (!host || !view) return false;
-  FILE* file = std::fopen(host->c_str(), "rb");
-  if (!file) return false;
-  bool same = true;
-  std::vector<std::uint8_t> hostBytes;
+  const std::optional<FileDigest> hostDigest = HostFileDigest(*host);
+  if (!hostDigest) return false;
+  // The view's file, as far as the host's goes.
+  DigestBuilder start;
+  std::int64_t left = hostDigest->size;
   scope.ReadViewFile(view->hostName, [&](std::span<const std::uint8_t> bytes) {
-    if (!same) return;
-    hostBytes.resize(bytes.size());
-    const std::size_t got = std::fread(hostBytes.data(), 1, bytes.size(), file);
-    same = std::equal(hostBytes.begin(), hostBytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.begin());
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(bytes.size())));
+    start.Add(bytes.first(taken));
+    left -= static_cast<std::int64_t>(taken);
   });
-  // Nothing of the host's file is left over beyond what the run wrote.
-  const bool ended = std::fgetc(file) == EOF;
-  std::fclose(file);
-  return same && ended;
+  return start.Result() == *hostDigest;
 }
 
 // The commands that give back the installation the backups describe.

@@ -4,6 +4,8 @@
 // would do (its status, the stage and the message of a stop) must be what
 // the run then did, the check must leave the directory as it was, and the
 // check after the run must say what the files then are.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -45,21 +47,50 @@ using corvane::testing::ScratchDir;
 using acctconv::testing::MemberFile;
 
 // Every entry of a directory: its bytes, mode, owner and times to the
-// nanosecond, and the directory's own modification time.
+// nanosecond, access times included, and the directory's own times. Read
+// without moving an access time itself.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
+  const auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
   struct stat status;
   ::stat(dir.c_str(), &status);
-  const auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
-  entries["."] = time(status.st_mtim);
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    ::lstat(entry.path().c_str(), &status);
-    const std::string bytes = S_ISREG(status.st_mode) ? corvane::testing::ReadFileBytes(entry.path()) : "";
-    entries[entry.path().filename().string()] = bytes + "|" + std::to_string(status.st_mode) + "|" +
-                                                 std::to_string(status.st_uid) + "|" + time(status.st_mtim) + "|" +
-                                                 time(status.st_ctim);
+  entries["."] = time(status.st_mtim) + "|" + time(status.st_atim);
+  const int directory = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
+  DIR* listing = ::fdopendir(directory);
+  if (!listing) return entries;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.push_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    const fs::path path = dir / name;
+    ::lstat(path.c_str(), &status);
+    std::string bytes;
+    if (S_ISREG(status.st_mode)) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+      char buffer[65536];
+      ssize_t n;
+      while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+      if (fd >= 0) ::close(fd);
+    }
+    entries[name] = bytes + "|" + std::to_string(status.st_mode) + "|" + std::to_string(status.st_uid) + "|" +
+                    time(status.st_mtim) + "|" + time(status.st_ctim) + "|" + time(status.st_atim);
   }
   return entries;
+}
+
+// The names whose entries differ between two snapshots.
+std::string Changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::string names;
+  for (const auto& [name, entry] : after) {
+    const auto was = before.find(name);
+    if (was == before.end() || was->second != entry) names += " " + name;
+  }
+  for (const auto& [name, entry] : before) {
+    if (!after.count(name)) names += " " + name + "(gone)";
+  }
+  return names;
 }
 
 // What the check found, as its findings value holds it, from a check made
@@ -337,6 +368,12 @@ const Row kRows[] = {
      {"NODE1.CFG", "NODE2.CFG"}, 1, "configs", "File already exists", nullptr, 1},
     {"an index file another program holds open", "acctconv", Adams({{"MAILNDX.B", ""}}), {}, 1, "indexes",
      "Permission denied", "fuser MAILNDX.B", 1, Who::kAsIs, "MAILNDX.B"},
+    {"a FIFO in place of an index file", "acctconv",
+     [](const ScratchDir& d) {
+       Adams()(d);
+       ASSERT_EQ(::mkfifo((d / "MAILNDX.C").c_str(), 0644), 0);
+     },
+     {}, 1, "indexes", "Path/File access error", "MAILNDX.C is not a regular file", 1},
     {"a directory named MAILNDX.N before a missing configuration file", "acctconv",
      [](const ScratchDir& d) {
        Adams()(d);
@@ -439,7 +476,7 @@ TEST(CheckTable, TheCheckSaysWhatTheRunThenDoes) {
     std::vector<std::string> arguments = {"--check"};
     arguments.insert(arguments.end(), operands.begin(), operands.end());
     const RunResult check = Execute(row.program, dir.path(), std::nullopt, arguments, nobody);
-    EXPECT_EQ(Snapshot(dir.path()), before) << "the check changed the directory";
+    EXPECT_EQ(Changed(before, Snapshot(dir.path())), "") << "the check changed the directory";
     EXPECT_EQ(check.status, row.status) << check.out;
     EXPECT_EQ(found.status, check.status);
     EXPECT_EQ(check.err, "");
