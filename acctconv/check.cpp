@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -596,17 +597,29 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
   SimulatedEnd run;
   ViewFiles runFiles;
   const bool given = answers >= 0;
+  // Given answers are read once and handed to each run that takes them:
+  // the run from the files as they are, and the run from the installation
+  // the backups describe that it is compared with.
+  std::string givenLines;
+  if (given) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(answers, buffer, sizeof buffer)) > 0 && givenLines.size() < (std::size_t{16} << 20)) {
+      givenLines.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
 
   // One run: with the given answers or the typical ones, kept as the run
   // that the verdict is, as the complete run, or as both.
   const auto runIn = [&](SimulatedLayerScope& scope, bool withGiven, bool asRun, bool asComplete) {
     CheckAnswers answered;
     if (withGiven) {
-      answered.fd = answers;
+      answered.fd = AnswerStream(givenLines);
     } else {
       answered.make = TypicalAnswers(shown, configs);
     }
     SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered, [&scope] { return scope.Changes().size(); });
+    if (answered.fd >= 0) ::close(answered.fd);
     ViewFiles files = FilesOf(scope, end);
     // Every operation of the configuration stage is on the file named last.
     if (end.stage == kConfigsStage && !end.answersRanOut && !end.answers.empty()) end.file = end.answers.back();
@@ -637,7 +650,7 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
     // the run from the files as they are.
     plain = rebuilt.restored.empty() && rebuilt.indexFiles.empty();
     if (nothing || plain) {
-      runIn(scope, given, true, !given);
+      runIn(scope, given, true, true);
     } else {
       runIn(scope, false, false, true);
       staleBackup = !rebuilt.restored.empty() && UpperCase(rebuilt.restored.front().first) == kScriptBackup &&
@@ -666,9 +679,18 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
     SimulatedLayerScope scope;
     runIn(scope, given, true, false);
   }
-  if (!nothing && plain && given) {
-    SimulatedLayerScope scope;
-    runIn(scope, false, false, true);
+  if (!nothing && given) {
+    if (plain) {
+      // The same answers from the same files: the run is its own measure.
+      complete = run;
+      completeFiles = runFiles;
+    } else {
+      // What a complete run with the same answers makes from the
+      // installation the backups describe.
+      SimulatedLayerScope scope;
+      RebuildOriginal(configs, !staleBackup);
+      runIn(scope, true, false, true);
+    }
   }
   result.answers = run.answers;
   if (nothing) {

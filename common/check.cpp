@@ -185,6 +185,9 @@ SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& 
   end.broken = outcome.broken;
   end.stage = g_stage;
   end.answers = std::move(exchange->answers);
+  // The question that found no answer left shows an empty one; it was not
+  // given.
+  if (end.answersRanOut && !end.answers.empty() && end.answers.back().empty()) end.answers.pop_back();
   return end;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "acctconv/check.h"
+#include "common/check.h"
 #include "common/files/fault_plan.h"
 #include "common/findings.h"
 #include "common/testing/installation_fixture.h"
@@ -104,7 +105,8 @@ struct Found {
 };
 
 Found CheckInChild(const std::string& program, const fs::path& dir, const std::vector<std::string>& operands,
-                   bool unprivileged, const std::function<void()>& before = {}) {
+                   bool unprivileged, const std::function<void()>& before = {},
+                   const std::optional<std::string>& answers = std::nullopt) {
   int ends[2];
   if (::pipe(ends) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
@@ -112,9 +114,10 @@ Found CheckInChild(const std::string& program, const fs::path& dir, const std::v
     ::close(ends[0]);
     if (::chdir(dir.c_str()) != 0 || (unprivileged && !corvane::testing::DropToNobody())) ::_exit(2);
     if (before) before();
+    const int stream = answers ? AnswerStream(*answers) : -1;
     const CheckFindings findings = program == "corvtext"
-                                       ? corvtext::CheckConversion(operands.at(0), operands.at(1))
-                                       : acctconv::CheckInstallation(operands);
+                                       ? corvtext::CheckConversion(operands.at(0), operands.at(1), stream)
+                                       : acctconv::CheckInstallation(operands, stream);
     std::string out = std::to_string(findings.status) + '\0' + findings.verdict + '\0';
     std::string stage, message;
     for (const Finding& f : findings.findings) {
@@ -533,6 +536,41 @@ TEST(CheckTable, TheCheckSaysWhatTheRunThenDoes) {
     if (after.status != 0) {
       EXPECT_EQ(after.out.find("a run would complete"), std::string::npos) << after.out;
     }
+  }
+}
+
+// Answers given as a stream of lines (an answers file) are the ones the
+// check's run takes: the check says what a run with them does.
+TEST(CheckTable, TheCheckTakesTheAnswersItIsGiven) {
+  const struct {
+    const char* what;
+    const char* answers;
+    int status;             // the check's
+    const char* message;    // the stop's, or nullptr
+    int after;              // the check's, with its typical answers, after the run
+  } cases[] = {
+      {"no script upgrade", "\nCV\nn\n\nNODE1.CFG\nNODE2.CFG\n\n", 0, nullptr, 1},
+      {"answers that run out at the prefix", "\n", 1, "Input past end of file", 0},
+      {"a second configuration file that is not there", "\nCV\nn\n\nNODE1.CFG\nNODE9.CFG\n", 1, "File not found", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteSample(dir);
+    const Found found = CheckInChild("acctconv", dir.path(), {"NODE1.CFG", "NODE2.CFG"}, false, {}, std::string(c.answers));
+    EXPECT_EQ(found.status, c.status) << found.verdict;
+    EXPECT_EQ(found.stopMessage, c.message ? c.message : "") << found.verdict;
+    std::string taken;
+    for (const std::string& answer : found.answers) taken += answer + "\n";
+    EXPECT_EQ(std::string(c.answers).rfind(taken, 0), 0u) << taken;
+    const RunResult run = acctconv::testing::RunUpgrade(dir, c.answers);
+    if (c.message) {
+      EXPECT_NE(run.out.find(std::string(c.message) + " in module ACCTCONV"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.out;
+    }
+    const RunResult after = Execute("acctconv", dir.path(), std::nullopt, {"--check", "NODE1.CFG", "NODE2.CFG"}, false);
+    EXPECT_EQ(after.status, c.after) << after.out;
   }
 }
 
