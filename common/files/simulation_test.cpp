@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <linux/fs.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -209,14 +210,17 @@ TEST_F(SimulationTest, ALargeRewriteHoldsOneWrittenCopyAndStreamsTheRest) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += line + "\r\n";
   scratch_.Write("NODE1.CFG", text);
+  const auto size = static_cast<std::int64_t>(text.size());
   SimulatedLayerScope view;
+  const std::size_t heapBefore = ::mallinfo2().uordblks;
   RenameFile("NODE1.CFG", "NODE1.BAK");
   OpenTextFile("NODE1.BAK", 1, kInput);
   OpenTextFile("NODE1.CFG", 2, kOutput);
   while (!AtEnd(1)) WriteLine(2, ReadLine(1));
   CloseAllChannels();
+  // The memory the view holds: the copy written, not the backup read.
+  EXPECT_LT(static_cast<std::int64_t>(::mallinfo2().uordblks - heapBefore), size + size / 4);
   // The backup is the host's file, renamed: only the new copy takes room.
-  const auto size = static_cast<std::int64_t>(text.size());
   EXPECT_GE(view.BytesAllocated(), size);
   EXPECT_LT(view.BytesAllocated(), size + 8192);
   EXPECT_EQ(ViewText(view, "NODE1.CFG"), text);
