@@ -428,8 +428,22 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
       return {"there is no " + file + " here", "check the name (ls)"};
     case kPathNotFound:
       return {"the directory of " + file + " does not exist", "check the path in the name"};
-    case kBadFileName:
-      return {file + " is no DOS name (at most 8 characters, a dot, 3 more)", "give its 8.3 form"};
+    case kBadFileName: {
+      // The 8.3 form of the name's last part: eight characters, a dot,
+      // three more.
+      const std::size_t slash = file.find_last_of("/\\");
+      const std::string part = slash == std::string::npos ? file : file.substr(slash + 1);
+      const std::size_t dot = part.rfind('.');
+      std::string short83 = UpperCase(part.substr(0, std::min<std::size_t>(dot, 8)));
+      if (dot != std::string::npos) short83 += "." + UpperCase(part.substr(dot + 1, 3));
+      const std::string renamed = (slash == std::string::npos ? "" : file.substr(0, slash + 1)) + short83;
+      std::string backup;
+      if (end.stage == kConfigsStage && Look([&] { backup = BackupName(file); }) == 0 && backup != file) {
+        return {"its backup name " + backup + " is no DOS name (at most 8 characters, a dot, 3 more)",
+                "mv " + shown + " " + ShellWord(renamed) + ", and name " + renamed};
+      }
+      return {file + " is no DOS name (at most 8 characters, a dot, 3 more)", "give its 8.3 form, " + renamed};
+    }
     case kDiskFull: {
       struct statvfs disk {};
       ::statvfs(".", &disk);

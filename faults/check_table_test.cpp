@@ -328,6 +328,8 @@ const Row kRows[] = {
      nullptr, nullptr, 3},
     {"a backup name that exists", "acctconv", Files({{"NODE1.CFG", kTwelveLines}, {"NODE1.BAK", "older\r\n"}}),
      {"NODE1.CFG"}, 1, "configs", "File already exists", "NODE1.BAK exists", 1},
+    {"node1.conf: a backup name with two dots", "acctconv", Files({{"node1.conf", kTwelveLines}}), {"node1.conf"}, 1,
+     "configs", "Bad file name", "mv node1.conf NODE1.CON", 1},
     {"a name of three characters", "acctconv", Files({{"ABC", kTwelveLines}}), {"ABC"}, 1, "configs",
      "Illegal function call", "fewer than four characters", 1},
     {"more than 32,767 members", "acctconv",
