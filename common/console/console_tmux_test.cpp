@@ -1,6 +1,7 @@
 // The console in a real terminal: the test program run inside tmux.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/testing/scratch.h"
 #include "common/testing/tmux.h"
 
 namespace corvane {
@@ -256,6 +259,57 @@ TEST(ConsoleInTmuxTest, WindowScrollsLeaveNothingInTheHistory) {
   }
 }
 
+// GNU screen keeps every line that leaves a scroll region in its history,
+// lines deleted as well as lines fed: there a window's rows are drawn
+// again instead, and its history holds the shell's lines only.
+TEST(ConsoleInTmuxTest, GnuScreenKeepsNothingOfTheWindowInItsHistory) {
+  if (std::system("command -v screen > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU screen is not installed";
+  // screen's sockets, its settings and its copy of what it shows, in a
+  // folder of the test's own.
+  testing::ScratchDir screens;
+  const std::filesystem::path sockets = screens / "sockets";
+  std::filesystem::create_directory(sockets);
+  std::filesystem::permissions(sockets, std::filesystem::perms::owner_all);
+  screens.Write("screenrc", "startup_message off\ndefscrollback 1000\n");
+  const std::string name = "corvane-test-" + std::to_string(getpid());
+  const std::string screen = "SCREENDIR='" + sockets.string() + "' screen -S " + name;
+  struct Quit {
+    std::string screen;
+    ~Quit() {
+      if (std::system((screen + " -X quit > /dev/null 2>&1").c_str()) != 0) {
+        // Gone already.
+      }
+    }
+  } quit{screen};
+
+  TmuxOptions options;
+  options.environment["SCREENDIR"] = sockets.string();
+  // Inside, TERM says xterm: $STY tells the program it is GNU screen.
+  TmuxSession tmux({"screen", "-c", (screens / "screenrc").string(), "-S", name, "-T", "xterm-256color", "sh", "-c",
+                    ShellLines(30) + "; \"$0\" window; exec sleep 1000", Demo()},
+                   options);
+  ASSERT_TRUE(tmux.Answer("Done?", "ok")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitForText("[ok]")) << tmux.Screen();
+  const std::filesystem::path copy = screens / "hardcopy";
+  ASSERT_EQ(std::system((screen + " -X hardcopy -h '" + copy.string() + "'").c_str()), 0);
+  std::vector<std::string> lines;
+  for (int tenth = 0; tenth < 50 && lines.empty(); ++tenth) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(copy);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  // Its history, then its rows.
+  ASSERT_GE(lines.size(), 25u);
+  std::vector<std::string> shell;
+  for (auto it = lines.begin(); it != lines.end() - 25; ++it) {
+    EXPECT_EQ(it->find("Window line"), std::string::npos) << "in the history: " << *it;
+    if (it->rfind("shell ", 0) == 0) shell.push_back(*it);
+  }
+  std::vector<std::string> expected;
+  for (int line = 1; line <= 30; ++line) expected.push_back("shell " + std::to_string(line));
+  EXPECT_EQ(shell, expected);
+}
+
 // The shell's lines in `history`, in order, and how many of its rows are
 // `text`.
 std::vector<std::string> ShellLinesIn(const std::vector<std::string>& history) {
@@ -317,6 +371,40 @@ TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
     EXPECT_EQ(tmux.WaitForExit(), 0);
     EXPECT_EQ(RowsOf(tmux.History(), "[ok]"), 1u) << tmux.Screen();
   }
+}
+
+TEST(ConsoleInTmuxTest, CtrlZLeavesTheShellBelowTheScreen) {
+  // A terminal taller than the screen: the shell goes on below the
+  // screen's last row, and nothing of the screen is written over.
+  TmuxOptions options;
+  options.height = 40;
+  options.jobControl = true;
+  TmuxSession tmux({Demo(), "window"}, options);
+  ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+  tmux.Type("ok");
+  ASSERT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
+  tmux.Press({"C-z"});
+  const auto stopped = [](const std::vector<std::string>& rows) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const std::string& row) { return row.find("Stopped") != std::string::npos; });
+  };
+  ASSERT_TRUE(tmux.WaitFor(stopped)) << tmux.Screen();
+  const std::vector<std::string> history = tmux.History();
+  const auto question = std::find(history.begin(), history.end(), "Done? ok");
+  ASSERT_NE(question, history.end()) << tmux.Screen();
+  // The question is on the screen's row 18; rows 19 to 25 stay blank, and
+  // the shell writes from row 26 on.
+  const auto shell = std::find_if(question + 1, history.end(), [](const std::string& row) { return !row.empty(); });
+  ASSERT_NE(shell, history.end()) << tmux.Screen();
+  EXPECT_GE(shell - question, 8) << tmux.Screen();
+  EXPECT_NE(shell->find("Stopped"), std::string::npos) << tmux.Screen();
+  EXPECT_EQ(*(question - 1), "Window line 30") << tmux.Screen();
+  tmux.Type("fg");
+  tmux.Press({"Enter"});
+  // Taken again: the screen once more, below the shell's lines.
+  ASSERT_TRUE(tmux.WaitFor([&](const auto&) { return RowsOf(tmux.History(), "Done? ok") == 2; })) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("[ok]")) << tmux.Screen();
 }
 
 TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
@@ -426,32 +514,59 @@ TEST(ConsoleInTmuxTest, TheCursorAnswerNeverReachesTheShell) {
   tmux.Press({"Enter"});
 }
 
+// A terminal without cursor addressing: plain lines, not one escape
+// sequence. Where it echoes what is typed, as a shell leaves it, the program
+// shows the field and reads the keys itself, so Ctrl-C is the break key as
+// on the full screen; where its echo is off (an editor's shell buffer shows
+// the typed line itself), the answers are typed in its own line mode, which
+// shows nothing the program would, and Ctrl-C is its interrupt: the run
+// still ends in order.
 TEST(ConsoleInTmuxTest, ATerminalWithoutAddressingGetsPlainLines) {
-  TmuxOptions options;
-  // tmux sets TERM itself; the program gets it from the shell before it.
-  // The shell around the program outlives the interrupt, as a login shell
-  // does.
-  options.before = "trap : INT; export TERM=dumb; while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
-  TmuxSession tmux({Demo(), "ask"}, options);
-  tmux.ModesBefore();  // the shell is waiting now
-  const std::filesystem::path recorded = tmux.Directory() / "output";
-  tmux.RecordOutput(recorded);
-  std::ofstream(tmux.Directory() / "go").put('\n');
-  ASSERT_TRUE(tmux.Answer("Line:", "hello")) << tmux.Screen();
-  ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
-  // Ctrl-C is the terminal's own interrupt here: the run still ends in order.
-  tmux.Type("ab");
-  tmux.Press({"C-c"});
-  EXPECT_EQ(tmux.WaitForExit(), 128 + SIGINT) << tmux.Screen();
-  EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
-  const std::vector<std::string> rows = tmux.Rows();
-  EXPECT_EQ(rows[0], "Line: hello");
-  EXPECT_EQ(rows[1], "[hello]");
-  EXPECT_EQ(rows[2].rfind("Line: ab", 0), 0u) << tmux.Screen();
-  std::ifstream in(recorded, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(bytes.find("Line: "), std::string::npos) << bytes;
-  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+  struct Case {
+    const char* name;
+    const char* modes;  // stty, before the program
+    int status;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"echoing", "echo", 0, {"Line: hello", "[hello]", "Line: ab*Break*"}},
+      {"not echoing", "-echo", 128 + SIGINT, {"Line: [hello]", "Line:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxOptions options;
+    // tmux sets TERM itself; the program gets it from the shell before it.
+    // The shell around the program outlives the interrupt, as a login shell
+    // does.
+    // The modes the program finds are noted in `found`.
+    options.before = std::string("trap : INT; export TERM=dumb; stty ") + c.modes +
+                     "; stty -g > \"$S/found.tmp\"; mv \"$S/found.tmp\" \"$S/found\";"
+                     " while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
+    TmuxSession tmux({Demo(), "ask"}, options);
+    const std::filesystem::path found = tmux.Directory() / "found";
+    for (int wait = 0; wait < 600 && !std::filesystem::exists(found); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string modes;
+    std::getline(std::ifstream(found), modes);
+    ASSERT_FALSE(modes.empty()) << "the shell did not get to the program";
+    const std::filesystem::path recorded = tmux.Directory() / "output";
+    tmux.RecordOutput(recorded);
+    std::ofstream(tmux.Directory() / "go").put('\n');
+    ASSERT_TRUE(tmux.Answer("Line:", "hello")) << tmux.Screen();
+    ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
+    tmux.Type("ab");
+    tmux.Press({"C-c"});
+    EXPECT_EQ(tmux.WaitForExit(), c.status) << tmux.Screen();
+    EXPECT_EQ(tmux.ModesAfter(), modes);
+    std::vector<std::string> rows = tmux.Rows();
+    rows.resize(c.rows.size());
+    EXPECT_EQ(rows, c.rows) << tmux.Screen();
+    std::ifstream in(recorded, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("Line: "), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+  }
 }
 
 TEST(ConsoleInTmuxTest, ProgressAfterAnAnswerKeepsTheCursorHidden) {
@@ -506,11 +621,19 @@ TEST(ConsoleInTmuxTest, KeysTypedBeforeTheProgramStartsAreKept) {
   options.before = "while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
   TmuxSession tmux({Demo(), "ask"}, options);
   tmux.ModesBefore();  // the shell is waiting now
+  // Two answers ahead, each ended by Enter, which the shell's modes turn
+  // into LF: still two answers. Then one begun.
   tmux.Type("early");
-  std::ofstream(tmux.Directory() / "go").put('\n');
-  ASSERT_TRUE(tmux.WaitForText("Line: early")) << tmux.Screen();
   tmux.Press({"Enter"});
-  EXPECT_TRUE(tmux.WaitForText("[early]")) << tmux.Screen();
+  tmux.Type("two");
+  tmux.Press({"Enter"});
+  tmux.Type("three");
+  std::ofstream(tmux.Directory() / "go").put('\n');
+  ASSERT_TRUE(tmux.WaitForText("Line: three")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitForText("[early]", std::chrono::seconds(0))) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitForText("[two]", std::chrono::seconds(0))) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("[three]")) << tmux.Screen();
   tmux.Press({"Enter"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
