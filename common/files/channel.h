@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/base/errors.h"
 #include "common/files/files.h"
@@ -26,14 +27,13 @@ inline constexpr int kLastChannel = 255;
 inline constexpr std::size_t kTextBufferSize = 512;
 inline constexpr std::uint8_t kEndOfData = 0x1A;  // Ctrl-Z: the end of a text file's data
 
-// A file on the host, told apart by device and inode.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity&) const = default;
-};
+// A file on the host, told apart by device and inode: the one identity
+// type of the layer, the one ChannelIdentity and LookUpFile give (files.h).
+using Identity = FileIdentity;
 
-inline Identity IdentityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+inline Identity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
 // A descriptor that several channels may hold: channels of the same file
 // share the one that took the sharing lock, so that the lock lasts until the
@@ -41,6 +41,7 @@ inline Identity IdentityOf(const struct stat& status) { return {status.st_dev, s
 using SharedFd = std::shared_ptr<hostio::UniqueFd>;
 
 struct Channel {
+  std::string name;  // as the open was given it
   FileKind kind;
   int recordLength;  // records: L; text files: the buffer size
   Identity identity;
@@ -66,6 +67,9 @@ struct Channel {
 };
 
 inline bool IsOutput(FileKind kind) { return kind == kOutput || kind == kAppend; }
+
+// Remembers `name` as the file of the operation under way (LastFileNamed).
+void NameTheFile(std::string_view name);
 
 // The open channel `channel`; "Bad file name or number" when it is not open.
 Channel& OpenChannelAt(int channel, const Site& site);
