@@ -324,7 +324,7 @@ struct SimulatedHost::State {
 
   FileSystem& FileSystemOf(dev_t dev, int fdOnIt) {
     auto [at, made] = fileSystems.try_emplace(dev);
-    const auto query = [&] {
+    const auto query = [&, at = at] {  // clang captures no structured binding itself
       return fdOnIt == AT_FDCWD ? ::statvfs(".", &at->second.vfs) : ::fstatvfs(fdOnIt, &at->second.vfs);
     };
     if (made && Again(query) != 0) {
