@@ -153,8 +153,9 @@ std::size_t AttributesReportLength(std::string_view bytes) {
 // made capital), Enter, Tab, Backspace and Esc are themselves; Alt and Meta
 // with anything, and Ctrl or Shift with keys that have no such byte, are
 // keys the PC keyboard lacks. Caps Lock and Num Lock, which some terminals
-// report as modifiers too, only make a letter capital.
-Key CharacterWithModifier(long code, long modifier) {
+// report as modifiers too, only make a letter capital. A character beyond
+// ASCII is a PC byte only at a UTF-8 terminal, as when it is typed plainly.
+Key CharacterWithModifier(long code, long modifier, bool utf8) {
   const Key other = Key::Special(SpecialKey::kOther);
   constexpr long kShift = 1, kCtrl = 4, kCapsLock = 64, kNumLock = 128;
   const long all = modifier - 1;
@@ -178,13 +179,13 @@ Key CharacterWithModifier(long code, long modifier) {
   }
   if ((shift != ((all & kCapsLock) != 0)) && code >= 'a' && code <= 'z') code -= 'a' - 'A';
   if (code >= 0x20 && code < 0x7F) return Key::Byte(static_cast<std::uint8_t>(code));
-  const int byte = code >= 0x80 ? UnicodeToCp437(static_cast<char32_t>(code)) : -1;
+  const int byte = utf8 && code >= 0x80 ? UnicodeToCp437(static_cast<char32_t>(code)) : -1;
   return byte >= 0x80 ? Key::Byte(static_cast<std::uint8_t>(byte)) : other;
 }
 
 // The key of a whole CSI sequence that is no key of the table: one of the
 // forms that send a character with its modifiers, or nullopt.
-std::optional<Key> ModifiedCharacter(std::string_view parameters, char final) {
+std::optional<Key> ModifiedCharacter(std::string_view parameters, char final, bool utf8) {
   // Numbers separated by ';', each maybe followed by ':' and more that only
   // tells other things (the key without Shift, the event).
   std::vector<long> numbers;
@@ -201,9 +202,9 @@ std::optional<Key> ModifiedCharacter(std::string_view parameters, char final) {
     if (i == parameters.size()) break;
     if (parameters[i++] != ';') return std::nullopt;
   }
-  if (final == '~' && numbers.size() == 3 && numbers[0] == 27) return CharacterWithModifier(numbers[2], numbers[1]);
+  if (final == '~' && numbers.size() == 3 && numbers[0] == 27) return CharacterWithModifier(numbers[2], numbers[1], utf8);
   if (final == 'u' && (numbers.size() == 1 || numbers.size() == 2)) {
-    return CharacterWithModifier(numbers[0], numbers.size() == 2 ? numbers[1] : 1);
+    return CharacterWithModifier(numbers[0], numbers.size() == 2 ? numbers[1] : 1, utf8);
   }
   return std::nullopt;
 }
@@ -295,7 +296,7 @@ KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
   if (!IsFinal(pending_[i])) return {Match::kKey, other, i};  // broken off by a byte that cannot be in it
   if (introducer == '[') {
     const std::string_view parameters = bytes.substr(2, i - 2);
-    if (std::optional<Key> key = ModifiedCharacter(parameters, pending_[i])) return {Match::kKey, *key, i + 1};
+    if (std::optional<Key> key = ModifiedCharacter(parameters, pending_[i], utf8_)) return {Match::kKey, *key, i + 1};
   }
   return {Match::kKey, other, i + 1};
 }

@@ -168,6 +168,10 @@ TEST(KeyDecoderTest, CharactersSentWithTheirModifiersAreThePcsKeys) {
   EXPECT_FALSE(decoder.Next(t0 + kWithinWait).has_value());
   decoder.Feed(";99~", t0 + kWithinWait);
   EXPECT_EQ(decoder.Next(t0 + kWithinWait), B(kKeyBreak));
+  // A character beyond ASCII is a PC byte only where typed UTF-8 would be.
+  KeyDecoder notUtf8(false);
+  EXPECT_EQ(Describe(DecodeAtOnce(notUtf8, "\x1b[233u\x1b[27;2;201~\x1b[97u")),
+            Describe(std::vector<Key>{S(SpecialKey::kOther), S(SpecialKey::kOther), B('a')}));
 }
 
 TEST(KeyDecoderTest, TypedUtf8BecomesThePcByteOrIsRefused) {
