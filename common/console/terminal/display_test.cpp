@@ -481,7 +481,10 @@ TEST_F(TerminalDisplayTest, AResizeIsDrawnAtOnceAndCorrectedByALateAnswer) {
   // The answer: the terminal filled 18 rows from its history above, and
   // the cursor went down with its row. The area is drawn there.
   pty.Type("\x1b[35;7R" + std::string(kAttributes));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The pty hands typed bytes over in its own time, later under load: the
+  // refresh comes once they are there to read.
+  pollfd arrived{pty.terminal(), POLLIN, 0};
+  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
   display->Refresh(screen, CursorShape::kUnderline);
   const std::string corrected = pty.Output();
   EXPECT_NE(corrected.find("\x1b[19;1H" + std::string(80, ' ')), std::string::npos) << corrected;
