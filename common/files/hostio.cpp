@@ -33,10 +33,19 @@ auto Retrying(F call) {
 bool g_readOnly = false;
 SimulatedHost* g_view = nullptr;
 BetweenCalls g_between = nullptr;
+bool g_betweenEachTick = false;
+timespec g_lastTick{};  // the coarse clock when a hook called each tick last ran
 
 // Every wrapper starts here.
 void Between() {
-  if (g_between != nullptr) g_between();
+  if (g_between == nullptr) return;
+  if (g_betweenEachTick) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (now.tv_sec == g_lastTick.tv_sec && now.tv_nsec == g_lastTick.tv_nsec) return;
+    g_lastTick = now;
+  }
+  g_between();
 }
 
 // A call that would change something in a read-only run: the fault of the
@@ -64,7 +73,16 @@ bool OpenChanges(int flags) {
 void SetReadOnly(bool readOnly) { g_readOnly = readOnly; }
 bool ReadOnly() { return g_readOnly; }
 
-void SetBetweenCalls(BetweenCalls hook) { g_between = hook; }
+void SetBetweenCalls(BetweenCalls hook) {
+  g_between = hook;
+  g_betweenEachTick = false;
+}
+
+void SetBetweenCallsEachTick(BetweenCalls hook) {
+  g_between = hook;
+  g_betweenEachTick = true;
+  g_lastTick = {};
+}
 
 void SetSimulatedHost(SimulatedHost* host) { g_view = host; }
 SimulatedHost* CurrentSimulatedHost() { return g_view; }

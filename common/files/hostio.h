@@ -45,6 +45,11 @@ bool ReadOnly();
 // nothing is called.
 using BetweenCalls = void (*)();
 void SetBetweenCalls(BetweenCalls hook);
+// The same for a hook that acts on the coarse monotonic clock alone (the
+// display's catch-up): it is called before a wrapper's call only when that
+// clock has moved on since it was last called, which tells it all it
+// could learn, at a fraction of the cost of a call before every one.
+void SetBetweenCallsEachTick(BetweenCalls hook);
 
 // ---- Simulated runs -----------------------------------------------------
 
