@@ -2,9 +2,9 @@
 // its check.
 #include <unistd.h>
 
-#include "common/console/console.h"
 #include "common/console/stream.h"
 #include "common/entry.h"
+#include "common/findings.h"
 #include "corvtext/check.h"
 #include "corvtext/corvtext.h"
 
@@ -13,10 +13,10 @@ namespace {
 // --check TEXTFILE EXT: the report on standard output, the verdict in the
 // exit status.
 int Check(const corvane::Options& options) {
-  const corvane::corvtext::CheckOutcome outcome =
+  const corvane::CheckFindings findings =
       corvane::corvtext::CheckConversion(options.operands[0], options.operands[1]);
-  return corvane::WriteAll(STDOUT_FILENO, outcome.text) == 0 ? outcome.status
-                                                             : corvane::corvtext::kCheckUnreadable;
+  return corvane::WriteAll(STDOUT_FILENO, corvane::ReportText(findings)) == 0 ? findings.status
+                                                                              : corvane::kCheckUnreadable;
 }
 
 }  // namespace
@@ -28,8 +28,8 @@ int main(int argc, char* argv[]) {
       "record per line; it asks for the text file and the extension.\n",
       {"TEXTFILE EXT", 2, 2},
       "  --check TEXTFILE EXT\n"
-      "             tell what converting TEXTFILE with the extension EXT would\n"
-      "             write and where it would stop, without changing a file:\n"
-      "             status 0 a run would complete, 1 it would stop, 255 unreadable\n"};
+      "             run the conversion of TEXTFILE with the extension EXT without\n"
+      "             changing a file, and tell how it ends: status 0 a run would\n"
+      "             complete, 1 it would stop, 255 the check could not read\n"};
   return corvane::RunProgram(program, argc, argv, corvane::corvtext::ConvertOneFile, Check);
 }

@@ -160,6 +160,15 @@ class FileLayerScope {
   FileLayer* previous_;
 };
 
+// The file of the last file operation: the name an open, a rename (its old
+// name) or a delete was given, or the name under which the channel of an
+// operation on a channel was opened; "" before any. Kept when the run's end
+// closes the files, so that the report of a stop can name the file it met.
+std::string LastFileNamed();
+// Forgets it: a stop that follows before the next file operation names no
+// file (an answer refused before any, say).
+void ForgetFileNamed();
+
 // Writes the pending output of every text channel to the host (no fsync),
 // so that what the program has written survives an end it cannot delay: the
 // programs call it before every wait for the operator, a terminal or a
