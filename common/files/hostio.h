@@ -21,20 +21,6 @@
 
 namespace corvane::hostio {
 
-// ---- Read-only runs -----------------------------------------------------
-
-// In a read-only run the wrappers refuse every call
-// that would change a file or its directory: an open that writes, creates,
-// truncates or appends, a write, a truncation, a rename, a link, a delete, a
-// change of mode or owner, and an exclusive lock (a read-only run takes only
-// the shared locks that reading takes). Such a call is a fault of the
-// program, never an answer of the host: the wrapper writes one line naming
-// the call on standard error and aborts the process, before the call is
-// made. Off unless SetReadOnly(true). A run that must change nothing yet go
-// its whole way runs on a simulated host instead (below).
-void SetReadOnly(bool readOnly);
-bool ReadOnly();
-
 // ---- Between calls ------------------------------------------------------
 
 // A function that each wrapper calls before it makes its call, so that
