@@ -171,7 +171,7 @@ int Run(std::string_view module, const std::function<void()>& body) {
   // makes host calls all along: between them a terminal's screen catches
   // up, so it is never far behind the files. A stream has nothing to catch
   // up (it is written at every read and end), and its runs pay nothing.
-  if (display->IsTerminal()) hostio::SetBetweenCalls(CatchUpScreen);
+  if (display->IsTerminal()) hostio::SetBetweenCallsEachTick(CatchUpScreen);
   const RunOutcome outcome =
       RunProgramWith(module, body, std::move(display), std::move(keyboard), hooks);
   hostio::SetBetweenCalls(nullptr);

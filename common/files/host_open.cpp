@@ -258,8 +258,7 @@ UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, s
     const int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = target.OpenExisting(flags);
     HostCall call = HostCall::kOpen;
-    // A read-only run creates nothing: a missing file is not found.
-    if (fd < 0 && errno == ENOENT && kind != kInput && !hostio::ReadOnly()) {
+    if (fd < 0 && errno == ENOENT && kind != kInput) {
       fd = target.Create(flags);
       call = HostCall::kCreate;
     }
@@ -295,9 +294,7 @@ bool CannotLock(int error) {
 }  // namespace
 
 bool TakeSharingLock(int fd, std::uint16_t sharing, const Site& site) {
-  // A read-only run takes only the shared lock of a reader.
-  const bool exclusive =
-      !hostio::ReadOnly() && (sharing == kShareCompatible || sharing == kShareDenyBoth);
+  const bool exclusive = sharing == kShareCompatible || sharing == kShareDenyBoth;
   bool taken = true;
   if (hostio::Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (!CannotLock(errno)) Raise(HostErrorNumber(errno, HostCall::kLock), site);

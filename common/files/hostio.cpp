@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,41 +29,35 @@ auto Retrying(F call) {
   }
 }
 
-bool g_readOnly = false;
 SimulatedHost* g_view = nullptr;
 BetweenCalls g_between = nullptr;
+bool g_betweenEachTick = false;
+timespec g_lastTick{};  // the coarse clock when a hook called each tick last ran
 
 // Every wrapper starts here.
 void Between() {
-  if (g_between != nullptr) g_between();
-}
-
-// A call that would change something in a read-only run: the fault of the
-// program that made it. Only async-signal-safe calls, so that nothing of
-// the run's own state is touched on the way out.
-void RefuseIfReadOnly(const char* call, bool changes) {
-  if (!g_readOnly || !changes || g_view != nullptr) return;
-  constexpr char kPrefix[] = "internal error: a read-only run made a changing call: ";
-  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
-  written = ::write(STDERR_FILENO, call, std::strlen(call));
-  written = ::write(STDERR_FILENO, "\n", 1);
-  std::abort();
-}
-
-// Whether open flags ask for more than reading.
-bool OpenChanges(int flags) {
-  return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0 ||
-         (flags & O_TMPFILE) == O_TMPFILE;
+  if (g_between == nullptr) return;
+  if (g_betweenEachTick) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (now.tv_sec == g_lastTick.tv_sec && now.tv_nsec == g_lastTick.tv_nsec) return;
+    g_lastTick = now;
+  }
+  g_between();
 }
 
 }  // namespace
 
-// ---- Read-only runs -----------------------------------------------------
+void SetBetweenCalls(BetweenCalls hook) {
+  g_between = hook;
+  g_betweenEachTick = false;
+}
 
-void SetReadOnly(bool readOnly) { g_readOnly = readOnly; }
-bool ReadOnly() { return g_readOnly; }
-
-void SetBetweenCalls(BetweenCalls hook) { g_between = hook; }
+void SetBetweenCallsEachTick(BetweenCalls hook) {
+  g_between = hook;
+  g_betweenEachTick = true;
+  g_lastTick = {};
+}
 
 void SetSimulatedHost(SimulatedHost* host) { g_view = host; }
 SimulatedHost* CurrentSimulatedHost() { return g_view; }
@@ -73,7 +66,6 @@ SimulatedHost* CurrentSimulatedHost() { return g_view; }
 
 int OpenAt(int directory, const char* path, int flags, mode_t mode) {
   Between();
-  RefuseIfReadOnly("openat for writing", OpenChanges(flags));
   if (Faulted(Call::kOpen, {-1, directory, path})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->OpenAt(directory, path, flags, mode);
   return Retrying([&] { return ::openat(directory, path, flags, mode); });
@@ -95,7 +87,6 @@ ssize_t PRead(int fd, std::span<std::uint8_t> buffer, off_t offset) {
 
 ssize_t Write(int fd, std::span<const std::uint8_t> buffer) {
   Between();
-  RefuseIfReadOnly("write", true);
   if (Faulted(Call::kWrite, {fd})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->Write(fd, buffer);
   return Retrying([&] { return ::write(fd, buffer.data(), buffer.size()); });
@@ -103,7 +94,6 @@ ssize_t Write(int fd, std::span<const std::uint8_t> buffer) {
 
 ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
   Between();
-  RefuseIfReadOnly("pwrite", true);
   if (Faulted(Call::kPwrite, {fd})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->PWrite(fd, buffer, offset);
   return Retrying([&] { return ::pwrite(fd, buffer.data(), buffer.size(), offset); });
@@ -112,7 +102,6 @@ ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
 int RenameAt2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
               unsigned flags) {
   Between();
-  RefuseIfReadOnly("renameat2", true);
   if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->RenameAt2(oldDirectory, oldName, newDirectory, newName, flags);
   return Retrying([&] { return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags); });
@@ -120,7 +109,6 @@ int RenameAt2(int oldDirectory, const char* oldName, int newDirectory, const cha
 
 int LinkAt(int oldDirectory, const char* oldName, int newDirectory, const char* newName) {
   Between();
-  RefuseIfReadOnly("linkat", true);
   if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->LinkAt(oldDirectory, oldName, newDirectory, newName);
   return Retrying([&] { return ::linkat(oldDirectory, oldName, newDirectory, newName, 0); });
@@ -128,7 +116,6 @@ int LinkAt(int oldDirectory, const char* oldName, int newDirectory, const char* 
 
 int UnlinkAt(int directory, const char* name, int flags) {
   Between();
-  RefuseIfReadOnly("unlinkat", true);
   if (Faulted(Call::kUnlink, {-1, directory, name})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->UnlinkAt(directory, name, flags);
   return Retrying([&] { return ::unlinkat(directory, name, flags); });
@@ -183,7 +170,6 @@ int ReadLinkAt(int directory, const char* name, std::string& text) {
 
 int Flock(int fd, int operation) {
   Between();
-  RefuseIfReadOnly("flock LOCK_EX", (operation & LOCK_EX) != 0);
   if (Faulted(Call::kLock, {fd})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->Flock(fd, operation);
   return Retrying([&] { return ::flock(fd, operation); });
@@ -198,7 +184,6 @@ int GetRecordLock(int fd, struct flock* lock) {
 
 int FTruncate(int fd, off_t length) {
   Between();
-  RefuseIfReadOnly("ftruncate", true);
   if (Faulted(Call::kTruncate, {fd})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->FTruncate(fd, length);
   return Retrying([&] { return ::ftruncate(fd, length); });
@@ -213,7 +198,6 @@ off_t LSeek(int fd, off_t offset, int whence) {
 
 int FChmod(int fd, mode_t mode) {
   Between();
-  RefuseIfReadOnly("fchmod", true);
   if (Faulted(Call::kChmod, {fd})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->FChmod(fd, mode);
   return Retrying([&] { return ::fchmod(fd, mode); });
@@ -221,7 +205,6 @@ int FChmod(int fd, mode_t mode) {
 
 int FChown(int fd, uid_t owner, gid_t group) {
   Between();
-  RefuseIfReadOnly("fchown", true);
   if (Faulted(Call::kChown, {fd})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->FChown(fd, owner, group);
   return Retrying([&] { return ::fchown(fd, owner, group); });

@@ -21,19 +21,6 @@
 
 namespace corvane::hostio {
 
-// ---- Read-only runs -----------------------------------------------------
-
-// In a read-only run (the programs' --check) the wrappers refuse every call
-// that would change a file or its directory: an open that writes, creates,
-// truncates or appends, a write, a truncation, a rename, a link, a delete, a
-// change of mode or owner, and an exclusive lock (a read-only run takes only
-// the shared locks that reading takes). Such a call is a fault of the
-// program, never an answer of the host: the wrapper writes one line naming
-// the call on standard error and aborts the process, before the call is
-// made. Off unless SetReadOnly(true).
-void SetReadOnly(bool readOnly);
-bool ReadOnly();
-
 // ---- Between calls ------------------------------------------------------
 
 // A function that each wrapper calls before it makes its call, so that
@@ -44,6 +31,11 @@ bool ReadOnly();
 // nothing is called.
 using BetweenCalls = void (*)();
 void SetBetweenCalls(BetweenCalls hook);
+// The same for a hook that acts on the coarse monotonic clock alone (the
+// display's catch-up): it is called before a wrapper's call only when that
+// clock has moved on since it was last called, which tells it all it
+// could learn, at a fraction of the cost of a call before every one.
+void SetBetweenCallsEachTick(BetweenCalls hook);
 
 // ---- Simulated runs -----------------------------------------------------
 

@@ -101,5 +101,32 @@ TEST_F(FilesTest, EveryHostCallGivesTheHookItsTurn) {
   EXPECT_EQ(g_between, 0);
 }
 
+// A hook called each tick runs once for the calls of one tick of the coarse
+// clock, and again once the clock has moved on.
+TEST(BetweenCalls, AHookCalledEachTickRunsOncePerTick) {
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat status;
+  timespec tick{};
+  ::clock_getres(CLOCK_MONOTONIC_COARSE, &tick);
+  hostio::SetBetweenCallsEachTick(CountBetween);
+  g_between = 0;
+  timespec first{}, last{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &first);
+  for (int n = 0; n < 10000; ++n) hostio::FStat(fd, &status);
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &last);
+  const std::int64_t ticks =
+      ((last.tv_sec - first.tv_sec) * 1'000'000'000 + (last.tv_nsec - first.tv_nsec)) /
+      (tick.tv_sec * 1'000'000'000 + tick.tv_nsec);
+  EXPECT_GE(g_between, 1);
+  EXPECT_LE(g_between, ticks + 1);
+  const int before = g_between;
+  ::usleep(static_cast<useconds_t>(2 * (tick.tv_sec * 1'000'000 + tick.tv_nsec / 1000)) + 1000);
+  hostio::FStat(fd, &status);
+  EXPECT_EQ(g_between, before + 1);
+  hostio::SetBetweenCalls(nullptr);
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace corvane
