@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "acctconv/check.h"
 #include "acctconv/stages.h"
 #include "common/console/console.h"
 #include "common/console/stream.h"
 #include "common/entry.h"
+#include "common/files/backup.h"
 #include "common/files/files.h"
 #include "common/base/text.h"
 
@@ -37,6 +39,14 @@ constexpr const char* kOpeningScreen[] = {
 // The body the entry runs, with the options of the command line; a run is
 // the one thing the program does, and reads none of them.
 void RunUpgrade(const Options&) {
+  // With --backup, the files every run may change are copied first, before
+  // the member file is opened (which creates a missing one); the
+  // configuration files, named later, are copied before their rename.
+  std::vector<std::string> changed = {"MAILLIST.DAT", "ACCOUNT.NUM"};
+  for (char letter = 'A'; letter <= 'Z'; ++letter) changed.push_back(std::string("MAILNDX.") + letter);
+  changed.insert(changed.end(), {"SCRIPTS.DAT", "SCRIPTS.BAK"});
+  BackUpBeforeChange(changed);
+
   Upgrade upgrade;
   CreateSortTable(upgrade, 100);
   ClearScreen();

@@ -1,0 +1,226 @@
+// The options of an unattended run, run as processes: answers from a file
+// (--answers), a backup of every file the run changes and the one command
+// that puts them back (--backup), and the refusals of paths that cannot be
+// used, before anything of the run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/testing/faults_fixture.h"
+#include "common/testing/pty.h"
+#include "common/testing/run.h"
+#include "common/testing/scratch.h"
+
+namespace corvane::faults {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::RunExecutable;
+using corvane::testing::RunResult;
+using corvane::testing::ScratchDir;
+
+// A file's bytes, read without moving its access time.
+std::string ReadKeepingTimes(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) return "(unreadable)";
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return bytes;
+}
+
+// Everything of a directory that putting a backup back must restore: each
+// entry's kind, mode, owner, size, modification time and bytes (a link's
+// text; access times move as the run reads files it does not change), and the
+// directory's own mode and modification time.
+std::map<std::string, std::string> Snapshot(const fs::path& directory) {
+  std::map<std::string, std::string> seen;
+  const auto describe = [](const fs::path& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) return std::string("(gone)");
+    std::string text = std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" +
+                       std::to_string(status.st_gid) + " " + std::to_string(status.st_size) + " m" +
+                       std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    if (S_ISREG(status.st_mode)) {
+      text += " " + ReadKeepingTimes(path);
+    } else if (S_ISLNK(status.st_mode)) {
+      text += " -> " + fs::read_symlink(path).string();
+    }
+    return text;
+  };
+  seen["."] = describe(directory);
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    seen[entry.path().filename().string()] = describe(entry.path());
+  }
+  return seen;
+}
+
+// Old and distinct times, and modes other than the umask's, so that a copy
+// that loses either shows.
+void Age(const fs::path& directory) {
+  long second = 978307200;  // 2001
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const struct timespec times[2] = {{second, 123}, {second + 7, 456}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    second += 3600;
+  }
+}
+
+// The answers cut after their first `lines` lines.
+std::string FirstLines(const std::string& answers, std::size_t lines) {
+  std::size_t at = 0;
+  for (std::size_t line = 0; line < lines; ++line) at = answers.find('\n', at) + 1;
+  return answers.substr(0, at);
+}
+
+std::size_t LineCount(const std::string& text) { return Count(text, "\n"); }
+
+TEST(Answers, FromAFileAsFromRedirectedInputWithEveryLineEnd) {
+  for (const Scenario& scenario : {CorvtextScenario(), AcctconvScenario()}) {
+    // CR, LF and CR LF each end one line.
+    std::string withReturns, withBoth;
+    for (const char c : scenario.answers) {
+      withReturns += c == '\n' ? '\r' : c;
+      withBoth += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    ScratchDir piped;
+    WriteFiles(piped.path(), scenario.before);
+    const RunResult fromInput =
+        RunExecutable(corvane::testing::ProgramPath(scenario.program), piped.path(), scenario.answers);
+    ASSERT_EQ(fromInput.status, 0) << fromInput.out;
+    for (const std::string& answers : {scenario.answers, withReturns, withBoth}) {
+      SCOPED_TRACE(scenario.program + " " + ::testing::PrintToString(answers));
+      ScratchDir directory, elsewhere;
+      WriteFiles(directory.path(), scenario.before);
+      elsewhere.Write("answers", answers);
+      const RunResult run = RunExecutable(corvane::testing::ProgramPath(scenario.program), directory.path(),
+                                          std::nullopt, {"--answers", (elsewhere / "answers").string()});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, fromInput.out);  // the same transcript, echo included
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(ReadFiles(directory.path()), scenario.after);
+    }
+  }
+}
+
+// The screen stays on the terminal while the answers come from the file:
+// the run needs no key, draws with the terminal's sequences, and leaves
+// the terminal's modes as they were.
+TEST(Answers, TheScreenStaysOnTheTerminal) {
+  const Scenario scenario = CorvtextScenario();
+  ScratchDir directory, elsewhere;
+  WriteFiles(directory.path(), scenario.before);
+  elsewhere.Write("answers", scenario.answers);
+  corvane::testing::Pty pty;
+  const termios before = corvane::testing::ModesOf(pty.terminal());
+  corvane::testing::ProgramRun run;
+  run.program = scenario.program;
+  run.directory = directory.path();
+  run.arguments = {"--answers", (elsewhere / "answers").string()};
+  run.descriptors = {pty.terminal(), pty.terminal(), pty.terminal()};
+  corvane::testing::RunOne(run);
+  const std::string shown = pty.Output();
+  EXPECT_EQ(run.status, 0) << shown;
+  EXPECT_NE(shown.find("\x1b["), std::string::npos);
+  EXPECT_NE(shown.find("Done...."), std::string::npos) << shown;
+  EXPECT_TRUE(corvane::testing::SameModes(before, corvane::testing::ModesOf(pty.terminal())));
+  EXPECT_EQ(ReadFiles(directory.path()), scenario.after);
+}
+
+// Paths that cannot be used are refused as a usage error is: one line,
+// status 2, nothing made or changed.
+TEST(UnattendedPaths, RefusedBeforeTheRun) {
+  ScratchDir elsewhere;
+  elsewhere.Write("answers", "x\n");
+  fs::create_directory(elsewhere / "taken");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;  // after "acctconv: "
+  };
+  std::vector<Case> cases = {
+      {{"--answers", (elsewhere / "none").string()},
+       "--answers " + (elsewhere / "none").string() + ": No such file or directory"},
+      {{"--answers", elsewhere.path().string()}, "--answers " + elsewhere.path().string() + ": Is a directory"},
+      {{"--check", "--answers", (elsewhere / "none").string()},
+       "--answers " + (elsewhere / "none").string() + ": No such file or directory"},
+      {{"--backup", (elsewhere / "taken").string()}, "--backup " + (elsewhere / "taken").string() + ": File exists"},
+      {{"--backup", (elsewhere / "answers").string()},
+       "--backup " + (elsewhere / "answers").string() + ": File exists"},
+      {{"--backup", (elsewhere / "no" / "such").string()},
+       "--backup " + (elsewhere / "no" / "such").string() + ": No such file or directory"},
+  };
+  if (::geteuid() == 0) {
+    // A link of another user's to a file of root's: root does not follow it.
+    fs::create_symlink("/etc/passwd", elsewhere / "planted");
+    ASSERT_EQ(::lchown((elsewhere / "planted").c_str(), 65534, 65534), 0);
+    cases.push_back({{"--answers", (elsewhere / "planted").string()},
+                     "--answers " + (elsewhere / "planted").string() +
+                         ": a link of another user's, which root does not follow to a file not theirs"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScratchDir directory;
+    const auto before = Snapshot(elsewhere.path());
+    const RunResult run =
+        RunExecutable(corvane::testing::ProgramPath("acctconv"), directory.path(), std::nullopt, c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "acctconv: " + c.line + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_empty(directory.path()));
+    EXPECT_EQ(Snapshot(elsewhere.path()), before);
+  }
+}
+
+// --backup, then a stop at every question (the answers run out there) or a
+// complete run, then the restore command the run printed: the directory is
+// as it was, bytes, modes, owners and times, its own included.
+TEST(Backup, TheRestoreCommandGivesTheInstallationBack) {
+  for (Scenario scenario : {CorvtextScenario(), AcctconvScenario()}) {
+    const std::size_t questions = LineCount(scenario.answers);
+    for (std::size_t answered = 0; answered <= questions; ++answered) {
+      SCOPED_TRACE(scenario.program + ", answers given: " + std::to_string(answered));
+      ScratchDir directory, elsewhere;
+      WriteFiles(directory.path(), scenario.before);
+      if (scenario.program == "acctconv") {
+        fs::permissions(directory / "SCRIPTS.DAT", fs::perms(0600));
+        fs::permissions(directory / "NODE1.CFG", fs::perms(0640));
+        // The run writes a regular file where the link was, and moves the
+        // link to the backup name.
+        fs::rename(directory / "NODE2.CFG", directory / "node2.real");
+        fs::create_symlink("node2.real", directory / "NODE2.CFG");
+      }
+      Age(directory.path());
+      const auto before = Snapshot(directory.path());
+      elsewhere.Write("answers", FirstLines(scenario.answers, answered));
+      // A backup directory whose name wants quoting.
+      const fs::path backup = elsewhere / "it's a backup";
+      const RunResult run =
+          RunExecutable(corvane::testing::ProgramPath(scenario.program), directory.path(), std::nullopt,
+                        {"--answers", (elsewhere / "answers").string(), "--backup", backup.string()});
+      if (answered < questions) {
+        EXPECT_EQ(run.status, 255);
+        EXPECT_NE(run.out.find("Input past end of file"), std::string::npos) << run.out;
+      } else {
+        EXPECT_EQ(run.status, 0) << run.out;
+      }
+      const std::string command = corvane::testing::ReadFileBytes(backup / "restore");
+      ASSERT_FALSE(command.empty());
+      // The command printed is the one kept, run from anywhere.
+      EXPECT_NE(run.err.find(command), std::string::npos) << run.err;
+      const RunResult restore = RunExecutable("/bin/sh", elsewhere.path(), std::nullopt, {"-c", command});
+      EXPECT_EQ(restore.status, 0) << restore.err;
+      EXPECT_EQ(Snapshot(directory.path()), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::faults
