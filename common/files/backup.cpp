@@ -119,21 +119,24 @@ void CopyLink(RunBackup& backup, int directory, const std::string& hostName, con
       hostio::FChownAt(backup.files.get(), hostName.c_str(), entry.st_uid, entry.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
     Raise(HostErrorNumber(errno, HostCall::kCreate), site);
   }
+  const struct timespec times[2] = {entry.st_atim, entry.st_mtim};
+  if (hostio::UtimensAt(backup.files.get(), hostName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    Raise(HostErrorNumber(errno, HostCall::kCreate), site);
+  }
 }
 
 void BackUpOne(RunBackup& backup, const std::string& name, const Site& site) {
   FullName full;
-  UniqueFd directory;
-  std::optional<std::string> spelling;
   try {
     full = MakeFullName(name, NameUse::kRename, site);
-    if (full.absolute || full.parts.size() != 1) Raise(kPathFileAccessError, site);
-    directory = OpenHostDirectory(full, site);
-    spelling = FindHostSpelling(directory.get(), full.parts.back(), site, ListingUse::kFresh);
-  } catch (const ErrorStop& stop) {
-    if (stop.number() == kPathFileAccessError && (full.absolute || full.parts.size() > 1)) throw;
+  } catch (const ErrorStop&) {
     return;  // the change itself meets what refused the name
   }
+  if (full.absolute || full.parts.size() != 1) Raise(kPathFileAccessError, site);
+  // Any fault from here on stops the run before the change.
+  const UniqueFd directory = OpenHostDirectory(full, site);
+  const std::optional<std::string> spelling =
+      FindHostSpelling(directory.get(), full.parts.back(), site, ListingUse::kFresh);
   const std::string hostName = spelling ? *spelling : HostSpelling(full.parts.back());
   if (!backup.met.insert(hostName).second) return;
   if (!spelling) {

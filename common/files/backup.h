@@ -43,10 +43,10 @@ void EndBackup();
 // Before the run changes the files `names` (PC names, found as the file
 // layer finds them, ignoring case): each that exists is copied, each that
 // does not is listed as created; a name already met is left alone. A name
-// the file layer would refuse (the name rules, a missing directory) is
-// left for the change to meet; one outside the data directory itself (with
-// a directory part) stops with "Path/File access error", since the one
-// restore command could not put it back. Without a current backup,
+// the name rules refuse is left for the change to meet; one outside the
+// data directory itself (with a directory part) stops with "Path/File
+// access error", since the one restore command could not put it back. Any
+// fault of the host stops with its error. Without a current backup,
 // nothing.
 void BackUpBeforeChange(std::span<const std::string> names, const Site& site = Site::current());
 void BackUpBeforeChange(const std::string& name, const Site& site = Site::current());

@@ -218,6 +218,13 @@ int FUtimens(int fd, const struct timespec times[2]) {
   return Retrying([&] { return ::futimens(fd, times); });
 }
 
+int UtimensAt(int directory, const char* name, const struct timespec times[2], int flags) {
+  Between();
+  RefuseIfReadOnly("utimensat", true);
+  if (Faulted(Call::kChmod, {-1, directory, name})) return -1;
+  return Retrying([&] { return ::utimensat(directory, name, times, flags); });
+}
+
 int FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flags) {
   Between();
   RefuseIfReadOnly("fchownat", true);

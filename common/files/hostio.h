@@ -77,6 +77,8 @@ int FChown(int fd, uid_t owner, gid_t group);
 int MkdirAt(int directory, const char* name, mode_t mode);
 int SymlinkAt(const char* text, int directory, const char* name);
 int FUtimens(int fd, const struct timespec times[2]);
+// utimensat: the times of an entry, a link itself with AT_SYMLINK_NOFOLLOW.
+int UtimensAt(int directory, const char* name, const struct timespec times[2], int flags);
 // fchownat: the owner of an entry, a link itself with AT_SYMLINK_NOFOLLOW.
 int FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flags);
 // Queries that change nothing: access as the effective user (faccessat
