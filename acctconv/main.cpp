@@ -8,6 +8,7 @@
 
 #include "acctconv/check.h"
 #include "acctconv/stages.h"
+#include "common/check_json.h"
 #include "common/console/console.h"
 #include "common/console/stream.h"
 #include "common/entry.h"
@@ -74,11 +75,13 @@ void RunUpgrade(const Options&) {
   UpgradeConfigFiles();
 }
 
-// --check [CONFIG ...]: the report on standard output, the verdict in the
-// exit status.
+// --check [CONFIG ...]: the report (or with --json its JSON document) on
+// standard output, the verdict in the exit status.
 int Check(const Options& options) {
   const CheckOutcome outcome = CheckInstallation(options.operands);
-  return WriteAll(STDOUT_FILENO, outcome.text) == 0 ? outcome.status : kCheckUnreadable;
+  const std::string text =
+      options.json ? FindingsJson("acctconv", FindingsFromReport(outcome.text, outcome.status)) : outcome.text;
+  return WriteAll(STDOUT_FILENO, text) == 0 ? outcome.status : kCheckUnreadable;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // its check.
 #include <unistd.h>
 
+#include "common/check_json.h"
 #include "common/console/console.h"
 #include "common/console/stream.h"
 #include "common/entry.h"
@@ -10,13 +11,15 @@
 
 namespace {
 
-// --check TEXTFILE EXT: the report on standard output, the verdict in the
-// exit status.
+// --check TEXTFILE EXT: the report (or with --json its JSON document) on
+// standard output, the verdict in the exit status.
 int Check(const corvane::Options& options) {
   const corvane::corvtext::CheckOutcome outcome =
       corvane::corvtext::CheckConversion(options.operands[0], options.operands[1]);
-  return corvane::WriteAll(STDOUT_FILENO, outcome.text) == 0 ? outcome.status
-                                                             : corvane::corvtext::kCheckUnreadable;
+  const std::string text =
+      options.json ? corvane::FindingsJson("corvtext", corvane::FindingsFromReport(outcome.text, outcome.status))
+                   : outcome.text;
+  return corvane::WriteAll(STDOUT_FILENO, text) == 0 ? outcome.status : corvane::corvtext::kCheckUnreadable;
 }
 
 }  // namespace

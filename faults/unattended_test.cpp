@@ -222,5 +222,52 @@ TEST(Backup, TheRestoreCommandGivesTheInstallationBack) {
   }
 }
 
+// python3's json module reads the check's document; the script prints what
+// a fleet script would look at: the state and status, then one line per
+// finding that is not a note.
+constexpr char kReadJson[] = R"(
+import json, sys
+d = json.load(sys.stdin)
+assert list(d) == ["program", "state", "status", "verdict", "answers", "findings"], list(d)
+for f in d["findings"]:
+    assert list(f) == ["stage", "severity", "file", "message", "why", "fix"], list(f)
+print(d["program"], d["state"], d["status"], len(d["answers"]))
+for f in d["findings"]:
+    if f["severity"] != "note":
+        print(f["severity"], f["stage"], f["file"], f["message"], sep="|")
+)";
+
+TEST(CheckJson, ParsedByPython) {
+  if (RunExecutable("/bin/sh", fs::current_path(), std::nullopt, {"-c", "command -v python3"}).status != 0) {
+    GTEST_SKIP() << "no python3";
+  }
+  ScratchDir directory;
+  WriteFiles(directory.path(), AcctconvScenario().before);
+  directory.Write("CAF\xC3\xA9.CFG", "short\r\n");  // the host spelling of the PC name CAF\x82.CFG
+  const struct {
+    std::string program;
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> lines;  // of what python3 printed
+  } cases[] = {
+      {"acctconv",
+       {"--check", "--json", "NODE1.CFG", "CAF\x82.CFG", "A\"B.CFG"},
+       1,
+       {"acctconv stops 1 0", "stop|configs|CAF\xC3\xA9.CFG|Input past end of file",
+        "stop|configs|A\"B.CFG|Bad file name"}},
+      {"corvtext", {"--check", "--json", "NO\x82.TXT", "DOC"}, 1, {"corvtext stops 1 0", "stop|input|NO\xC3\xA9.TXT|File not found"}},
+      {"corvtext", {"--check", "--json", "NODE1.CFG", "DOC"}, 0, {"corvtext ready 0 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.arguments[2]);
+    const RunResult check =
+        RunExecutable(corvane::testing::ProgramPath(c.program), directory.path(), std::nullopt, c.arguments);
+    EXPECT_EQ(check.status, c.status);
+    const RunResult read = RunExecutable("/bin/sh", directory.path(), check.out, {"-c", std::string("python3 -c '") + kReadJson + "'"});
+    ASSERT_EQ(read.status, 0) << read.err << check.out;
+    for (const std::string& line : c.lines) EXPECT_NE(read.out.find(line + "\n"), std::string::npos) << line << "\n" << read.out;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::faults
