@@ -30,6 +30,12 @@
 namespace corvane {
 namespace {
 
+// The check's verdicts that --checked acts on, and its statuses.
+constexpr int kCheckReady = 0;     // a run would complete
+constexpr int kCheckComplete = 3;  // every stage complete
+constexpr int kCheckedComplete = 0;
+constexpr int kCheckedNotComplete = 1;
+
 // Exit statuses of the runs that never reach the console.
 constexpr int kUsageError = 2;
 constexpr int kCannotWrite = 1;    // --help or --version found no standard output
@@ -86,7 +92,8 @@ int WriteText(const ProgramText& program, int fd, const std::string& text, int s
 std::string Usage(const ProgramText& program) {
   const std::string name(program.name);
   const bool hasCheck = !program.check.shown.empty();
-  std::string text = "Usage: " + name + " [--answers FILE]" + (hasCheck ? " [--checked]" : "") +
+  const bool checked = program.check.takesAnswers;
+  std::string text = "Usage: " + name + " [--answers FILE]" + (checked ? " [--checked]" : "") +
                      " [--backup DIR]\n";
   if (hasCheck) {
     text += "       " + name + " --check [--json] [--answers FILE] " + std::string(program.check.shown) + "\n";
@@ -104,7 +111,7 @@ std::string Usage(const ProgramText& program) {
       "  --backup DIR\n"
       "             before the first change, copy every file the run changes into\n"
       "             the new directory DIR, and print the command that puts them back\n";
-  if (hasCheck) {
+  if (checked) {
     text +=
         "  --checked  check first with the same answers and change nothing if the\n"
         "             check finds a stop or damage (status 1); check again at the\n"
@@ -191,6 +198,17 @@ hostio::UniqueFd ReadAnswers(const std::string& path, std::string& refusal) {
     return {};
   }
   return copy;
+}
+
+// Back to the first answer, for the next reader of the same answers.
+void Rewind(int answersFd) {
+  if (answersFd >= 0) ::lseek(answersFd, 0, SEEK_SET);
+}
+
+// A check, in a file layer of its own as every run has.
+int Check(const std::function<int(const Options&)>& check, const Options& options) {
+  const FileLayerScope files;
+  return check(options);
 }
 
 int Run(std::string_view module, const std::function<void()>& body, int answersFd = -1) {
@@ -290,6 +308,7 @@ ParsedArguments ParseArguments(std::string_view name, std::span<const char* cons
     const std::string_view option = word.substr(0, equals);
     const OptionWord* known = FindOption(option);
     if (known == nullptr || (!hasCheck && known->needsCheck) ||
+        (known->option == Option::kChecked && !check.takesAnswers) ||
         (equals != std::string_view::npos && !known->takesValue)) {
       refuse("unknown argument '" + Shown(word) + "'");
       continue;
@@ -402,10 +421,29 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
       }
       options.answersFd = answers.get();
     }
-    if (options.mode == Mode::kCheck) {
-      // A file layer of its own, as every run has.
-      const FileLayerScope files;
-      return check(options);
+    if (options.mode == Mode::kCheck) return Check(check, options);
+    if (options.checked && options.answersFd < 0 && ::isatty(STDIN_FILENO) != 1) {
+      // Answers on standard input: read whole first, so that the check and
+      // the run take the same lines.
+      std::string refusal;
+      answers = ReadAnswers("/dev/stdin", refusal);
+      if (!refusal.empty()) {
+        return WriteText(program, STDERR_FILENO,
+                         std::string(program.name) + ": standard input: " + refusal + "\n", kUsageError);
+      }
+      options.answersFd = answers.get();
+    }
+    // --checked: the check first, with the answers the run will get; a stop
+    // or damage found changes nothing.
+    Options checking = options;
+    checking.mode = Mode::kCheck;
+    checking.checked = false;
+    checking.backup.clear();
+    if (options.checked) {
+      const int before = Check(check, checking);
+      if (before == kCheckComplete) return kCheckedComplete;  // nothing left to do
+      if (before != kCheckReady) return kCheckedNotComplete;
+      Rewind(options.answersFd);
     }
     if (!options.backup.empty()) {
       const std::string refusal = StartBackup(options.backup);
@@ -424,7 +462,10 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
     }
     const int status = Run(program.module, [&] { body(options); }, options.answersFd);
     EndBackup();
-    return status;
+    if (!options.checked) return status;
+    // And the check after it: complete, or not (a break, a fault).
+    Rewind(options.answersFd);
+    return Check(check, checking) == kCheckComplete ? kCheckedComplete : kCheckedNotComplete;
   });
 }
 

@@ -15,6 +15,9 @@ struct CheckOperands {
   std::string_view shown;  // "[CONFIG ...]", "TEXTFILE EXT"
   std::size_t least = 0;
   std::size_t most = static_cast<std::size_t>(-1);
+  // The check runs the program with the answers the run gets (those of
+  // --answers), so that a run can check itself first and after: --checked.
+  bool takesAnswers = false;
 };
 
 // What a program says of itself when asked (--help, --version).
@@ -79,7 +82,8 @@ struct ParsedArguments {
 // --version with anything). Bytes that a terminal would take as controls
 // are written as \xHH. `name` is the command as typed (acctconv); a
 // program whose `check` shows no operands has no --check, --checked or
-// --json.
+// --json, and one whose check does not take the run's answers no
+// --checked.
 ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments,
                                const CheckOperands& check = {});
 

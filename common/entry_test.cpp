@@ -19,7 +19,7 @@ std::string Traced(const Arguments& arguments) {
   return line;
 }
 
-const CheckOperands kConfigs{"[CONFIG ...]"};
+const CheckOperands kConfigs{"[CONFIG ...]", 0, static_cast<std::size_t>(-1), true};
 const CheckOperands kTextAndExtension{"TEXTFILE EXT", 2, 2};
 
 // What an accepted line gives, compared field by field.
@@ -128,6 +128,8 @@ TEST(ParseArguments, RefusedLinesGiveOneLineNamingTheFault) {
       // A program without a check has none of its options.
       {{"--check"}, "unknown argument '--check'", CheckOperands{}},
       {{"--checked"}, "unknown argument '--checked'", CheckOperands{}},
+      // Nor --checked one whose check does not run with the run's answers.
+      {{"--checked"}, "unknown argument '--checked'", CheckOperands{"[CONFIG ...]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Traced(c.arguments));

@@ -74,9 +74,8 @@ bool Empty(const std::filesystem::path& directory) {
 // What each argument answers, and where.
 void CheckAnswer(const std::string& program, const Case& c, const std::string& text) {
   if (c.status == 0 && AsksForHelp(c)) {
-    EXPECT_EQ(text.rfind("Usage: " + program + " [--answers FILE] [--checked] [--backup DIR]\n", 0), 0u)
-        << text;
-    for (const char* option : {"--answers FILE", "--backup DIR", "--checked", "--check", "--json", "--version"}) {
+    EXPECT_EQ(text.rfind("Usage: " + program + " [--answers FILE]", 0), 0u) << text;
+    for (const char* option : {"--answers FILE", "--backup DIR", "--check", "--json", "--version"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     EXPECT_NE(text.find("man " + program), std::string::npos) << text;
