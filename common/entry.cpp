@@ -96,7 +96,8 @@ std::string Usage(const ProgramText& program) {
   std::string text = "Usage: " + name + " [--answers FILE]" + (checked ? " [--checked]" : "") +
                      " [--backup DIR]\n";
   if (hasCheck) {
-    text += "       " + name + " --check [--json] [--answers FILE] " + std::string(program.check.shown) + "\n";
+    text += "       " + name + " --check [--json] " + (checked ? "[--answers FILE] " : "") +
+            std::string(program.check.shown) + "\n";
   }
   text += "       " + name + " --help | --version\n";
   text += program.purpose;
@@ -378,6 +379,9 @@ ParsedArguments ParseArguments(std::string_view name, std::span<const char* cons
     if (has("--backup")) refuse("--check changes nothing, so it takes no --backup");
   }
   if (error.empty() && options.json && options.mode != Mode::kCheck) refuse("--json goes only with --check");
+  if (error.empty() && options.mode == Mode::kCheck && has("--answers") && !check.takesAnswers) {
+    refuse("this check assumes the answers of a whole run and takes no --answers");
+  }
   if (error.empty() && !options.operands.empty() && options.mode != Mode::kCheck) {
     refuse("a run takes no operand ('" + Shown(options.operands.front()) + "'): it asks for its files");
   }

@@ -82,8 +82,8 @@ struct ParsedArguments {
 // --version with anything). Bytes that a terminal would take as controls
 // are written as \xHH. `name` is the command as typed (acctconv); a
 // program whose `check` shows no operands has no --check, --checked or
-// --json, and one whose check does not take the run's answers no
-// --checked.
+// --json, and one whose check does not take the run's answers neither
+// --checked nor --check --answers.
 ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments,
                                const CheckOperands& check = {});
 

@@ -130,6 +130,8 @@ TEST(ParseArguments, RefusedLinesGiveOneLineNamingTheFault) {
       {{"--checked"}, "unknown argument '--checked'", CheckOperands{}},
       // Nor --checked one whose check does not run with the run's answers.
       {{"--checked"}, "unknown argument '--checked'", CheckOperands{"[CONFIG ...]"}},
+      {{"--check", "--answers", "A"}, "this check assumes the answers of a whole run and takes no --answers",
+       CheckOperands{"[CONFIG ...]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Traced(c.arguments));

@@ -149,8 +149,6 @@ TEST(UnattendedPaths, RefusedBeforeTheRun) {
       {{"--answers", (elsewhere / "none").string()},
        "--answers " + (elsewhere / "none").string() + ": No such file or directory"},
       {{"--answers", elsewhere.path().string()}, "--answers " + elsewhere.path().string() + ": Is a directory"},
-      {{"--check", "--answers", (elsewhere / "none").string()},
-       "--answers " + (elsewhere / "none").string() + ": No such file or directory"},
       {{"--backup", (elsewhere / "taken").string()}, "--backup " + (elsewhere / "taken").string() + ": File exists"},
       {{"--backup", (elsewhere / "answers").string()},
        "--backup " + (elsewhere / "answers").string() + ": File exists"},
