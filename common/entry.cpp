@@ -167,6 +167,8 @@ int Answer(const ProgramText& program, Mode mode) {
 // (a shell's <(...)). FILE is opened as the file layer opens its files, a
 // link planted by another user refused when run as root. Gives the copy at
 // its first byte, or sets `refusal` to why not.
+hostio::UniqueFd CopyAnswers(int from, std::string& refusal);
+
 hostio::UniqueFd ReadAnswers(const std::string& path, std::string& refusal) {
   OpenedPath file = OpenHostPath(path, O_RDONLY | O_NONBLOCK);
   if (!file.refusal.empty()) {
@@ -175,6 +177,11 @@ hostio::UniqueFd ReadAnswers(const std::string& path, std::string& refusal) {
   }
   // Opened without waiting for a FIFO's writer; read waiting for its bytes.
   ::fcntl(file.fd.get(), F_SETFL, ::fcntl(file.fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return CopyAnswers(file.fd.get(), refusal);
+}
+
+// The bytes of `from`, to its end, in a private copy at its first byte.
+hostio::UniqueFd CopyAnswers(int from, std::string& refusal) {
   hostio::UniqueFd copy(::memfd_create("answers", MFD_CLOEXEC));
   if (!copy.valid()) {
     refusal = std::strerror(errno);
@@ -182,7 +189,7 @@ hostio::UniqueFd ReadAnswers(const std::string& path, std::string& refusal) {
   }
   std::array<std::uint8_t, 65536> buffer;
   for (;;) {
-    const ssize_t got = hostio::Read(file.fd.get(), buffer);
+    const ssize_t got = hostio::Read(from, buffer);
     if (got < 0) {
       refusal = std::strerror(errno);
       return {};
@@ -430,12 +437,21 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
       // Answers on standard input: read whole first, so that the check and
       // the run take the same lines.
       std::string refusal;
-      answers = ReadAnswers("/dev/stdin", refusal);
+      answers = CopyAnswers(STDIN_FILENO, refusal);
       if (!refusal.empty()) {
         return WriteText(program, STDERR_FILENO,
                          std::string(program.name) + ": standard input: " + refusal + "\n", kUsageError);
       }
       options.answersFd = answers.get();
+    }
+    if (!options.backup.empty()) {
+      const std::string refusal = StartBackup(options.backup);
+      if (!refusal.empty()) {
+        return WriteText(program, STDERR_FILENO,
+                         std::string(program.name) + ": --backup " + Shown(options.backup) + ": " +
+                             refusal + "\n",
+                         kUsageError);
+      }
     }
     // --checked: the check first, with the answers the run will get; a stop
     // or damage found changes nothing.
@@ -450,13 +466,6 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
       Rewind(options.answersFd);
     }
     if (!options.backup.empty()) {
-      const std::string refusal = StartBackup(options.backup);
-      if (!refusal.empty()) {
-        return WriteText(program, STDERR_FILENO,
-                         std::string(program.name) + ": --backup " + Shown(options.backup) + ": " +
-                             refusal + "\n",
-                         kUsageError);
-      }
       // Before the screen takes the terminal, so that it stays above it.
       WriteText(program, STDERR_FILENO,
                 std::string(program.name) + ": the files this run changes are copied into " +
