@@ -23,6 +23,7 @@ namespace {
 using hostio::UniqueFd;
 
 struct RunBackup {
+  UniqueFd root;     // DIR
   UniqueFd files;    // DIR/files
   UniqueFd created;  // DIR/created, appended to
   struct stat dataDirectory {};  // as the run found it, which files/ carries
@@ -91,7 +92,10 @@ void CopyRegular(RunBackup& backup, int directory, const std::string& hostName, 
   if (!source.valid()) Raise(HostErrorNumber(errno, HostCall::kOpen), site);
   // What is copied is what was looked at.
   if (status.st_dev != entry.st_dev || status.st_ino != entry.st_ino) Raise(kPathFileAccessError, site);
-  UniqueFd copy(hostio::OpenAt(backup.files.get(), hostName.c_str(),
+  // Written beside files/ and moved in whole: a copy cut short by a fault
+  // is never put back over the file it was to keep.
+  constexpr char kCopying[] = "copying";
+  UniqueFd copy(hostio::OpenAt(backup.root.get(), kCopying,
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy.valid()) Raise(HostErrorNumber(errno, HostCall::kCreate), site);
   std::array<std::uint8_t, 65536> buffer;
@@ -106,6 +110,9 @@ void CopyRegular(RunBackup& backup, int directory, const std::string& hostName, 
   CarryAttributes(copy.get(), status, site);
   CloseChecked(copy, site);
   CloseChecked(source, site);
+  if (hostio::RenameAt2(backup.root.get(), kCopying, backup.files.get(), hostName.c_str(), RENAME_NOREPLACE) != 0) {
+    Raise(HostErrorNumber(errno, HostCall::kCreate), site);
+  }
 }
 
 void CopyLink(RunBackup& backup, int directory, const std::string& hostName, const struct stat& entry,
@@ -182,6 +189,7 @@ std::string StartBackup(std::string_view directory) {
       return std::strerror(errno);
     }
     const int dir = made.fd.get();
+    backup->root = std::move(made.fd);
     if (hostio::MkdirAt(dir, "files", 0700) != 0) return std::strerror(errno);
     backup->files = UniqueFd(hostio::OpenAt(dir, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!backup->files.valid()) return std::strerror(errno);
@@ -193,12 +201,14 @@ std::string StartBackup(std::string_view directory) {
     backup->command = "cd -- " + Quoted(CurrentDirectory()) + " && xargs -0 rm -f -- < " +
                       Quoted(saved + "/created") + " && cp -a --remove-destination -- " +
                       Quoted(saved + "/files/.") + " .";
+    // files/ carries the data directory's owner and mode before the
+    // command that copies it back exists.
+    DirectoryAttributes(*backup, site);
     UniqueFd restore(
         hostio::OpenAt(dir, "restore", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!restore.valid()) return std::strerror(errno);
     WriteWhole(restore.get(), backup->command + "\n", site);
     CloseChecked(restore, site);
-    DirectoryAttributes(*backup, site);
   } catch (const ErrorStop& stop) {
     return ErrorMessage(stop.number());
   }

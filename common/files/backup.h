@@ -10,6 +10,7 @@
 //   created   the names of the files the run may create, each ended by a
 //             zero byte
 //   restore   the restore command, one line
+//   copying   a copy being made, moved into files/ once whole
 // Everything in DIR is created new (O_EXCL, never through a link), through
 // the host wrappers, so that a fault plan reaches it and a planted link
 // cannot redirect it. A fault while copying stops the run with the error

@@ -42,6 +42,7 @@ TEST(Backup, AFaultWhileCopyingStopsWithItsErrorAndChangesNothing) {
       {hostio::Call::kRead, EIO, kDeviceIOError},
       {hostio::Call::kOpen, EMFILE, kTooManyFiles},
       {hostio::Call::kChmod, EIO, kDeviceIOError},
+      {hostio::Call::kRename, ENOSPC, kDiskFull},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(hostio::CallName(c.call));
@@ -58,6 +59,8 @@ TEST(Backup, AFaultWhileCopyingStopsWithItsErrorAndChangesNothing) {
     }
     EXPECT_EQ(run.data.Read("MAILLIST.DAT"), std::string(320, 'm'));
     EXPECT_EQ(run.data.Read("node1.cfg"), "old\r\n");
+    // No copy cut short where the restore command would put it back.
+    EXPECT_TRUE(std::filesystem::is_empty(run.directory / "files"));
   }
 }
 
