@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -266,6 +268,74 @@ TEST(CheckJson, ParsedByPython) {
     for (const std::string& line : c.lines) EXPECT_NE(read.out.find(line + "\n"), std::string::npos) << line << "\n" << read.out;
   }
 }
+
+#ifdef CORVANE_FAULT_INJECTION
+// --backup under every fault of the host, one at a time, at every call of
+// the run (the backup's own calls, the answers' and the upgrade's): a run
+// that a fault stopped, then the restore command it printed, gives the
+// installation back; a fault before the backup could be made refuses the
+// run and changes nothing.
+TEST(FaultSweep, BackupPutsBackWhatEveryFaultLeft) {
+  const Scenario scenario = AcctconvScenario();
+  ScratchDir root;
+  const auto prepare = [&](const fs::path& directory) {
+    fs::create_directory(directory);
+    WriteFiles(directory, scenario.before);
+    Age(directory);
+  };
+  root.Write("answers", scenario.answers);
+  const auto runIn = [&](const fs::path& directory, const std::string& fault, const fs::path& report) {
+    corvane::testing::ProgramRun run;
+    run.program = scenario.program;
+    run.directory = directory;
+    run.arguments = {"--answers", (root / "answers").string(), "--backup", directory.string() + ".backup"};
+    run.environment = {"CORVANE_FAULT_REPORT=" + report.string()};
+    if (!fault.empty()) run.environment.push_back("CORVANE_FAULT=" + fault);
+    return run;
+  };
+  // How many calls of each kind a run makes.
+  auto base = runIn(root / "base", "", root / "base.report");
+  prepare(base.directory);
+  corvane::testing::RunOne(base);
+  ASSERT_EQ(base.status, 0) << base.output;
+  std::map<std::string, std::uint64_t> counts;
+  {
+    std::istringstream lines(corvane::testing::ReadFileBytes(root / "base.report"));
+    for (std::string word, kind; lines >> word;) {
+      std::uint64_t count = 0;
+      if (word == "count" && lines >> kind >> count) counts[kind] = count;
+    }
+  }
+  std::vector<corvane::testing::ProgramRun> runs;
+  for (const char* kind : {"open", "read", "pread", "write", "pwrite", "rename", "unlink", "close", "stat", "chmod"}) {
+    for (std::uint64_t nth = 1; nth <= counts[kind]; ++nth) {
+      const std::string name = std::string(kind) + "-" + std::to_string(nth);
+      runs.push_back(runIn(root / name, std::string(kind) + ":" + std::to_string(nth) + ":ENOSPC",
+                           root / (name + ".report")));
+      prepare(runs.back().directory);
+    }
+  }
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const auto& run : runs) before[run.directory.string()] = Snapshot(run.directory);
+  corvane::testing::RunAll(runs);
+  std::size_t restored = 0;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.directory.filename().string() + ": " + run.output.substr(0, 400));
+    const fs::path restore = run.directory.string() + ".backup/restore";
+    if (run.status == 2) {
+      EXPECT_FALSE(fs::exists(restore));
+    } else {
+      ASSERT_TRUE(fs::exists(restore));
+      const RunResult back =
+          RunExecutable("/bin/sh", root.path(), std::nullopt, {"-c", corvane::testing::ReadFileBytes(restore)});
+      EXPECT_EQ(back.status, 0) << back.err;
+      ++restored;
+    }
+    EXPECT_EQ(Snapshot(run.directory), before[run.directory.string()]);
+  }
+  std::cout << runs.size() << " fault points, " << restored << " put back by the restore command\n";
+}
+#endif  // CORVANE_FAULT_INJECTION
 
 }  // namespace
 }  // namespace corvane::faults

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -74,8 +75,9 @@ void CarryAttributes(int fd, const struct stat& status, const Site& site) {
   if (hostio::FUtimens(fd, times) != 0) Raise(HostErrorNumber(errno, HostCall::kCreate), site);
 }
 
-// files/ carries the data directory's own attributes, so that copying it
-// back puts those back too; its times move with every copy made in it.
+// files/ carries the data directory's own mode and owner, so that copying
+// it back leaves those as they were; its times move with every copy made in
+// it, and the restore command sets the directory's own at its end.
 void DirectoryAttributes(RunBackup& backup, const Site& site) {
   CarryAttributes(backup.files.get(), backup.dataDirectory, site);
 }
@@ -159,10 +161,7 @@ void BackUpOne(RunBackup& backup, const std::string& name, const Site& site) {
     CopyRegular(backup, directory.get(), hostName, entry, site);
   } else if (S_ISLNK(entry.st_mode)) {
     CopyLink(backup, directory.get(), hostName, entry, site);
-  } else {
-    return;
   }
-  DirectoryAttributes(backup, site);
 }
 
 std::string CurrentDirectory() {
@@ -198,9 +197,12 @@ std::string StartBackup(std::string_view directory) {
     if (!backup->created.valid()) return std::strerror(errno);
     std::string saved = Absolute(directory);
     while (saved.size() > 1 && saved.back() == '/') saved.pop_back();
+    const struct timespec& changed = backup->dataDirectory.st_mtim;
+    char time[48];
+    std::snprintf(time, sizeof time, "@%lld.%09ld", static_cast<long long>(changed.tv_sec), changed.tv_nsec);
     backup->command = "cd -- " + Quoted(CurrentDirectory()) + " && xargs -0 rm -f -- < " +
                       Quoted(saved + "/created") + " && cp -a --remove-destination -- " +
-                      Quoted(saved + "/files/.") + " .";
+                      Quoted(saved + "/files/.") + " . && touch -m -d " + time + " .";
     // files/ carries the data directory's owner and mode before the
     // command that copies it back exists.
     DirectoryAttributes(*backup, site);

@@ -6,7 +6,7 @@
 //
 // DIR holds:
 //   files/    the copies, under their host names; the directory itself
-//             carries the data directory's mode, owner and times
+//             carries the data directory's mode and owner
 //   created   the names of the files the run may create, each ended by a
 //             zero byte
 //   restore   the restore command, one line
@@ -33,9 +33,9 @@ namespace corvane {
 std::string StartBackup(std::string_view directory);
 
 // The command that puts the files back: from any directory, it goes to the
-// data directory, removes the files the run created and copies the others
-// back with their modes, owners and times. Names are quoted for a POSIX
-// shell.
+// data directory, removes the files the run created, copies the others
+// back with their modes, owners and times, and gives the directory its own
+// modification time again. Names are quoted for a POSIX shell.
 std::string RestoreCommand();
 
 // Ends the current backup (a later BackUpBeforeChange does nothing).
