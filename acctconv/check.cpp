@@ -1,163 +1,662 @@
-// The check's driver and its report: the stages in the order a run meets
-// them, the installation's state, the stop a run would meet first, and the
-// exit status.
+// The check of the upgrade: the run itself, twice, on the simulated file
+// layer. Once from the files as they are, with the answers the run will
+// get: its end is the verdict. Once from the installation that the backups
+// describe (SCRIPTS.BAK, each configuration file's backup, no index file,
+// the member file as it is, since the numbering repeats exactly), with the
+// answers the files show: what a complete run makes. The files as they
+// are, and what the first run would make of them, are compared with that.
 #include "acctconv/check.h"
 
-#include <algorithm>
-#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acctconv/configs.h"
+#include "acctconv/stages.h"
+#include "common/base/text.h"
+#include "common/check.h"
 #include "common/files/files.h"
-#include "common/files/hostio.h"
+#include "common/files/simulation.h"
 
 namespace corvane::acctconv {
 namespace {
 
-const char* WeightTag(Finding::Weight weight) {
-  switch (weight) {
-    case Finding::kNote:
-      return "";
-    case Finding::kWarning:
-      return "warning: ";
-    case Finding::kHarm:
-      return "DAMAGE: ";
-    case Finding::kStop:
-      return "";
-  }
-  return "";
+constexpr const char* kModule = "ACCTCONV";
+constexpr const char* kMemberFile = "MAILLIST.DAT";
+constexpr const char* kScriptFile = "SCRIPTS.DAT";
+constexpr const char* kScriptBackup = "SCRIPTS.BAK";
+// Scripts whose values are taken from SCRIPTS.DAT at most; later ones get
+// the assumed values.
+constexpr std::size_t kMostShownScripts = 100000;
+
+using Severity = Finding::Severity;
+
+std::optional<FoundFile> Found(std::string_view name) {
+  std::optional<FoundFile> found;
+  if (StopOf([&] { found = LookUpFile(name); }) != 0) return std::nullopt;
+  if (found && !found->exists) return std::nullopt;
+  return found;
 }
 
-// "numbering, indexes and scripts".
-std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
+// What the files show of the answers the run that upgraded them was given.
+struct ShownAnswers {
+  std::optional<std::string> prefix;
+  std::vector<std::array<std::string, 4>> scripts;
+  std::optional<std::string> displayPath;
+};
+
+// The prefix that numbers record 1 as it is numbered, if any does: the
+// shortest, since zeros after a prefix number it the same.
+std::optional<std::string> PrefixShown() {
+  std::optional<std::string> prefix;
+  StopOf([&] {
+    OpenRecordFile(kMemberFile, kMemberChannel, MemberRecord::kSize,
+                   std::uint16_t{kRecord} | kAccessRead | kShareDenyNone);
+    if (FileLength(kMemberChannel) >= static_cast<std::int32_t>(MemberRecord::kSize)) {
+      MemberBytes bytes{};
+      ReadRecord(kMemberChannel, 1, bytes);
+      const MemberRecord record = DecodeMemberRecord(bytes);
+      Upgrade upgrade;
+      for (long n = 0; n <= 4 && !prefix; ++n) {
+        upgrade.AccountPrefix = TrimRight(TrimLeft(LeadingPart(FieldText(record.AccountNumber), n)));
+        MemberRecord numbered = record;
+        AssignFixedText(numbered.AccountNumber, FormatAccountNumber(upgrade, 1));
+        if (numbered.AccountNumber == record.AccountNumber) prefix = upgrade.AccountPrefix;
+      }
+    }
+  });
+  StopOf([] { CloseChannel(kMemberChannel); });
+  return prefix;
+}
+
+// The four values each script of an upgraded SCRIPTS.DAT carries after its
+// name and five old values, read as the script stage reads a script.
+std::vector<std::array<std::string, 4>> ScriptValuesShown() {
+  std::vector<std::array<std::string, 4>> values;
+  constexpr int kChannel = 2;
+  StopOf([&] {
+    OpenTextFile(kScriptFile, kChannel, kInput);
+    while (!AtEnd(kChannel) && values.size() < kMostShownScripts) {
+      for (int field = 1; field <= 6; ++field) ReadField(kChannel);
+      const std::string rest = ReadLine(kChannel);
+      std::array<std::string, 4> four;
+      std::size_t at = 0;
+      for (std::string& value : four) {
+        const std::size_t comma = rest.find(',', at);
+        if (comma == std::string::npos) return;
+        value = rest.substr(at, comma - at);
+        at = comma + 1;
+      }
+      values.push_back(four);
+    }
+  });
+  StopOf([] { CloseChannel(kChannel); });
+  return values;
+}
+
+// Line 11 of the first named configuration file whose backup is there.
+std::optional<std::string> DisplayPathShown(std::span<const std::string> configs) {
+  constexpr int kChannel = 1;
+  for (const std::string& name : configs) {
+    std::string backup;
+    if (StopOf([&] { backup = BackupName(name); }) != 0 || !Found(backup) || !Found(name)) continue;
+    std::string line;
+    const int stopped = StopOf([&] {
+      OpenTextFile(name, kChannel, kInput);
+      for (int n = 0; n <= kLinesBeforeDisplayPath; ++n) line = ReadLine(kChannel);
+    });
+    StopOf([] { CloseChannel(kChannel); });
+    if (stopped == 0) return line;
   }
+  return std::nullopt;
+}
+
+ShownAnswers AnswersShown(std::span<const std::string> configs) {
+  ShownAnswers shown;
+  shown.prefix = PrefixShown();
+  if (Found(kScriptBackup) && Found(kScriptFile)) shown.scripts = ScriptValuesShown();
+  shown.displayPath = DisplayPathShown(configs);
+  return shown;
+}
+
+bool Asks(std::string_view prompt, const char* question) { return prompt.find(question) != std::string_view::npos; }
+
+// The answers of a typical run, made as it asks: what the files show, or
+// what is assumed.
+std::function<std::string(std::string_view)> TypicalAnswers(const ShownAnswers& shown,
+                                                             std::span<const std::string> configs) {
+  struct Place {
+    std::size_t script = 0;
+    std::size_t config = 0;
+  };
+  auto place = std::make_shared<Place>();
+  std::vector<std::string> names(configs.begin(), configs.end());
+  return [shown, names, place](std::string_view prompt) -> std::string {
+    const auto value = [&](std::size_t item) -> std::string {
+      return place->script < shown.scripts.size() ? shown.scripts[place->script][item]
+                                                  : kAssumedScriptValues[item];
+    };
+    if (Asks(prompt, kContinuePrompt)) return "";
+    if (Asks(prompt, kPrefixPrompt)) return FieldAnswer(shown.prefix.value_or(kAssumedPrefix));
+    if (Asks(prompt, kScriptsPrompt)) return "y";
+    if (Asks(prompt, kMinimumSecurityPrompt)) return FieldAnswer(value(0));
+    if (Asks(prompt, kNewSecurityPrompt)) return value(1);
+    if (Asks(prompt, kNewDaysToExpirePrompt)) return value(2);
+    if (Asks(prompt, kNewExpiredSecurityPrompt)) {
+      const std::string last = value(3);
+      place->script += 1;
+      return last;
+    }
+    if (Asks(prompt, kDisplayPathPrompt)) return shown.displayPath ? FieldAnswer(*shown.displayPath) : "";
+    if (Asks(prompt, kFirstConfigPrompt) || Asks(prompt, kNextConfigPrompt)) {
+      return place->config < names.size() ? names[place->config++] : "";
+    }
+    return "";
+  };
+}
+
+// A file the view differs from the host in, as a simulated run left it.
+struct ViewFile {
+  std::string hostName;
+  bool present = false;  // false: deleted in the view
+  FileDigest digest;
+  std::int64_t bareLineFeeds = 0;  // LF bytes that no CR comes before
+  std::string stage;     // the stage of the run that first changed it
+  std::size_t order = 0;  // its place among the changes
+};
+using ViewFiles = std::map<std::string, ViewFile>;  // by the name upper-cased
+
+// Digests a view file, counting its line feeds that no CR comes before.
+struct TextDigest {
+  DigestBuilder digest;
+  std::int64_t bare = 0;
+  bool afterCr = false;
+  void Add(std::span<const std::uint8_t> bytes) {
+    digest.Add(bytes);
+    for (const std::uint8_t byte : bytes) {
+      if (byte == '\n' && !afterCr) bare += 1;
+      afterCr = byte == '\r';
+    }
+  }
+};
+
+ViewFiles FilesOf(const SimulatedLayerScope& scope, const SimulatedEnd& end) {
+  ViewFiles files;
+  const std::vector<ViewChange> changes = scope.Changes();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    ViewFile file;
+    file.hostName = changes[i].hostName;
+    file.order = i;
+    for (const auto& [stage, start] : end.stageStarts) {
+      if (start <= i) file.stage = stage;
+    }
+    if (changes[i].kind != ViewChange::kDeleted) {
+      TextDigest text;
+      file.present = scope.ReadViewFile(file.hostName, [&](std::span<const std::uint8_t> bytes) { text.Add(bytes); });
+      file.digest = text.digest.Result();
+      file.bareLineFeeds = text.bare;
+    }
+    files[UpperCase(file.hostName)] = file;
+  }
+  return files;
+}
+
+// The content of a file under a view: the view's version where it has one,
+// the host's otherwise; nothing for a file that is not there.
+std::optional<FileDigest> ContentUnder(const ViewFiles& files, const std::string& key, const std::string& hostName,
+                                       bool deletedIsHost) {
+  const auto found = files.find(key);
+  if (found == files.end() || (!found->second.present && deletedIsHost)) return HostFileDigest(hostName);
+  if (!found->second.present) return std::nullopt;
+  return found->second.digest;
+}
+
+std::string SizeText(const std::optional<FileDigest>& digest) {
+  return digest ? Counted(digest->size, "byte") : std::string("no file");
+}
+
+// What a complete run is made from, and the commands that give it back.
+struct Rebuilt {
+  std::vector<std::pair<std::string, std::string>> restored;  // backup, file (host spellings)
+  std::vector<std::string> indexFiles;                        // host spellings
+};
+
+// The installation the backups describe, made in the view: each backup
+// back under its file's name, no index file. The member file stays: the
+// numbering makes the same of it whatever numbers it carries.
+Rebuilt RebuildOriginal(std::span<const std::string> configs) {
+  Rebuilt rebuilt;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (const auto found = Found(IndexFileName(letter))) rebuilt.indexFiles.push_back(found->hostName);
+  }
+  if (!rebuilt.indexFiles.empty()) StopOf([] { DeleteFile("MAILNDX.?"); });
+  if (const auto backup = Found(kScriptBackup)) {
+    const auto file = Found(kScriptFile);
+    const std::string name = file ? file->hostName : kScriptFile;
+    if (StopOf([&] {
+          if (file) DeleteFile(kScriptFile);
+          RenameFile(kScriptBackup, name);
+        }) == 0) {
+      rebuilt.restored.emplace_back(backup->hostName, name);
+    }
+  }
+  std::vector<FileIdentity> done;
+  for (const std::string& name : configs) {
+    std::string backupName;
+    if (StopOf([&] { backupName = BackupName(name); }) != 0) continue;
+    const auto backup = Found(backupName);
+    if (!backup) continue;
+    const auto file = Found(name);
+    if (file && std::find(done.begin(), done.end(), file->identity) != done.end()) continue;
+    if (StopOf([&] {
+          if (file) DeleteFile(name);
+          RenameFile(backupName, name);
+        }) == 0) {
+      rebuilt.restored.emplace_back(backupName, file ? file->hostName : name);
+      if (const auto now = Found(name)) done.push_back(now->identity);
+    }
+  }
+  return rebuilt;
+}
+
+// The commands that give back the installation the backups describe.
+std::string CommandsBack(const Rebuilt& rebuilt) {
+  std::vector<std::string> commands;
+  for (const auto& [backup, file] : rebuilt.restored) commands.push_back("mv " + ShellWord(backup) + " " + ShellWord(file));
+  if (!rebuilt.indexFiles.empty()) {
+    std::vector<std::string> all;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) all.push_back(IndexFileName(letter));
+    if (rebuilt.indexFiles == all) {
+      commands.push_back("rm MAILNDX.[A-Z]");
+    } else {
+      std::string rm = "rm";
+      for (const std::string& name : rebuilt.indexFiles) rm += " " + ShellWord(name);
+      commands.push_back(rm);
+    }
+  }
+  std::string text;
+  for (const std::string& command : commands) text += (text.empty() ? "" : "; ") + command;
   return text;
 }
 
-// The report's first line, and the status that goes with it.
-std::string StateLine(const CheckReport& report, std::span<const std::string> configs, int& status) {
-  std::vector<std::string> done, partly, notDone;
-  const auto sort = [&](const std::string& name, Done state) {
-    (state == Done::kYes ? done : state == Done::kPartly ? partly : notDone).push_back(name);
-  };
-  sort("numbering", report.numbering);
-  sort("indexes", report.indexes);
-  sort("scripts", report.scripts);
-  for (std::size_t i = 0; i < report.configs.size(); ++i) sort(configs[i], report.configs[i]);
+std::int64_t HostSize(const std::string& name) {
+  struct stat status;
+  const std::optional<std::string> spelled = HostNameOf(name);
+  return spelled && ::stat(spelled->c_str(), &status) == 0 ? status.st_size : 0;
+}
 
-  const Finding* firstStop = nullptr;
-  bool harm = false;
-  for (const Finding& f : report.findings) {
-    harm = harm || f.weight == Finding::kHarm;
-    if (f.weight != Finding::kStop) continue;
-    if (!firstStop || f.runStage < firstStop->runStage ||
-        (f.runStage == firstStop->runStage && f.place < firstStop->place)) {
-      firstStop = &f;
+// The lines of a text file as a run reads them, in the view.
+std::int64_t LinesOf(const std::string& name) {
+  constexpr int kChannel = 1;
+  std::int64_t lines = 0;
+  StopOf([&] {
+    OpenTextFile(name, kChannel, kInput);
+    while (!AtEnd(kChannel)) {
+      ReadLine(kChannel);
+      lines += 1;
     }
-  }
-  std::string verdict = firstStop ? std::string("a run would stop in the ") + StageName(firstStop->runStage) +
-                                        " stage: " + firstStop->text.substr(5)
-                                  : "a run would complete";
+  });
+  StopOf([] { CloseChannel(kChannel); });
+  return lines;
+}
 
-  if (partly.empty() && notDone.empty()) {
-    status = kCheckUpgraded;
-    return "state: upgraded: " + Listed(done) + " complete";
+bool HasBareLineFeeds(const std::string& name) {
+  const std::optional<std::string> spelled = HostNameOf(name);
+  if (!spelled) return false;
+  std::int64_t bare = 0;
+  bool afterCr = false;
+  // Its first megabyte is enough to tell.
+  const std::string bytes = [&] {
+    std::string all;
+    FILE* file = std::fopen(spelled->c_str(), "rb");
+    if (!file) return all;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && all.size() < (1 << 20)) all.append(buffer, n);
+    std::fclose(file);
+    return all;
+  }();
+  for (const char c : bytes) {
+    if (c == '\n' && !afterCr) bare += 1;
+    afterCr = c == '\r';
   }
-  if (done.empty() && partly.empty()) {
-    status = firstStop || harm ? kCheckTrouble : kCheckClean;
-    return "state: not upgraded; " + verdict;
+  return bare > 0;
+}
+
+// Why a run stops where it does, and what to do about it, from what the
+// host and the view hold.
+Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const ViewFiles& files) {
+  const std::string& file = end.file;
+  const std::string shown = ShellWord(file);
+  switch (end.error) {
+    case kPathFileAccessError:
+    case kPermissionDenied:
+      return RefusalCause(file);
+    case kIllegalFunctionCall:
+      if (end.stage == kConfigsStage && StopOf([&] { BackupName(file); }) != 0) {
+        return {"a name of fewer than four characters has no backup name", "name it with its extension"};
+      }
+      return RefusalCause(file);
+    case kFileAlreadyExists: {
+      std::string backup;
+      StopOf([&] { backup = BackupName(file); });
+      if (HostNameOf(backup)) {
+        return {backup + " exists: " + file + " was upgraded before, or " + backup + " is an older copy",
+                "leave " + file + " out if it is upgraded; otherwise mv " + ShellWord(backup) + " " +
+                    ShellWord(backup + ".old")};
+      }
+      return {file + " was named twice, in two spellings; the first upgraded it",
+              "name each configuration file once"};
+    }
+    case kFileNotFound:
+      return {"there is no " + file + " here", "check the name (ls)"};
+    case kPathNotFound:
+      return {"the directory of " + file + " does not exist", "check the path in the name"};
+    case kBadFileName:
+      return {file + " is no DOS name (at most 8 characters, a dot, 3 more)", "give its 8.3 form"};
+    case kDiskFull: {
+      struct statvfs disk {};
+      ::statvfs(".", &disk);
+      const std::int64_t freeBytes = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+      if (disk.f_favail < 16 && scope.InodesAllocated() >= static_cast<std::int64_t>(disk.f_favail)) {
+        return {"the file system has " + Counted(static_cast<std::int64_t>(disk.f_favail), "free inode") +
+                    "; a run makes " + Grouped(scope.InodesAllocated()) + " files",
+                "free inodes on it (df -i .)"};
+      }
+      return {"a run writes " + Counted(scope.BytesAllocated(), "byte") + " more; " + Counted(freeBytes, "byte") +
+                  " are free",
+              "free space on this file system (df .)"};
+    }
+    case kInputPastEndOfFile:
+      if (end.answersRanOut) return {"the answers ran out", "give an answer for every question"};
+      if (end.stage == kConfigsStage) {
+        std::string backup;
+        StopOf([&] { backup = BackupName(file); });
+        if (HasBareLineFeeds(backup.empty() ? file : backup)) {
+          return {"its lines end in LF alone, which a run does not take as line ends",
+                  "convert it first: unix2dos " + shown};
+        }
+        return {"it holds " + Counted(LinesOf(backup), "line") + "; a run copies " +
+                    Grouped(kLinesBeforeDisplayPath) + ", then needs one more",
+                "check that it is a configuration file"};
+      }
+      if (end.stage == kScriptsStage) {
+        return {"SCRIPTS.DAT ends within a script: a blank last line, or a last script cut short",
+                "remove the blank last line, or complete the last script"};
+      }
+      return {};
+    case kSubscriptOutOfRange: {
+      const auto found = files.find(UpperCase(file));
+      const std::int64_t now = found != files.end() ? found->second.digest.size : HostSize(file);
+      const std::int64_t old = HostSize(file);
+      const std::int64_t entry = static_cast<std::int64_t>(IndexEntry::kSize);
+      return {file + " would hold " + Counted(now / entry, "entry", "entries") + ", " + Grouped(old / entry) +
+                  " of them there before the run; a run sorts at most " + Grouped(kMostSortSlots - 1),
+              old > 0 ? "remove the old index files first (rm MAILNDX.[A-Z])"
+                      : "fewer members under this letter"};
+    }
+    case kOverflow:
+      return {"MAILLIST.DAT holds " +
+                  Counted(HostSize(kMemberFile) / static_cast<std::int64_t>(MemberRecord::kSize), "record") +
+                  ", more than the " + Grouped(std::numeric_limits<std::int16_t>::max()) + " a run numbers",
+              "split the member file"};
+    case kOutOfStringSpace:
+      return {"a line of " + file + " is longer than 32,767 bytes", "split the line"};
+    default:
+      return {};
   }
-  status = kCheckTrouble;
-  std::string line = "state: partly upgraded: done: " + (done.empty() ? std::string("none") : Listed(done));
-  if (!partly.empty()) line += "; stopped half-way: " + Listed(partly);
-  if (!notDone.empty()) line += "; not done: " + Listed(notDone);
-  return line + "; " + verdict;
+}
+
+// The notes of what a run changes, a line per stage.
+void AddChanges(const ViewFiles& files, CheckFindings& findings) {
+  std::vector<const ViewFile*> ordered;
+  for (const auto& [key, file] : files) ordered.push_back(&file);
+  std::sort(ordered.begin(), ordered.end(), [](const ViewFile* a, const ViewFile* b) { return a->order < b->order; });
+  for (std::size_t i = 0; i < ordered.size();) {
+    std::size_t j = i;
+    std::int64_t bytes = 0;
+    while (j < ordered.size() && ordered[j]->stage == ordered[i]->stage) bytes += ordered[j++]->digest.size;
+    const ViewFile& first = *ordered[i];
+    std::string low = first.hostName, high = first.hostName;
+    for (std::size_t k = i; k < j; ++k) {
+      low = std::min(low, ordered[k]->hostName);
+      high = std::max(high, ordered[k]->hostName);
+    }
+    if (j - i == 1) {
+      findings.findings.push_back({first.stage, Severity::kNote, first.hostName,
+                                   first.present ? "a run writes it: " + Counted(first.digest.size, "byte")
+                                                 : std::string("a run deletes it"),
+                                   "", ""});
+    } else {
+      findings.findings.push_back({first.stage, Severity::kNote, "",
+                                   "a run writes " + Grouped(static_cast<std::int64_t>(j - i)) + " files, " +
+                                       low + " to " + high + ": " +
+                                       Counted(bytes, "byte"),
+                                   "", ""});
+    }
+    i = j;
+  }
+}
+
+std::string Fitted(std::string line) {
+  if (line.size() > 80) line = line.substr(0, 77) + "...";
+  return line;
 }
 
 }  // namespace
 
-const char* StageName(CheckStage stage) {
-  switch (stage) {
-    case CheckStage::kNumbering:
-      return "numbering";
-    case CheckStage::kIndexes:
-      return "indexes";
-    case CheckStage::kScripts:
-      return "scripts";
-    case CheckStage::kConfigs:
-      return "configs";
-    case CheckStage::kHost:
-      return "host";
+CheckFindings CheckInstallation(std::span<const std::string> configs, int answers) {
+  CheckFindings result;
+  SimulatedEnd run;
+  ViewFiles runFiles;
+  ShownAnswers shown;
+  std::int64_t bareInText = 0;
+  std::string bareFile;
+  {
+    SimulatedLayerScope scope;
+    if (!Found(kMemberFile)) {
+      result.state = CheckState::kNothing;
+      result.status = kCheckTrouble;
+      result.verdict = "nothing to upgrade here: no MAILLIST.DAT in this directory";
+      result.findings.push_back({kNumberingStage, Severity::kStop, kMemberFile,
+                                 "not here; a run would make it empty and 28 other files beside it",
+                                 "", "run in the directory that holds the door's data files"});
+      return result;
+    }
+    shown = AnswersShown(configs);
+    CloseAllChannels();
+    CheckAnswers given;
+    if (answers >= 0) {
+      given.fd = answers;
+    } else {
+      given.make = TypicalAnswers(shown, configs);
+    }
+    run = RunSimulated(kModule, RunUpgrade, given, [&scope] { return scope.Changes().size(); });
+    runFiles = FilesOf(scope, run);
+    result.answers = run.answers;
+    for (const auto& [key, file] : runFiles) {
+      if ((file.stage == kScriptsStage || file.stage == kConfigsStage) && file.bareLineFeeds > 0) {
+        bareInText = file.bareLineFeeds;
+        bareFile = file.hostName;
+      }
+    }
+    if (run.error != 0 && run.error != kDeviceIOError) {
+      const Cause cause = StopCause(run, scope, runFiles);
+      result.findings.push_back({run.stage, Severity::kStop, run.file, ErrorMessage(run.error), cause.why, cause.fix});
+    }
   }
-  return "";
-}
 
-void CheckReport::Add(CheckStage stage, Finding::Weight weight, std::string text) {
-  findings.push_back({stage, weight, std::move(text), CheckStage::kNumbering, 0, "", 0});
-}
+  // What a complete run makes from the installation the backups describe.
+  SimulatedEnd complete;
+  ViewFiles completeFiles;
+  Rebuilt rebuilt;
+  {
+    SimulatedLayerScope scope;
+    rebuilt = RebuildOriginal(configs);
+    CloseAllChannels();
+    CheckAnswers typical;
+    typical.make = TypicalAnswers(shown, configs);
+    complete = RunSimulated(kModule, RunUpgrade, typical, [&scope] { return scope.Changes().size(); });
+    completeFiles = FilesOf(scope, complete);
+  }
 
-void CheckReport::Stop(CheckStage stage, CheckStage runStage, std::int32_t place, const std::string& file,
-                       int error, const std::string& why, const std::string& fix) {
-  for (const Finding& f : findings) {
-    if (f.weight == Finding::kStop && f.file == file && f.error == error) return;
+  if (run.error == kDeviceIOError || complete.error == kDeviceIOError) {
+    result.state = CheckState::kUnreadable;
+    result.status = kCheckUnreadable;
+    result.verdict = Fitted(std::string("the check could not read the files: ") + ErrorMessage(kDeviceIOError) +
+                            (run.file.empty() ? "" : " (" + run.file + ")"));
+    result.findings.clear();
+    return result;
   }
-  std::string text = "STOP " + file;
-  if (runStage != stage) text += std::string(" (") + StageName(runStage) + " stage)";
-  text += std::string(": \"") + ErrorMessage(error) + "\": " + why + ". Fix: " + fix;
-  findings.push_back({stage, Finding::kStop, std::move(text), runStage, place, file, error});
-}
 
-const char* FixFor(int error) {
-  switch (error) {
-    case kPermissionDenied:
-      return "stop the door and every other program that uses the files (another holds it locked), "
-             "or mount the file system for writing";
-    case kPathFileAccessError:
-      return "run as the account that owns the data, and make it a regular file (a link of another "
-             "user's is refused as root)";
-    case kPathNotFound:
-      return "check the directory in the name";
-    case kBadFileName:
-      return "give a DOS name (8 characters, a dot, 3 more, no \" + , ; < = > [ ] |)";
-    case kTooManyFiles:
-      return "raise the limit of open files (ulimit -n)";
-    default:
-      return "see the message; a run meets the same";
+  // The rebuilding changed files before the complete run began: their
+  // stage and place are those of the run from the files as they are.
+  for (auto& [key, file] : completeFiles) {
+    const auto inRun = runFiles.find(key);
+    if (inRun != runFiles.end()) {
+      file.stage = inRun->second.stage;
+      file.order = inRun->second.order;
+    } else if (file.stage.empty()) {
+      file.order += runFiles.size();
+    }
   }
-}
 
-CheckOutcome CheckInstallation(std::span<const std::string> configs) {
-  hostio::SetReadOnly(true);
-  CheckReport report;
-  CheckOutcome outcome;
-  int failure = 0;
-  try {
-    const MemberFacts members = CheckMembers(report);
-    CheckIndexes(members, report);
-    std::int64_t written = members.indexBytesWritten + 8;  // ACCOUNT.NUM
-    written += CheckScripts(report);
-    written += CheckConfigs(configs, report);
-    CheckHost(configs, written, report);
-  } catch (const ErrorStop& stop) {
-    failure = stop.number();
+  // The files as they are against a complete run's.
+  std::vector<const ViewFile*> differing;
+  for (const auto& [key, file] : completeFiles) {
+    if (!file.present) continue;
+    if (HostFileDigest(file.hostName) != std::optional<FileDigest>(file.digest)) differing.push_back(&file);
   }
-  const int closed = StopOf([] { CloseAllChannels(); });
-  if (failure == 0) failure = closed;
-  hostio::SetReadOnly(false);
+  std::sort(differing.begin(), differing.end(), [](const ViewFile* a, const ViewFile* b) { return a->order < b->order; });
+  const bool completed = complete.error == 0 && !complete.broken;
+  if (completed && differing.empty()) {
+    result.state = CheckState::kComplete;
+    result.status = kCheckComplete;
+    result.verdict = "upgraded, complete: the files are what a complete run makes";
+    result.findings.clear();
+    return result;
+  }
 
-  int status = kCheckClean;
-  outcome.text = StateLine(report, configs, status) + "\n";
-  for (const Finding& f : report.findings) {
-    outcome.text += std::string(StageName(f.stage)) + ": " + WeightTag(f.weight) + f.text + "\n";
+  // What the run would make against what a complete run makes.
+  std::vector<std::string> keys;
+  for (const auto& [key, file] : runFiles) keys.push_back(key);
+  for (const auto& [key, file] : completeFiles) {
+    if (!runFiles.count(key)) keys.push_back(key);
   }
-  if (failure != 0) {
-    outcome.text += std::string("check: could not read the files: ") + ErrorMessage(failure) + "\n";
-    status = kCheckUnreadable;
+  std::vector<Finding> damage;
+  struct {
+    std::int64_t files = 0, made = 0, wanted = 0;
+    std::string first, last, stage;
+  } indexDamage;
+  for (const std::string& key : keys) {
+    const auto inRun = runFiles.find(key);
+    const auto inComplete = completeFiles.find(key);
+    const ViewFile& any = inRun != runFiles.end() ? inRun->second : inComplete->second;
+    const std::optional<FileDigest> made = ContentUnder(runFiles, key, any.hostName, false);
+    const std::optional<FileDigest> wanted = ContentUnder(completeFiles, key, any.hostName, true);
+    if (made == wanted) continue;
+    const bool index = key.starts_with("MAILNDX.");
+    std::string why, fix;
+    if (index) {
+      why = "it holds " +
+            Counted(HostSize(any.hostName) / static_cast<std::int64_t>(IndexEntry::kSize), "entry", "entries") +
+            " already; a run adds its own beside them";
+      fix = "remove the old index files first";
+    } else if (key == kScriptFile || key == kScriptBackup) {
+      why = HostNameOf(kScriptBackup) ? "SCRIPTS.DAT is upgraded already; a run would upgrade it a second time "
+                                          "and replace SCRIPTS.BAK, the only old copy"
+                                        : "a run would make it otherwise than a complete run";
+      fix = HostNameOf(kScriptBackup) ? "mv SCRIPTS.BAK SCRIPTS.DAT before the run" : "";
+    } else if (any.stage == kConfigsStage) {
+      why = "it differs from what a complete run makes of its backup";
+    }
+    if (index && made && wanted) {
+      indexDamage.files += 1;
+      indexDamage.made += made->size;
+      indexDamage.wanted += wanted->size;
+      indexDamage.first = indexDamage.first.empty() ? any.hostName : std::min(indexDamage.first, any.hostName);
+      indexDamage.last = std::max(indexDamage.last, any.hostName);
+      indexDamage.stage = any.stage;
+      continue;
+    }
+    damage.push_back({any.stage, Severity::kDamage, any.hostName,
+                      "a run would make " + SizeText(made) + " where a complete run makes " + SizeText(wanted), why,
+                      fix});
   }
-  outcome.status = status;
-  return outcome;
+  if (indexDamage.files > 0) {
+    const std::int64_t entry = static_cast<std::int64_t>(IndexEntry::kSize);
+    const std::string which = indexDamage.files == 1 ? indexDamage.first
+                                                     : Grouped(indexDamage.files) + " index files, " +
+                                                           indexDamage.first + " to " + indexDamage.last;
+    damage.insert(damage.begin(),
+                  {indexDamage.stage, Severity::kDamage, which,
+                   "a run would leave " + Counted(indexDamage.made / entry, "entry", "entries") +
+                       " where a complete run makes " + Counted(indexDamage.wanted / entry, "entry", "entries"),
+                   "they hold entries already, and a run adds its own beside them: old entries listed twice",
+                   "remove the old index files first"});
+  }
+  if (bareInText > 0) {
+    damage.push_back({kScriptsStage, Severity::kDamage, bareFile,
+                      "a run would write " + Counted(bareInText, "line feed") + " that no CR comes before",
+                      "the old file's lines end in LF alone, which a run does not take as line ends, so lines run "
+                      "together",
+                      "convert it first: unix2dos " + ShellWord(bareFile)});
+  }
+
+  const bool partly = !rebuilt.restored.empty();
+  const std::string back = CommandsBack(rebuilt);
+  if (partly && !differing.empty()) {
+    const ViewFile& first = *differing.front();
+    std::string names;
+    for (std::size_t i = 0; i < differing.size() && i < 4; ++i) names += (i ? ", " : "") + differing[i]->hostName;
+    if (differing.size() > 4) names += " and " + Grouped(static_cast<std::int64_t>(differing.size() - 4)) + " more";
+    result.findings.insert(result.findings.begin(),
+                           {first.stage, Severity::kWarning, "",
+                            "an earlier run stopped in this stage: " + names + " differ from a complete run", "",
+                            back.empty() ? "" : "to get back: " + back});
+  }
+
+  if (!result.findings.empty() && result.findings.back().severity == Severity::kStop) {
+    result.state = partly ? CheckState::kPartly : CheckState::kStops;
+    result.status = kCheckTrouble;
+    result.verdict = Fitted(std::string(partly ? "partly upgraded; " : "") + "a run would stop in the " + run.stage +
+                            " stage: \"" + ErrorMessage(run.error) + "\"");
+    AddChanges(runFiles, result);
+    return result;
+  }
+  if (run.broken) {
+    result.state = CheckState::kStops;
+    result.status = kCheckTrouble;
+    result.verdict = Fitted("a run would end at a break in the " + run.stage + " stage");
+    return result;
+  }
+  if (!damage.empty()) {
+    result.state = partly ? CheckState::kPartly : CheckState::kDamage;
+    result.status = kCheckTrouble;
+    result.verdict = Fitted(std::string(partly ? "partly upgraded; " : "") + "a run would duplicate or corrupt " +
+                            Counted(static_cast<std::int64_t>(damage.size()), "file"));
+    for (Finding& f : damage) {
+      if (f.fix.empty() && !back.empty()) f.fix = back;
+      result.findings.push_back(f);
+    }
+    if (!partly && !back.empty() && !rebuilt.indexFiles.empty()) {
+      result.findings.push_back({"", Severity::kNote, "", "before the run: " + back, "", ""});
+    }
+    return result;
+  }
+  result.state = CheckState::kReady;
+  result.status = kCheckReady;
+  result.verdict = "ready: a run would complete";
+  AddChanges(runFiles, result);
+  return result;
 }
 
 }  // namespace corvane::acctconv

@@ -34,16 +34,14 @@ void UpgradeConfigFiles() {
   PrintLine("There is a new display file for your script questionnaire menu.");
   PrintLine("This path filename goes into the old config file after line #10.");
   PrintLine("");
-  std::string DisplayPath = AskField("What is the display path/filename (Enter='SCRIPTS')");
+  std::string DisplayPath = AskField(kDisplayPathPrompt);
   if (DisplayPath.empty()) DisplayPath = kDefaultDisplayPath;
 
   // One file per question until an empty answer.
   for (bool first = true;; first = false) {
     PrintLine("");
     PrintLine("");
-    const std::string name =
-        AskField(first ? "What is the first configuration file to update"
-                       : "What is the next configuration file to update (Enter=quit)");
+    const std::string name = AskField(first ? kFirstConfigPrompt : kNextConfigPrompt);
     if (name.empty()) EndProgram();
 
     const std::string backupName = BackupName(name);

@@ -52,7 +52,7 @@ void UpgradeScripts() {
   PrintLine("    This upgrade should only be done once, or your SCRIPTS.DAT");
   PrintLine("    file will become corrupted.");
   PrintLine("");
-  const std::string answer = AskField("Do you wish to do the upgrade? (Enter=no)");
+  const std::string answer = AskField(kScriptsPrompt);
   if (UpperCase(LeadingPart(answer, 1)) != "Y") return;
 
   // Make sure a SCRIPTS.BAK exists, then drop it.
@@ -82,25 +82,22 @@ void UpgradeScripts() {
 
     AppendScriptValues(line, kOldScripts);
 
-    const std::string MinimumSecurity =
-        AskField("What is the Minimum Security for Current Users to answer this script?");
+    const std::string MinimumSecurity = AskField(kMinimumSecurityPrompt);
     AppendItem(line, MinimumSecurity);
 
     PrintLine("");
     PrintLine("What is the New Security Level for Current Users?");
-    const std::string NewSecurity = AskLine("(-1 = No Change in Security)  New Security: ");
+    const std::string NewSecurity = AskLine(kNewSecurityPrompt);
     AppendItem(line, NewSecurity);
 
     PrintLine("");
     PrintLine("What is the New Days til Expiration for Current Users?");
-    const std::string NewDaysToExpire =
-        AskLine("(0=No Expire, -1 = No Change)  New Days to Expire: ");
+    const std::string NewDaysToExpire = AskLine(kNewDaysToExpirePrompt);
     AppendItem(line, NewDaysToExpire);
 
     PrintLine("");
     PrintLine("What is the New Expired Security Level for Current Users");
-    const std::string NewExpiredSecurity =
-        AskLine("(-1 = No Change in Security)  New Expired Security: ");
+    const std::string NewExpiredSecurity = AskLine(kNewExpiredSecurityPrompt);
     AppendItem(line, NewExpiredSecurity);
 
     const std::string ScriptRemainder = ReadLine(kOldScripts);

@@ -83,4 +83,26 @@ void QuickSortEntries(std::int16_t first, std::int16_t last, std::vector<IndexEn
 void UpgradeScripts();
 [[noreturn]] void UpgradeConfigFiles();
 
+// The whole upgrade, the stages in their order: the body of a run, and of
+// its check. Each stage is marked as it begins (EnterStage) with the names
+// below.
+void RunUpgrade();
+inline constexpr const char* kNumberingStage = "numbering";
+inline constexpr const char* kIndexesStage = "indexes";
+inline constexpr const char* kScriptsStage = "scripts";
+inline constexpr const char* kConfigsStage = "configs";
+
+// The questions of the upgrade, as their prompts read (AskField adds "? ").
+inline constexpr const char* kContinuePrompt = "Do you want to continue with the update? (Y/n)";
+inline constexpr const char* kPrefixPrompt = "What is the Account Number Prefix to use";
+inline constexpr const char* kScriptsPrompt = "Do you wish to do the upgrade? (Enter=no)";
+inline constexpr const char* kMinimumSecurityPrompt =
+    "What is the Minimum Security for Current Users to answer this script?";
+inline constexpr const char* kNewSecurityPrompt = "(-1 = No Change in Security)  New Security: ";
+inline constexpr const char* kNewDaysToExpirePrompt = "(0=No Expire, -1 = No Change)  New Days to Expire: ";
+inline constexpr const char* kNewExpiredSecurityPrompt = "(-1 = No Change in Security)  New Expired Security: ";
+inline constexpr const char* kDisplayPathPrompt = "What is the display path/filename (Enter='SCRIPTS')";
+inline constexpr const char* kFirstConfigPrompt = "What is the first configuration file to update";
+inline constexpr const char* kNextConfigPrompt = "What is the next configuration file to update (Enter=quit)";
+
 }  // namespace corvane::acctconv

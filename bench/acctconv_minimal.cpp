@@ -6,7 +6,7 @@
 // per entry). No console, no checks beyond failing loudly. The sort is the
 // same partition exchange as acctconv's, so that the index files come out
 // byte for byte the same, identical names included.
-//   acctconv_minimal PREFIX
+//   acctconv_minimal PREFIX [--lock]
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,6 +59,10 @@ void Lock(int fd) {
   Check(::fcntl(fd, F_OFD_GETLK, &other) == 0 && other.l_type == F_UNLCK, "F_OFD_GETLK");
 }
 
+// The sharing lock is given up before the close, as the design has it: a
+// close releases it only with the last reference to the open file.
+void Unlock(int fd) { Check(::flock(fd, LOCK_UN) == 0, "flock LOCK_UN"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
     entry.bytes[1] = static_cast<unsigned char>(k >> 8);
     std::memcpy(entry.bytes + 2, record, 25);
     Check(::pwrite(index, entry.bytes, 27, info.st_size / 27 * 27) == 27, "pwrite");
+    if (lock) Unlock(index);
     ::close(index);
   }
 
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
     for (long k = 1; k <= entries; ++k) Check(::pread(index, table[k].bytes, 27, (k - 1) * 27) == 27, "pread");
     if (entries > 0) Sort(table, 1, static_cast<int>(entries));
     for (long k = 1; k <= entries; ++k) Check(::pwrite(index, table[k].bytes, 27, (k - 1) * 27) == 27, "pwrite");
+    if (lock) Unlock(index);
     ::close(index);
   }
   ::close(members);

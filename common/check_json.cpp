@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <vector>
 
 #include "common/base/cp437.h"
 
@@ -60,62 +58,6 @@ std::string PcToUtf8(std::string_view bytes) {
     }
   }
   return text;
-}
-
-CheckFindings FindingsFromReport(std::string_view text, int status) {
-  CheckFindings findings;
-  findings.status = status;
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  if (!lines.empty()) findings.verdict = std::string(lines.front());
-  const auto has = [&](std::string_view part) { return findings.verdict.find(part) != std::string::npos; };
-  findings.state = status == kCheckReady      ? CheckState::kReady
-                   : status == kCheckComplete ? CheckState::kComplete
-                   : status != kCheckTrouble  ? CheckState::kUnreadable
-                   : has("partly")            ? CheckState::kPartly
-                   : has("stop")              ? CheckState::kStops
-                                              : CheckState::kDamage;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    Finding finding;
-    const std::size_t colon = line.find(": ");
-    if (colon != std::string_view::npos) {
-      finding.stage = std::string(line.substr(0, colon));
-      line.remove_prefix(colon + 2);
-    }
-    const auto starts = [&](std::string_view tag) {
-      if (line.substr(0, tag.size()) != tag) return false;
-      line.remove_prefix(tag.size());
-      return true;
-    };
-    if (starts("STOP ")) {
-      finding.severity = Finding::Severity::kStop;
-      const std::size_t quote = line.find(": \"");
-      const std::size_t close = quote == std::string_view::npos ? quote : line.find("\": ", quote + 3);
-      const std::size_t fix = line.rfind(". Fix: ");
-      if (close != std::string_view::npos) {
-        finding.file = std::string(line.substr(0, line.find(" (") < quote ? line.find(" (") : quote));
-        finding.message = std::string(line.substr(quote + 3, close - quote - 3));
-        const std::size_t whyAt = close + 3;
-        finding.why = std::string(line.substr(whyAt, fix != std::string_view::npos && fix > whyAt ? fix - whyAt
-                                                                                                  : std::string_view::npos));
-        if (fix != std::string_view::npos && fix > whyAt) finding.fix = std::string(line.substr(fix + 7));
-        findings.findings.push_back(std::move(finding));
-        continue;
-      }
-    } else if (starts("DAMAGE: ")) {
-      finding.severity = Finding::Severity::kDamage;
-    } else if (starts("warning: ")) {
-      finding.severity = Finding::Severity::kWarning;
-    }
-    finding.message = std::string(line);
-    findings.findings.push_back(std::move(finding));
-  }
-  return findings;
 }
 
 std::string FindingsJson(std::string_view program, const CheckFindings& findings) {

@@ -28,13 +28,6 @@ namespace corvane {
 // The document, ending in a line end.
 std::string FindingsJson(std::string_view program, const CheckFindings& findings);
 
-// A bridge for a check that gives only its report's text (a verdict line,
-// then one line "stage: finding" each, a stop as `STOP file: "message":
-// why. Fix: fix`): the findings read back from it, the state from the
-// status and the verdict. It goes once the checks give their findings as
-// the value above.
-CheckFindings FindingsFromReport(std::string_view text, int status);
-
 // PC bytes as UTF-8, as the document writes every text.
 std::string PcToUtf8(std::string_view bytes);
 

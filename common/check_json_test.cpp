@@ -67,29 +67,5 @@ TEST(FindingsJson, StatesHaveTheirDocumentedWords) {
   }
 }
 
-TEST(FindingsFromReport, ReadsAStopsParts) {
-  const CheckFindings findings = FindingsFromReport(
-      "state: not upgraded; a run would stop\n"
-      "numbering: MAILLIST.DAT: 40 members\n"
-      "configs: STOP N.CFG (configs stage): \"Input past end of file\": 1 line, fewer than ten. Fix: complete it\n"
-      "indexes: DAMAGE: MAILNDX.A holds entries\n"
-      "host: warning: little space\n",
-      kCheckTrouble);
-  EXPECT_EQ(findings.state, CheckState::kStops);
-  EXPECT_EQ(findings.verdict, "state: not upgraded; a run would stop");
-  ASSERT_EQ(findings.findings.size(), 4u);
-  const Finding& stop = findings.findings[1];
-  EXPECT_EQ(stop.stage, "configs");
-  EXPECT_EQ(stop.severity, Finding::Severity::kStop);
-  EXPECT_EQ(stop.file, "N.CFG");
-  EXPECT_EQ(stop.message, "Input past end of file");
-  EXPECT_EQ(stop.why, "1 line, fewer than ten");
-  EXPECT_EQ(stop.fix, "complete it");
-  EXPECT_EQ(findings.findings[2].severity, Finding::Severity::kDamage);
-  EXPECT_EQ(findings.findings[2].message, "MAILNDX.A holds entries");
-  EXPECT_EQ(findings.findings[3].severity, Finding::Severity::kWarning);
-  EXPECT_EQ(findings.findings[0].message, "MAILLIST.DAT: 40 members");
-}
-
 }  // namespace
 }  // namespace corvane

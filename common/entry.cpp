@@ -392,7 +392,11 @@ ParsedArguments ParseArguments(std::string_view name, std::span<const char* cons
   if (error.empty() && !options.operands.empty() && options.mode != Mode::kCheck) {
     refuse("a run takes no operand ('" + Shown(options.operands.front()) + "'): it asks for its files");
   }
-  if (error.empty() && options.mode == Mode::kCheck &&
+  if (error.empty() && options.mode == Mode::kCheck && has("--answers") && !options.operands.empty()) {
+    refuse("with --answers, --check takes no operand ('" + Shown(options.operands.front()) +
+           "'): the answers name the files");
+  }
+  if (error.empty() && options.mode == Mode::kCheck && !has("--answers") &&
       (options.operands.size() < check.least || options.operands.size() > check.most)) {
     refuse("--check takes " + std::string(check.shown));
   }
@@ -460,6 +464,7 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
     checking.checked = false;
     checking.backup.clear();
     if (options.checked) {
+      const BackupPaused paused;  // the check makes no copies
       const int before = Check(check, checking);
       if (before == kCheckComplete) return kCheckedComplete;  // nothing left to do
       if (before != kCheckReady) return kCheckedNotComplete;

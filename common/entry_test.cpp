@@ -20,7 +20,7 @@ std::string Traced(const Arguments& arguments) {
 }
 
 const CheckOperands kConfigs{"[CONFIG ...]", 0, static_cast<std::size_t>(-1), true};
-const CheckOperands kTextAndExtension{"TEXTFILE EXT", 2, 2};
+const CheckOperands kTextAndExtension{"TEXTFILE EXT", 2, 2, true};
 
 // What an accepted line gives, compared field by field.
 struct Expected {
@@ -52,8 +52,9 @@ TEST(ParseArguments, AcceptedLinesGiveTheirOptions) {
       {{"--check"}, {Mode::kCheck}},
       {{"--check", "NODE1.CFG", "NODE2.CFG"}, {Mode::kCheck, {"NODE1.CFG", "NODE2.CFG"}}},
       {{"--check", "in.txt", "doc"}, {Mode::kCheck, {"in.txt", "doc"}}, kTextAndExtension},
+      // With --answers, the answers name the files.
       {{"--json", "--check", "--answers", "A"}, {Mode::kCheck, {}, "A", false, "", true}},
-      {{"--check", "--answers=A", "--json", "X.CFG"}, {Mode::kCheck, {"X.CFG"}, "A", false, "", true}},
+      {{"--check", "--answers=A", "--json"}, {Mode::kCheck, {}, "A", false, "", true}, kTextAndExtension},
       // "--" ends the options: what follows is an operand, whatever it looks like.
       {{"--check", "--", "--help", "-x"}, {Mode::kCheck, {"--help", "-x"}}},
       {{"--check", "--", "--"}, {Mode::kCheck, {"--"}}},
@@ -124,6 +125,8 @@ TEST(ParseArguments, RefusedLinesGiveOneLineNamingTheFault) {
       {{"--checked", "--json"}, "--json goes only with --check"},
       // The operands of the check.
       {{"--check", "in.txt"}, "--check takes TEXTFILE EXT", kTextAndExtension},
+      {{"--check", "--answers", "A", "in.txt", "doc"},
+       "with --answers, --check takes no operand ('in.txt'): the answers name the files", kTextAndExtension},
       {{"--check", "a", "b", "c"}, "--check takes TEXTFILE EXT", kTextAndExtension},
       // A program without a check has none of its options.
       {{"--check"}, "unknown argument '--check'", CheckOperands{}},

@@ -55,8 +55,9 @@ std::string ReportText(const CheckFindings& findings);
 
 // A whole number with thousands separators: 2,426; -1,025,095.
 std::string Grouped(std::int64_t number);
-// "1 line", "2,426 lines": a count and its noun, with an s for any count but 1.
-std::string Counted(std::int64_t count, std::string_view noun);
+// "1 line", "2,426 lines": a count and its noun, with an s for any count but
+// 1 (or the plural given).
+std::string Counted(std::int64_t count, std::string_view noun, std::string_view plural = "");
 // "record 1", "records 1 to 12", "no record": the records first to last.
 std::string RecordRange(std::int64_t first, std::int64_t last);
 

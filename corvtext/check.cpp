@@ -1,159 +1,164 @@
-// The check of a conversion: the output's name, the records a run would
-// write, the stop it would meet, and what becomes of an existing output.
+// The check of a conversion: the run on the simulated file layer, its end,
+// and what it wrote into the output, as record counts.
 #include "corvtext/check.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <string>
 
-#include "common/base/host_errors.h"
 #include "common/base/text.h"
+#include "common/check.h"
 #include "common/files/files.h"
-#include "common/files/hostio.h"
+#include "common/files/simulation.h"
 #include "corvtext/corvtext.h"
 
 namespace corvane::corvtext {
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using Severity = Finding::Severity;
 
-struct Report {
-  std::string text;
-  bool stops = false;
+// An input larger than this is not read a second time for the counts.
+constexpr std::int64_t kMostCounted = std::int64_t{64} << 20;
 
-  void Line(const std::string& subject, const std::string& line) { text += subject + ": " + line + "\n"; }
-  void Stop(const std::string& subject, const std::string& file, int error, const std::string& why,
-            const std::string& fix) {
-    if (stops) return;  // the run meets the first one only
-    stops = true;
-    Line(subject, "STOP " + file + ": " + Quoted(ErrorMessage(error)) + ": " + why + ". Fix: " + fix);
-  }
+struct Counts {
+  std::int64_t lines = 0;
+  std::int64_t cut = 0;  // lines longer than a record's text
 };
 
-// The text's lines, read as the conversion reads them: the count, the
-// lines cut to the record's width, and the stop the reading meets.
-void CheckText(Conversion& conversion, Report& report) {
-  std::int32_t cut = 0;
-  bool lineFeeds = false;
+// The input's lines as the conversion reads them, in the view.
+std::optional<Counts> CountLines(const std::string& inputName) {
+  Counts counts;
   const int stopped = StopOf([&] {
-    for (;;) {
+    OpenTextFile(inputName, kInputChannel, kInput);
+    do {
       const std::string line = ReadLine(kInputChannel);
-      if (line.size() > DoorTextRecord::kTextWidth) cut += 1;
-      lineFeeds = lineFeeds || line.find('\n') != std::string::npos;
-      if (AtEnd(kInputChannel)) break;
-      conversion.counter = NextRecordNumber(conversion.counter);
-    }
+      counts.lines += 1;
+      if (line.size() > DoorTextRecord::kTextWidth) counts.cut += 1;
+    } while (!AtEnd(kInputChannel));
   });
-  if (stopped == kInputPastEndOfFile) {
-    report.Stop("input", conversion.inputName, stopped,
-                "the file holds no line at all; the run shows record 1 and stops, writing none",
-                "give a text file that holds at least one line");
-    return;
-  }
-  if (stopped == kOutOfStringSpace) {
-    report.Stop("input", conversion.inputName, stopped,
-                "line " + std::to_string(conversion.counter) + " is over 32,767 bytes; records 1 to " +
-                    std::to_string(conversion.counter - 1) + " are written before the stop",
-                "split the long line (fold -w 75), or convert a file with CR LF line ends");
-    return;
-  }
-  if (stopped != 0) Raise(stopped, Site::current());
-  const std::int32_t n = conversion.counter;
-  report.Line("input", conversion.inputName + ": " + std::to_string(n) + (n == 1 ? " line" : " lines") +
-                           "; a run writes " +
-                           (n == 1 ? std::string("record 1") : "records 1 to " + std::to_string(n)));
-  if (cut > 0) {
-    report.Line("input", "warning: " + std::to_string(cut) +
-                             (cut == 1 ? " line is longer than 75 bytes; a run keeps only its first 75"
-                                       : " lines are longer than 75 bytes; a run keeps only their first 75"));
-  }
-  if (lineFeeds) {
-    report.Line("input",
-                "warning: lines end in LF alone, which a run does not see as lines: convert "
-                "it first (unix2dos -n FILE NEWFILE)");
+  StopOf([] { CloseChannel(kInputChannel); });
+  if (stopped != 0) return std::nullopt;
+  return counts;
+}
+
+Cause StopCause(const SimulatedEnd& end, const std::string& inputName, const std::string& output) {
+  const std::string& file = end.file;
+  switch (end.error) {
+    case kFileNotFound:
+      return {"there is no " + file + " here" + (file == inputName ? "; a run makes " + output + " first" : ""),
+              "check the name (ls)"};
+    case kPathNotFound:
+      return {"the directory of " + file + " does not exist", "check the path in the name"};
+    case kPathFileAccessError:
+    case kPermissionDenied:
+      return RefusalCause(file);
+    case kInputPastEndOfFile:
+      if (end.answersRanOut) return {"the answers ran out", "give the text file and the extension"};
+      return {file + " holds no line at all; a run writes no record", "give a text file of at least one line"};
+    case kOutOfStringSpace:
+      return {"a line of " + file + " is longer than 32,767 bytes; the records before it are written",
+              "split the long lines (fold -w 75), or give it CR LF line ends"};
+    case kFileAlreadyOpen:
+      return {"the text is the output itself", "choose another extension"};
+    case kBadFileName:
+      return {file + " is no DOS name (at most 8 characters, a dot, 3 more)", "give its 8.3 form"};
+    case kDiskFull:
+      return {"a run writes more than the file system has free", "free space on it (df .)"};
+    default:
+      return {};
   }
 }
 
 }  // namespace
 
-CheckOutcome CheckConversion(const std::string& textFile, const std::string& extension) {
-  hostio::SetReadOnly(true);
-  Report report;
-  Conversion conversion;
-  conversion.inputName = UpperCase(textFile);
-  conversion.extension = UpperCase(extension);
-  const std::string output = OutputName(conversion);
-  report.Line("names", "reading " + conversion.inputName + ", writing " + output);
-  int failure = 0;
-  try {
-    if (textFile.find(',') != std::string::npos || extension.find(',') != std::string::npos) {
-      report.Line("names",
-                  "warning: an answer with a comma is asked again (Redo from start): it cannot be "
-                  "given");
-    }
-    // The output first, as the run opens it.
-    std::int32_t records = -1;
-    const int opened = StopOf([&] {
-      OpenRecordFile(output, kOutputChannel, DoorTextRecord::kSize, std::uint16_t{kRecord} | kAccessRead);
-    });
-    if (opened == 0) {
-      const std::int32_t length = FileLength(kOutputChannel);
-      records = length / static_cast<std::int32_t>(DoorTextRecord::kSize);
-    }
-    // The run writes the output, or creates it in this directory.
-    if ((opened == 0 || opened == kFileNotFound) &&
-        hostio::AccessAt(AT_FDCWD, opened == 0 ? output.c_str() : ".", W_OK) != 0) {
-      report.Stop("output", output, HostErrorNumber(errno, opened == 0 ? HostCall::kOpen : HostCall::kCreate),
-                  opened == 0 ? "a run must write it, and may not" : "a run must create it here, and may not",
-                  "run as an account that may write it");
-    } else if (opened != 0 && opened != kFileNotFound) {
-      report.Stop("output", output, opened, "the run's first open", "check the extension and the file");
-    }
-    if (!report.stops) {
-      const int input = StopOf([&] { OpenTextFile(conversion.inputName, kInputChannel, kInput); });
-      if (input != 0) {
-        report.Stop("input", conversion.inputName, input,
-                    input == kFileNotFound ? "there is no such file; the run creates " + output + " first"
-                                           : "the run opens it after creating or opening " + output,
-                    input == kFileNotFound ? std::string("check the name and the directory (ls)")
-                                           : "run as an account that may read it");
-      } else if (const int same = opened == 0 ? StopOf([] { RefuseConvertingIntoItself(); }) : 0;
-                 same != 0) {
-        report.Stop("input", conversion.inputName, same, "the text is the output itself; nothing is written",
-                    "choose another extension");
-      } else {
-        CheckText(conversion, report);
-      }
-    }
-    if (records < 0) {
-      report.Line("output", output + ": not there; a run creates it");
-    } else if (!report.stops) {
-      const std::int32_t n = conversion.counter;
-      report.Line("output", output + ": holds " + std::to_string(records) + " records; a run overwrites " +
-                                std::to_string(std::min(n, records)) + " and leaves " +
-                                std::to_string(records > n ? records - n : 0) + " after them as they are");
-    } else {
-      report.Line("output", output + ": holds " + std::to_string(records) + " records");
-    }
-  } catch (const ErrorStop& stop) {
-    failure = stop.number();
+CheckFindings CheckConversion(const std::string& textFile, const std::string& extension, int answers) {
+  CheckFindings result;
+  SimulatedLayerScope scope;
+  const int given = answers >= 0 ? answers : AnswerStream(textFile + "\n" + extension + "\n");
+  CheckAnswers stream;
+  stream.fd = given;
+  const SimulatedEnd run = RunSimulated("CORVTEXT", [] { ConvertOneFile(Options{}); }, stream,
+                                        [&scope] { return scope.Changes().size(); });
+  if (answers < 0 && given >= 0) ::close(given);
+  result.answers = run.answers;
+
+  Conversion names;
+  if (run.answers.size() >= 2) {
+    names.inputName = UpperCase(run.answers[0]);
+    names.extension = UpperCase(run.answers[1]);
   }
-  const int closed = StopOf([] { CloseAllChannels(); });
-  if (failure == 0) failure = closed;
-  hostio::SetReadOnly(false);
-  CheckOutcome outcome;
-  outcome.text = std::string("state: ") + (report.stops ? "a run would stop" : "a run would complete") +
-                 "\n" + report.text;
-  outcome.status = report.stops ? kCheckStops : kCheckClean;
-  if (failure != 0) {
-    outcome.text += std::string("check: could not read the files: ") + ErrorMessage(failure) + "\n";
-    outcome.status = kCheckUnreadable;
+  // The output as the view holds it: the file the run made or changed.
+  std::string output = OutputName(names);
+  std::int64_t outputBytes = -1;
+  for (const ViewChange& change : scope.Changes()) {
+    if (change.kind == ViewChange::kDeleted) continue;
+    output = change.hostName;
+    DigestBuilder digest;
+    scope.ReadViewFile(change.hostName, [&](std::span<const std::uint8_t> bytes) { digest.Add(bytes); });
+    outputBytes = digest.Result().size;
   }
-  return outcome;
+  const std::optional<FileDigest> before = HostFileDigest(output);
+  const std::int64_t recordsBefore = before ? before->size / static_cast<std::int64_t>(DoorTextRecord::kSize) : 0;
+
+  if (run.error == kDeviceIOError) {
+    result.state = CheckState::kUnreadable;
+    result.status = kCheckUnreadable;
+    result.verdict = "the check could not read the files: Device I/O error" +
+                     (run.file.empty() ? std::string() : " (" + run.file + ")");
+    if (result.verdict.size() > 80) result.verdict = result.verdict.substr(0, 77) + "...";
+    return result;
+  }
+  if (run.error != 0 || run.broken) {
+    const Cause cause = StopCause(run, names.inputName, output);
+    result.state = CheckState::kStops;
+    result.status = kCheckTrouble;
+    const std::string message = run.broken ? "*Break*" : ErrorMessage(run.error);
+    result.verdict = "a run would stop: \"" + message + "\"" + (run.file.empty() ? "" : " (" + run.file + ")");
+    if (result.verdict.size() > 80) result.verdict = result.verdict.substr(0, 77) + "...";
+    result.findings.push_back({run.stage, Severity::kStop, run.file, message, cause.why, cause.fix});
+    if (outputBytes >= 0) {
+      result.findings.push_back({run.stage, Severity::kNote, output,
+                                 before ? "a run opens it, holding " + Counted(recordsBefore, "record")
+                                        : std::string("a run creates it"),
+                                 "", ""});
+    }
+    return result;
+  }
+
+  result.state = CheckState::kReady;
+  result.status = kCheckReady;
+  result.verdict = "ready: a run would complete";
+  std::optional<Counts> counts;
+  if (HostFileDigest(names.inputName).value_or(FileDigest{}).size <= kMostCounted) {
+    CloseAllChannels();
+    counts = CountLines(names.inputName);
+  }
+  if (counts) {
+    const std::int64_t records = counts->lines;
+    const std::int64_t after = recordsBefore > records ? recordsBefore - records : 0;
+    result.findings.push_back({kRecordsStage, Severity::kNote, names.inputName, Counted(records, "line"), "", ""});
+    std::string writes = "a run writes " + RecordRange(1, records) + " (" +
+                         Counted(records * static_cast<std::int64_t>(DoorTextRecord::kSize), "byte") + ")";
+    if (!before) {
+      writes += ", a new file";
+    } else if (after > 0) {
+      writes += "; the " + Counted(after, "record") + " after them stay as they are";
+    }
+    result.findings.push_back({kRecordsStage, Severity::kNote, output, writes, "", ""});
+    if (counts->cut > 0) {
+      result.findings.push_back({kRecordsStage, Severity::kWarning, names.inputName,
+                                 Counted(counts->cut, "line") + " longer than " +
+                                     Grouped(static_cast<std::int64_t>(DoorTextRecord::kTextWidth)) + " bytes",
+                                 "a record keeps the first " +
+                                     Grouped(static_cast<std::int64_t>(DoorTextRecord::kTextWidth)) + " bytes of a line",
+                                 "fold -w 75 the text first, if the rest matters"});
+    }
+  } else {
+    result.findings.push_back({kRecordsStage, Severity::kNote, output,
+                               "a run writes " + Counted(outputBytes < 0 ? 0 : outputBytes, "byte") + " of records",
+                               "", ""});
+  }
+  return result;
 }
 
 }  // namespace corvane::corvtext

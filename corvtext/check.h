@@ -1,23 +1,17 @@
-// The check of a conversion: what `corvtext` would write for a text file
-// and an extension, and where it would stop, told without changing a file.
+// The check of a conversion: the conversion itself, run on the simulated
+// file layer with the answers TEXTFILE and EXT (nothing on the host
+// changes), and what it wrote, read back from the view.
 #pragma once
 
 #include <string>
 
+#include "common/findings.h"
+
 namespace corvane::corvtext {
 
-// The exit statuses of the check.
-inline constexpr int kCheckClean = 0;  // a run would complete
-inline constexpr int kCheckStops = 1;  // a run would stop
-inline constexpr int kCheckUnreadable = 255;
-
-struct CheckOutcome {
-  std::string text;  // the report: one line per finding, each starting with its subject
-  int status = kCheckClean;
-};
-
-// The check for the answers `textFile` and `extension`, in the current
-// directory; the file layer runs read-only throughout.
-CheckOutcome CheckConversion(const std::string& textFile, const std::string& extension);
+// The check for the answers `textFile` and `extension`, typed as they are,
+// in the current directory. `answers` is a descriptor of answer lines to
+// give the run instead (an answers file), -1 for none.
+CheckFindings CheckConversion(const std::string& textFile, const std::string& extension, int answers = -1);
 
 }  // namespace corvane::corvtext

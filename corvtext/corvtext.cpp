@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/check.h"
 #include "common/console/console.h"
 #include "common/files/backup.h"
 #include "common/files/files.h"
@@ -85,10 +86,13 @@ void FinishConversion() {
 
 void ConvertOneFile(const Options&) {
   Conversion conversion;
+  EnterStage(kNamesStage);
   AskNames(conversion);
+  EnterStage(kFilesStage);
   OpenFiles(conversion);
   conversion.counter = 1;
   ShowProgressLines(conversion);
+  EnterStage(kRecordsStage);
   ConvertTextFile(conversion);
   FinishConversion();
 }

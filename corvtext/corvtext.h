@@ -49,6 +49,12 @@ void ShowProgressLines(const Conversion& conversion);
 void ConvertTextFile(Conversion& conversion);
 [[noreturn]] void FinishConversion();
 
+// The stages of a run, as the check names where it stopped: the two
+// questions, the opening of both files, the records.
+inline constexpr const char* kNamesStage = "names";
+inline constexpr const char* kFilesStage = "files";
+inline constexpr const char* kRecordsStage = "records";
+
 // The whole run, as given to RunProgram, with the options of the command
 // line; a run is the one thing the program does, and reads none of them.
 void ConvertOneFile(const Options& options);

@@ -177,7 +177,7 @@ TEST(Arguments, ChecksLeaveTheTerminalAlone) {
     int status;
     const char* shown;
   } cases[] = {
-      {"acctconv", {"--check"}, 0, "state: not upgraded; a run would complete"},
+      {"acctconv", {"--check"}, 1, "nothing to upgrade here: no MAILLIST.DAT"},
       {"corvtext", {"--check", "IN.TXT", "DOC"}, 1, "\"File not found\""},
   };
   for (const auto& c : cases) {

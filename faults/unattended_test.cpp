@@ -223,27 +223,33 @@ TEST(Backup, TheRestoreCommandGivesTheInstallationBack) {
 }
 
 // python3's json module reads the check's document; the script prints what
-// a fleet script would look at: the state and status, then one line per
-// finding that is not a note.
+// a fleet script would look at: the state, the status and the last answer,
+// then one line per finding that is not a note.
 constexpr char kReadJson[] = R"(
 import json, sys
 d = json.load(sys.stdin)
 assert list(d) == ["program", "state", "status", "verdict", "answers", "findings"], list(d)
 for f in d["findings"]:
     assert list(f) == ["stage", "severity", "file", "message", "why", "fix"], list(f)
-print(d["program"], d["state"], d["status"], len(d["answers"]))
+print(d["program"], d["state"], d["status"], d["answers"][-1] if d["answers"] else "-")
 for f in d["findings"]:
     if f["severity"] != "note":
-        print(f["severity"], f["stage"], f["file"], f["message"], sep="|")
+        print(f["severity"], f["file"], f["message"], sep="|")
 )";
 
 TEST(CheckJson, ParsedByPython) {
   if (RunExecutable("/bin/sh", fs::current_path(), std::nullopt, {"-c", "command -v python3"}).status != 0) {
     GTEST_SKIP() << "no python3";
   }
-  ScratchDir directory;
-  WriteFiles(directory.path(), AcctconvScenario().before);
+  ScratchDir directory, elsewhere;
+  Files installation = AcctconvScenario().before;
+  std::erase_if(installation, [](const auto& file) {
+    return file.first.starts_with("MAILNDX") || file.first == "SCRIPTS.BAK" || file.first == "ACCOUNT.NUM";
+  });
+  WriteFiles(directory.path(), installation);
   directory.Write("CAF\xC3\xA9.CFG", "short\r\n");  // the host spelling of the PC name CAF\x82.CFG
+  elsewhere.Write("answers", "NODE1.CFG\r\nd\x82" "c\r\n");
+  const std::string answers = (elsewhere / "answers").string();
   const struct {
     std::string program;
     std::vector<std::string> arguments;
@@ -251,21 +257,28 @@ TEST(CheckJson, ParsedByPython) {
     std::vector<std::string> lines;  // of what python3 printed
   } cases[] = {
       {"acctconv",
-       {"--check", "--json", "NODE1.CFG", "CAF\x82.CFG", "A\"B.CFG"},
+       {"--check", "--json", "NODE1.CFG", "CAF\x82.CFG"},
        1,
-       {"acctconv stops 1 0", "stop|configs|CAF\xC3\xA9.CFG|Input past end of file",
-        "stop|configs|A\"B.CFG|Bad file name"}},
-      {"corvtext", {"--check", "--json", "NO\x82.TXT", "DOC"}, 1, {"corvtext stops 1 0", "stop|input|NO\xC3\xA9.TXT|File not found"}},
-      {"corvtext", {"--check", "--json", "NODE1.CFG", "DOC"}, 0, {"corvtext ready 0 0"}},
+       {"acctconv stops 1 CAF\xC3\xA9.CFG", "stop|CAF\xC3\xA9.BAK|Input past end of file"}},
+      {"acctconv", {"--check", "--json", "A\"B.CFG"}, 1, {"acctconv stops 1 A\"B.CFG", "stop|A\"B.CFG|Bad file name"}},
+      {"corvtext",
+       {"--check", "--json", "NO\x82.TXT", "DOC"},
+       1,
+       {"corvtext stops 1 DOC", "stop|NO\xC3\xA9.TXT|File not found"}},
+      // The answers from a file: the check runs with them.
+      {"corvtext", {"--check", "--json", "--answers", answers}, 0, {"corvtext ready 0 d\xC3\xA9" "c"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program + " " + c.arguments[2]);
+    SCOPED_TRACE(c.program + " " + c.arguments.back());
     const RunResult check =
         RunExecutable(corvane::testing::ProgramPath(c.program), directory.path(), std::nullopt, c.arguments);
     EXPECT_EQ(check.status, c.status);
-    const RunResult read = RunExecutable("/bin/sh", directory.path(), check.out, {"-c", std::string("python3 -c '") + kReadJson + "'"});
+    const RunResult read =
+        RunExecutable("/bin/sh", directory.path(), check.out, {"-c", std::string("python3 -c '") + kReadJson + "'"});
     ASSERT_EQ(read.status, 0) << read.err << check.out;
-    for (const std::string& line : c.lines) EXPECT_NE(read.out.find(line + "\n"), std::string::npos) << line << "\n" << read.out;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(read.out.find(line + "\n"), std::string::npos) << line << "\n" << read.out;
+    }
   }
 }
 

@@ -198,12 +198,13 @@ void EndRun(Console& console) {
 // The end of a run that no signal ended: its files closed (one that cannot
 // be closed after a normal end or a break, its last output not fitting on
 // the disk, turns the end into an error stop), the stop shown, the key wait
-// after a stop or a break, the display finished; `status` becomes 255 for a
-// stop or for last output that could not be written. Gives the signal that
+// after a stop or a break, the display finished; the status becomes 255,
+// and the error its number, for a stop or for last output that could not
+// be written. Gives the signal that
 // ended the run after all (one the key wait met, or a stop the display met
 // while the end was written: the reader of standard output went away), 0
 // for none.
-int EndInOrder(Console& console, std::optional<ErrorStop> stop, bool broken, int& status) {
+int EndInOrder(Console& console, std::optional<ErrorStop> stop, bool broken, RunOutcome& outcome) {
   try {
     if (!stop && console.hooks.closeFiles) {
       try {
@@ -215,15 +216,17 @@ int EndInOrder(Console& console, std::optional<ErrorStop> stop, bool broken, int
     if (stop) {
       ShowStop(console, *stop);
       CloseQuietly(console);
-      status = 255;
+      outcome.status = 255;
+      outcome.error = stop->number();
     }
     if (stop || broken) {
       if (const int signal = KeyWait(console); signal != 0) return signal;
     }
     try {
       console.display->Finish(console.screen);
-    } catch (const ErrorStop&) {
-      status = 255;
+    } catch (const ErrorStop& failed) {
+      outcome.status = 255;
+      if (outcome.error == 0) outcome.error = failed.number();
     }
     return 0;
   } catch (const SignalEnd& end) {
@@ -347,7 +350,8 @@ RunOutcome RunProgramWith(std::string_view module, const std::function<void()>& 
       stop = ErrorStop(kOutOfMemory, Site::current());
     }
 
-    if (outcome.signal == 0) outcome.signal = EndInOrder(console, stop, broken, outcome.status);
+    if (outcome.signal == 0) outcome.signal = EndInOrder(console, stop, broken, outcome);
+    outcome.broken = broken;
     if (outcome.signal != 0) {
       CloseQuietly(console);
       console.display->Abandon();

@@ -64,6 +64,8 @@ struct RunHooks {
 struct RunOutcome {
   int status = 0;  // the exit status: 0 or 255
   int signal = 0;  // a stop signal ended the run; the process should end by it
+  int error = 0;   // the error stop's number (its message: ErrorMessage), 0 for none
+  bool broken = false;  // a break typed at a prompt ended the run
 };
 
 // A run of `body` with given backends and hooks (the entry, RunProgram,

@@ -222,6 +222,13 @@ std::string RestoreCommand() { return g_backup ? g_backup->command : std::string
 
 void EndBackup() { g_backup.reset(); }
 
+namespace {
+std::unique_ptr<RunBackup> g_paused;
+}  // namespace
+
+BackupPaused::BackupPaused() { g_paused = std::move(g_backup); }
+BackupPaused::~BackupPaused() { g_backup = std::move(g_paused); }
+
 void BackUpBeforeChange(std::span<const std::string> names, const Site& site) {
   if (!g_backup) return;
   for (const std::string& name : names) BackUpOne(*g_backup, name, site);

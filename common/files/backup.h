@@ -41,6 +41,16 @@ std::string RestoreCommand();
 // Ends the current backup (a later BackUpBeforeChange does nothing).
 void EndBackup();
 
+// While it lives, the current backup makes no copies: the check that a
+// --checked run makes first runs the program's body too.
+class BackupPaused {
+ public:
+  BackupPaused();
+  ~BackupPaused();
+  BackupPaused(const BackupPaused&) = delete;
+  BackupPaused& operator=(const BackupPaused&) = delete;
+};
+
 // Before the run changes the files `names` (PC names, found as the file
 // layer finds them, ignoring case): each that exists is copied, each that
 // does not is listed as created; a name already met is left alone. A name

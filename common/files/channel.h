@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/base/errors.h"
 #include "common/files/files.h"
@@ -41,6 +42,7 @@ inline Identity IdentityOf(const struct stat& status) { return {status.st_dev, s
 using SharedFd = std::shared_ptr<hostio::UniqueFd>;
 
 struct Channel {
+  std::string name;  // as the open was given it
   FileKind kind;
   int recordLength;  // records: L; text files: the buffer size
   Identity identity;
@@ -66,6 +68,9 @@ struct Channel {
 };
 
 inline bool IsOutput(FileKind kind) { return kind == kOutput || kind == kAppend; }
+
+// Remembers `name` as the file of the operation under way (LastFileNamed).
+void NameTheFile(std::string_view name);
 
 // The open channel `channel`; "Bad file name or number" when it is not open.
 Channel& OpenChannelAt(int channel, const Site& site);

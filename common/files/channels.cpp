@@ -80,6 +80,7 @@ const FullName& FullNameToOpen(std::string_view name, const Site& site) {
 
 void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLength,
                  std::uint16_t access, std::uint16_t sharing, const Site& site) {
+  NameTheFile(name);
   // A free channel, a record length that fits.
   if (channel < 1 || channel > kLastChannel) Raise(kBadFileNameOrNumber, site);
   if (Files().channels[channel]) Raise(kFileAlreadyOpen, site);
@@ -105,6 +106,7 @@ void OpenChannel(std::string_view name, int channel, FileKind kind, int recordLe
   // it, and they share its lock.
   // Default-initialised: the text buffer is filled before it is read.
   std::unique_ptr<Channel> opened = std::make_unique_for_overwrite<Channel>();
+  opened->name = name;
   opened->kind = kind;
   opened->recordLength = recordLength;
   opened->identity = IdentityOf(status);
@@ -160,7 +162,23 @@ Channel& OpenChannelAt(int channel, const Site& site) {
   if (channel < 1 || channel > kLastChannel || !files.channels[channel]) {
     Raise(kBadFileNameOrNumber, site);
   }
+  files.lastChannel = channel;
   return *files.channels[channel];
+}
+
+void NameTheFile(std::string_view name) {
+  FileLayer& files = Files();
+  files.lastNamed = name;
+  files.lastChannel = 0;
+}
+
+std::string LastFileNamed() {
+  const FileLayer& files = Files();
+  const int channel = files.lastChannel;
+  if (channel > 0 && files.channels[static_cast<std::size_t>(channel)]) {
+    return files.channels[static_cast<std::size_t>(channel)]->name;
+  }
+  return files.lastNamed;
 }
 
 Channel& RecordChannel(int channel, const Site& site) {
@@ -213,6 +231,8 @@ void CloseChannel(int channel, const Site& site) {
   FileLayer& files = Files();
   if (channel < 1 || channel > kLastChannel || !files.channels[channel]) return;
   // The channel is free afterwards whatever fails; the first failure is raised.
+  files.lastNamed = files.channels[channel]->name;
+  files.lastChannel = 0;
   std::unique_ptr<Channel> c = std::move(files.channels[channel]);
   while (files.highestOpen > 0 && !files.channels[files.highestOpen]) --files.highestOpen;
   int failure = IsOutput(c->kind) ? Flush(*c) : 0;
@@ -234,7 +254,9 @@ void CloseAllChannels(const Site& site) {
   // The run is over: files moved away in it are no longer rewritten,
   // directories are read anew, names made full anew.
   FileLayer& files = Files();
+  std::string lastNamed = std::move(files.lastNamed);
   files = FileLayer(files.encoding);
+  files.lastNamed = std::move(lastNamed);
   if (first) throw *first;
 }
 

@@ -1,5 +1,7 @@
 #include "common/files/file_layer.h"
 
+#include <unistd.h>
+
 #include "common/files/files.h"
 
 namespace corvane {
@@ -17,6 +19,8 @@ FileLayer& ProcessLayer() {
 }  // namespace
 
 FileLayer& Files() { return g_current != nullptr ? *g_current : ProcessLayer(); }
+
+void RefreshPrivileges() { Files().root = ::geteuid() == 0; }
 
 FileLayerScope::FileLayerScope() : layer_(std::make_unique<FileLayer>()), previous_(g_current) {
   g_current = layer_.get();

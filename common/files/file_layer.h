@@ -8,6 +8,8 @@
 // is current.
 #pragma once
 
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -48,6 +50,14 @@ struct FileLayer {
   MovedFiles movedAway;
   // The name settings: how a PC name is spelled on the host.
   HostNameEncoding encoding;
+  // The name that the last file operation was given (an open, a rename, a
+  // delete), or the channel the last operation on one used: the file a
+  // stop met (LastFileNamed).
+  std::string lastNamed;
+  int lastChannel = 0;
+  // Whether the process acts as root, taken when the layer starts: every
+  // open asks it.
+  bool root = ::geteuid() == 0;
 };
 
 // The current layer: the one the file operations work on.

@@ -160,6 +160,12 @@ class FileLayerScope {
   FileLayer* previous_;
 };
 
+// The file of the last file operation: the name an open, a rename (its old
+// name) or a delete was given, or the name under which the channel of an
+// operation on a channel was opened; "" before any. Kept when the run's end
+// closes the files, so that the report of a stop can name the file it met.
+std::string LastFileNamed();
+
 // Writes the pending output of every text channel to the host (no fsync),
 // so that what the program has written survives an end it cannot delay: the
 // programs call it before every wait for the operator, a terminal or a
@@ -175,5 +181,10 @@ void HandOverPendingOutput();
 // fresh one holds (nothing listed, no file moved away), its name settings
 // kept.
 void CloseAllChannels(const Site& site = Site::current());
+
+// The current file layer takes the process's privileges anew, for a
+// process that changed them after the layer started (a test's child that
+// drops root's). A layer takes them when it starts.
+void RefreshPrivileges();
 
 }  // namespace corvane

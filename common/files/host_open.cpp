@@ -13,6 +13,7 @@
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/files/channel.h"
+#include "common/files/file_layer.h"
 #include "common/files/host_lookup.h"
 #include "common/files/host_spelling.h"
 #include "common/files/link_guard.h"
@@ -33,7 +34,7 @@ bool IsAccessRefusal(int error) {
 // groups those are the system judges: one they are not in (EPERM) leaves the
 // file in their own group. False, with errno, when the change fails.
 bool KeepOwner(int fd, const MovedFile& moved) {
-  if (geteuid() == 0) return hostio::FChown(fd, moved.owner, moved.group) == 0;
+  if (Files().root) return hostio::FChown(fd, moved.owner, moved.group) == 0;
   return hostio::FChown(fd, static_cast<uid_t>(-1), moved.group) == 0 || errno == EPERM;
 }
 
@@ -85,7 +86,7 @@ class HostTarget {
     // Run as root, a path is followed part by part, each link in it judged
     // (link_guard.h); otherwise the host follows the whole name at once.
     const bool onePart = !name_.absolute && name_.parts.size() == 1;
-    if (!lookedUp_ && (onePart || geteuid() != 0)) {
+    if (!lookedUp_ && (onePart || !Files().root)) {
       const int fd = OpenGuarded(AT_FDCWD, GivenHostPath(name_).c_str(), flags);
       if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
     }
@@ -142,7 +143,7 @@ class HostTarget {
     if (fd < 0) return fd;
     UniqueFd created(fd);
     if (hostio::FStat(fd, &status_) != 0) Raise(HostErrorNumber(errno, HostCall::kFile), site_);
-    const bool root = geteuid() == 0;
+    const bool root = Files().root;
     if (!moved) {
       // Run as root, a new file takes the owner and group of its directory,
       // so that `sudo acctconv` leaves the door's files the door's.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/files/simulated_host.h"
+
 namespace corvane::hostio {
 namespace {
 
@@ -27,6 +29,7 @@ auto Retrying(F call) {
 }
 
 bool g_readOnly = false;
+SimulatedHost* g_view = nullptr;
 BetweenCalls g_between = nullptr;
 
 // Every wrapper starts here.
@@ -38,7 +41,7 @@ void Between() {
 // program that made it. Only async-signal-safe calls, so that nothing of
 // the run's own state is touched on the way out.
 void RefuseIfReadOnly(const char* call, bool changes) {
-  if (!g_readOnly || !changes) return;
+  if (!g_readOnly || !changes || g_view != nullptr) return;
   constexpr char kPrefix[] = "internal error: a read-only run made a changing call: ";
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
   written = ::write(STDERR_FILENO, call, std::strlen(call));
@@ -61,24 +64,30 @@ bool ReadOnly() { return g_readOnly; }
 
 void SetBetweenCalls(BetweenCalls hook) { g_between = hook; }
 
+void SetSimulatedHost(SimulatedHost* host) { g_view = host; }
+SimulatedHost* CurrentSimulatedHost() { return g_view; }
+
 // ---- The wrappers -------------------------------------------------------
 
 int OpenAt(int directory, const char* path, int flags, mode_t mode) {
   Between();
   RefuseIfReadOnly("openat for writing", OpenChanges(flags));
   if (Faulted(Call::kOpen, {-1, directory, path})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->OpenAt(directory, path, flags, mode);
   return Retrying([&] { return ::openat(directory, path, flags, mode); });
 }
 
 ssize_t Read(int fd, std::span<std::uint8_t> buffer) {
   Between();
   if (Faulted(Call::kRead, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->Read(fd, buffer);
   return Retrying([&] { return ::read(fd, buffer.data(), buffer.size()); });
 }
 
 ssize_t PRead(int fd, std::span<std::uint8_t> buffer, off_t offset) {
   Between();
   if (Faulted(Call::kPread, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->PRead(fd, buffer, offset);
   return Retrying([&] { return ::pread(fd, buffer.data(), buffer.size(), offset); });
 }
 
@@ -86,6 +95,7 @@ ssize_t Write(int fd, std::span<const std::uint8_t> buffer) {
   Between();
   RefuseIfReadOnly("write", true);
   if (Faulted(Call::kWrite, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->Write(fd, buffer);
   return Retrying([&] { return ::write(fd, buffer.data(), buffer.size()); });
 }
 
@@ -93,6 +103,7 @@ ssize_t PWrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
   Between();
   RefuseIfReadOnly("pwrite", true);
   if (Faulted(Call::kPwrite, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->PWrite(fd, buffer, offset);
   return Retrying([&] { return ::pwrite(fd, buffer.data(), buffer.size(), offset); });
 }
 
@@ -101,6 +112,7 @@ int RenameAt2(int oldDirectory, const char* oldName, int newDirectory, const cha
   Between();
   RefuseIfReadOnly("renameat2", true);
   if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->RenameAt2(oldDirectory, oldName, newDirectory, newName, flags);
   return Retrying([&] { return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags); });
 }
 
@@ -108,6 +120,7 @@ int LinkAt(int oldDirectory, const char* oldName, int newDirectory, const char* 
   Between();
   RefuseIfReadOnly("linkat", true);
   if (Faulted(Call::kRename, {-1, oldDirectory, oldName, newDirectory, newName})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->LinkAt(oldDirectory, oldName, newDirectory, newName);
   return Retrying([&] { return ::linkat(oldDirectory, oldName, newDirectory, newName, 0); });
 }
 
@@ -115,6 +128,7 @@ int UnlinkAt(int directory, const char* name, int flags) {
   Between();
   RefuseIfReadOnly("unlinkat", true);
   if (Faulted(Call::kUnlink, {-1, directory, name})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->UnlinkAt(directory, name, flags);
   return Retrying([&] { return ::unlinkat(directory, name, flags); });
 }
 
@@ -122,10 +136,15 @@ int Close(int fd) {
   Between();
   if (Faulted(Call::kClose, {fd})) {
     const int error = errno;
-    ::close(fd);
+    if (g_view != nullptr) {
+      g_view->Close(fd);
+    } else {
+      ::close(fd);
+    }
     errno = error;
     return -1;
   }
+  if (g_view != nullptr) [[unlikely]] return g_view->Close(fd);
   // Linux releases the descriptor even when close is interrupted: never retry.
   return ::close(fd);
 }
@@ -133,18 +152,21 @@ int Close(int fd) {
 int FStat(int fd, struct stat* status) {
   Between();
   if (Faulted(Call::kStat, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->FStat(fd, status);
   return ::fstat(fd, status);
 }
 
 int FStatAt(int directory, const char* name, struct stat* status, int flags) {
   Between();
   if (Faulted(Call::kStat, {-1, directory, name})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->FStatAt(directory, name, status, flags);
   return ::fstatat(directory, name, status, flags);
 }
 
 int ReadLinkAt(int directory, const char* name, std::string& text) {
   Between();
   if (Faulted(Call::kStat, {-1, directory, name})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->ReadLinkAt(directory, name, text);
   // A link's text is at most a path's length.
   std::array<char, PATH_MAX> buffer;
   const ssize_t got = ::readlinkat(directory, name, buffer.data(), buffer.size());
@@ -161,12 +183,14 @@ int Flock(int fd, int operation) {
   Between();
   RefuseIfReadOnly("flock LOCK_EX", (operation & LOCK_EX) != 0);
   if (Faulted(Call::kLock, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->Flock(fd, operation);
   return Retrying([&] { return ::flock(fd, operation); });
 }
 
 int GetRecordLock(int fd, struct flock* lock) {
   Between();
   if (Faulted(Call::kLock, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->GetRecordLock(fd, lock);
   return Retrying([&] { return ::fcntl(fd, F_OFD_GETLK, lock); });
 }
 
@@ -174,12 +198,14 @@ int FTruncate(int fd, off_t length) {
   Between();
   RefuseIfReadOnly("ftruncate", true);
   if (Faulted(Call::kTruncate, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->FTruncate(fd, length);
   return Retrying([&] { return ::ftruncate(fd, length); });
 }
 
 off_t LSeek(int fd, off_t offset, int whence) {
   Between();
   if (Faulted(Call::kSeek, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->LSeek(fd, offset, whence);
   return ::lseek(fd, offset, whence);
 }
 
@@ -187,6 +213,7 @@ int FChmod(int fd, mode_t mode) {
   Between();
   RefuseIfReadOnly("fchmod", true);
   if (Faulted(Call::kChmod, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->FChmod(fd, mode);
   return Retrying([&] { return ::fchmod(fd, mode); });
 }
 
@@ -194,6 +221,7 @@ int FChown(int fd, uid_t owner, gid_t group) {
   Between();
   RefuseIfReadOnly("fchown", true);
   if (Faulted(Call::kChown, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->FChown(fd, owner, group);
   return Retrying([&] { return ::fchown(fd, owner, group); });
 }
 
@@ -235,17 +263,20 @@ int FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flag
 int AccessAt(int directory, const char* name, int mode) {
   Between();
   if (Faulted(Call::kStat, {-1, directory, name})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->AccessAt(directory, name, mode);
   return ::faccessat(directory, name, mode, AT_EACCESS);
 }
 
 int FStatVfs(int fd, struct statvfs* status) {
   Between();
   if (Faulted(Call::kStat, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->FStatVfs(fd, status);
   return Retrying([&] { return ::fstatvfs(fd, status); });
 }
 
 int ListDirectory(int directory,
                   const std::function<void(std::string_view name, unsigned char type)>& each) {
+  if (g_view != nullptr) [[unlikely]] return g_view->ListDirectory(directory, each);
   UniqueFd listing(OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) return -1;
   alignas(struct dirent64) std::array<char, 8192> buffer;

@@ -45,6 +45,16 @@ bool ReadOnly();
 using BetweenCalls = void (*)();
 void SetBetweenCalls(BetweenCalls hook);
 
+// ---- Simulated runs -----------------------------------------------------
+
+// A copy-on-write view of the host (simulated_host.h). While one is
+// installed, every wrapper below, after the fault plan has had its say,
+// makes its call on the view instead of the host: nothing on the host
+// changes. Null (the default): the calls go to the host.
+class SimulatedHost;
+void SetSimulatedHost(SimulatedHost* host);
+SimulatedHost* CurrentSimulatedHost();
+
 // ---- The wrappers -------------------------------------------------------
 
 int OpenAt(int directory, const char* path, int flags, mode_t mode = 0);

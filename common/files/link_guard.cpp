@@ -7,13 +7,14 @@
 #include <string>
 
 #include "common/base/host_errors.h"
+#include "common/files/file_layer.h"
 #include "common/files/hostio.h"
 
 namespace corvane {
 namespace {
 
 // Only root has more privilege than a link's owner.
-bool Privileged() { return geteuid() == 0; }
+bool Privileged() { return Files().root; }
 
 bool LinkMayLeadTo(const struct stat& link, const struct stat& target) {
   return link.st_uid == 0 || link.st_uid == target.st_uid;

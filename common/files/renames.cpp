@@ -30,6 +30,7 @@ using hostio::UniqueFd;
 }  // namespace
 
 void DeleteFile(std::string_view name, const Site& site) {
+  NameTheFile(name);
   const FullName full = MakeFullName(name, NameUse::kDelete, site);
   const UniqueFd directory = OpenHostDirectory(full, site);
   const std::vector<std::string> matches = MatchHostEntries(directory.get(), full.parts.back(), site);
@@ -50,6 +51,7 @@ void DeleteFile(std::string_view name, const Site& site) {
 }
 
 void RenameFile(std::string_view oldName, std::string_view newName, const Site& site) {
+  NameTheFile(oldName);
   const FullName from = MakeFullName(oldName, NameUse::kRename, site);
   const FullName to = MakeFullName(newName, NameUse::kRename, site);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/base/errors.h"
+#include "common/files/files.h"
 #include "common/testing/nobody.h"
 
 namespace corvane::testing {
@@ -31,6 +32,7 @@ ChildEnd InChild(const std::function<int()>& body, bool unprivileged) {
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     if (unprivileged && !DropToNobody()) ::_exit(kNotDropped);
+    if (unprivileged) RefreshPrivileges();
     int status = kEscaped;
     try {
       status = body();

@@ -1,0 +1,309 @@
+#include "common/check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "common/base/text.h"
+#include "common/console/console.h"
+#include "common/console/stream.h"
+#include "common/files/files.h"
+
+namespace corvane {
+namespace {
+
+const char* g_stage = "";
+std::function<void(const char*)> g_onStage;
+
+// What the display and the keyboard of a simulated run share: the text
+// shown since the last line end (the prompt, when an answer is asked for)
+// and the answers taken.
+struct Exchange {
+  std::string prompt;
+  std::vector<std::string> answers;
+};
+
+// The screen of a simulated run goes nowhere; the prompts and the answers
+// are kept.
+class CheckDisplay : public Display {
+ public:
+  explicit CheckDisplay(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+  void Printed(std::string_view bytes) override {
+    for (const char c : bytes) {
+      if (c == '\r') {
+        exchange_->prompt.clear();
+      } else if (exchange_->prompt.size() < kLongestPrompt) {
+        exchange_->prompt += c;
+      }
+    }
+  }
+  void Answered(std::string_view line) override {
+    exchange_->answers.emplace_back(line);
+    exchange_->prompt.clear();
+  }
+  void Beep() override {}
+  void Changed(Screen& screen) override { screen.DropScrolls(); }
+  void Refresh(Screen&, CursorShape) override {}
+  void Finish(Screen&) override {}
+  bool IsTerminal() const override { return false; }
+
+ private:
+  static constexpr std::size_t kLongestPrompt = 512;
+  std::shared_ptr<Exchange> exchange_;
+};
+
+// Answers made one line at a time from the prompt, each ended by Enter.
+class MadeAnswers : public Keyboard {
+ public:
+  MadeAnswers(std::shared_ptr<Exchange> exchange, std::function<std::string(std::string_view)> make)
+      : exchange_(std::move(exchange)), make_(std::move(make)) {}
+  std::optional<Key> Next() override {
+    if (at_ > line_.size()) {
+      line_ = make_(exchange_->prompt);
+      at_ = 0;
+    }
+    if (at_ < line_.size()) return Key::Byte(static_cast<std::uint8_t>(line_[at_++]));
+    at_ += 1;
+    return Key::Byte(kKeyEnter);
+  }
+  void Discard() override {}
+  bool IsTerminal() const override { return false; }
+
+ private:
+  std::shared_ptr<Exchange> exchange_;
+  std::function<std::string(std::string_view)> make_;
+  std::string line_;
+  std::size_t at_ = 1;  // past the end of the (empty) line before the first
+};
+
+// Answers from a stream, noting when they run out.
+class StreamAnswers : public Keyboard {
+ public:
+  StreamAnswers(int fd, bool& ranOut) : keys_(fd), ranOut_(ranOut) {}
+  std::optional<Key> Next() override {
+    std::optional<Key> key = keys_.Next();
+    if (!key) ranOut_ = true;
+    return key;
+  }
+  void Discard() override {}
+  bool IsTerminal() const override { return false; }
+
+ private:
+  StreamKeyboard keys_;
+  bool& ranOut_;
+};
+
+// Directory entries of the current directory by their upper-cased name
+// (the first in byte order where several match), read once per directory.
+const std::map<std::string, std::string>& HostNamesIgnoringCase() {
+  static std::map<std::string, std::string> names;
+  static std::pair<dev_t, ino_t> read{0, 0};
+  struct stat here;
+  if (::stat(".", &here) != 0) here = {};
+  if (read == std::pair(here.st_dev, here.st_ino)) return names;
+  read = {here.st_dev, here.st_ino};
+  names.clear();
+  if (DIR* directory = ::opendir(".")) {
+    while (const dirent* entry = ::readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      auto [at, added] = names.emplace(UpperCase(name), name);
+      if (!added && name < at->second) at->second = name;
+    }
+    ::closedir(directory);
+  }
+  return names;
+}
+
+int OpenHostForReading(const std::string& name) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  int fd = ::open(name.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(name.c_str(), flags);
+  return fd;
+}
+
+}  // namespace
+
+void EnterStage(const char* stage) {
+  g_stage = stage;
+  if (g_onStage) g_onStage(stage);
+}
+
+SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& body,
+                          const CheckAnswers& answers, const std::function<std::size_t()>& changedFiles) {
+  auto exchange = std::make_shared<Exchange>();
+  SimulatedEnd end;
+  std::unique_ptr<Keyboard> keyboard;
+  if (answers.fd >= 0) {
+    keyboard = std::make_unique<StreamAnswers>(answers.fd, end.answersRanOut);
+  } else {
+    keyboard = std::make_unique<MadeAnswers>(exchange, answers.make);
+  }
+  g_stage = "";
+  g_onStage = [&](const char* stage) {
+    end.stageStarts.emplace_back(stage, changedFiles ? changedFiles() : 0);
+  };
+  RunHooks hooks;
+  hooks.closeFiles = [&end] {
+    end.file = LastFileNamed();
+    CloseAllChannels();
+  };
+  const RunOutcome outcome =
+      RunProgramWith(module, body, std::make_unique<CheckDisplay>(exchange), std::move(keyboard), hooks);
+  g_onStage = nullptr;
+  end.status = outcome.status;
+  end.error = outcome.error;
+  end.broken = outcome.broken;
+  end.stage = g_stage;
+  end.answers = std::move(exchange->answers);
+  return end;
+}
+
+int AnswerStream(std::string_view bytes) {
+  const int fd = ::memfd_create("answers", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (WriteAll(fd, bytes) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string FieldAnswer(std::string_view value) {
+  const std::string line(value);
+  if (const std::optional<std::string> field = TakeField(line); field && *field == value) return line;
+  return "\"" + line + "\"";
+}
+
+void DigestBuilder::Add(std::span<const std::uint8_t> bytes) {
+  // FNV-1a over the bytes, with the length beside it.
+  std::uint64_t hash = digest_.hash;
+  for (const std::uint8_t byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  digest_.hash = hash;
+  digest_.size += static_cast<std::int64_t>(bytes.size());
+}
+
+std::optional<std::string> HostNameOf(std::string_view name) {
+  struct stat status;
+  const std::string spelled(name);
+  if (::lstat(spelled.c_str(), &status) == 0) return spelled;
+  const auto& names = HostNamesIgnoringCase();
+  const auto found = names.find(UpperCase(name));
+  if (found == names.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<FileDigest> HostFileDigest(std::string_view hostName) {
+  const std::optional<std::string> name = HostNameOf(hostName);
+  if (!name) return std::nullopt;
+  const int fd = OpenHostForReading(*name);
+  if (fd < 0) return std::nullopt;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  DigestBuilder digest;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    digest.Add(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return digest.Result();
+}
+
+std::string ShellWord(std::string_view name) {
+  bool safe = !name.empty();
+  for (const char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-' || c == '/' || c == '+';
+    safe = safe && plain;
+  }
+  if (safe) return std::string(name);
+  std::string quoted = "'";
+  for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+Cause RefusalCause(std::string_view given) {
+  // The name as the host spells it, and its directory.
+  std::string name(given);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  if (name.size() >= 2 && (name[1] == ':') && (name[0] == 'C' || name[0] == 'c')) name = name.substr(2);
+  if (const std::optional<std::string> spelled = HostNameOf(name)) name = *spelled;
+  const std::size_t slash = name.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string shown = ShellWord(name);
+
+  struct statvfs disk;
+  if (::statvfs(directory.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) {
+    return {"the file system is mounted read-only", "mount it for writing (mount -o remount,rw)"};
+  }
+  struct stat status;
+  const bool exists = ::stat(name.c_str(), &status) == 0;
+  if (exists && !S_ISREG(status.st_mode)) {
+    return {name + " is not a regular file", "move it away (mv " + shown + " " + ShellWord(name + ".old") + ")"};
+  }
+  if (exists) {
+    // Another program's lock: a shared lock refused, or a record lock.
+    const int fd = OpenHostForReading(name);
+    if (fd >= 0) {
+      bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      if (!locked) ::flock(fd, LOCK_UN);
+      struct flock record {};
+      record.l_type = F_WRLCK;
+      record.l_whence = SEEK_SET;
+      if (!locked && ::fcntl(fd, F_OFD_GETLK, &record) == 0 && record.l_type != F_UNLCK) locked = true;
+      int attributes = 0;
+      const bool attributesKnown = ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0;
+      ::close(fd);
+      if (locked) {
+        return {"another program holds " + name + " locked (the door?)",
+                "stop it; fuser " + shown + " shows which"};
+      }
+      if (attributesKnown && (attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        const bool appendOnly = (attributes & FS_APPEND_FL) != 0;
+        return {name + (appendOnly ? " is append-only" : " is immutable"),
+                std::string("chattr ") + (appendOnly ? "-a " : "-i ") + shown + " (as root)"};
+      }
+    }
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      if (status.st_uid == ::geteuid()) return {"you may not write " + name, "chmod u+w " + shown};
+      return {name + " belongs to user " + std::to_string(status.st_uid) + ", who alone may write it",
+              "run as that user, or give it to you (sudo chown $USER " + shown + ")"};
+    }
+  }
+  struct stat folder;
+  if (::stat(directory.c_str(), &folder) == 0 && ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0) {
+    const std::string where = directory == "." ? "this directory" : "the directory " + directory;
+    if (folder.st_uid == ::geteuid()) {
+      return {"you may not create, rename or delete files in " + where, "chmod u+w " + ShellWord(directory)};
+    }
+    return {where + " belongs to user " + std::to_string(folder.st_uid) + ", who alone may change it",
+            "run as that user"};
+  }
+  if ((folder.st_mode & S_ISVTX) != 0 && exists && status.st_uid != ::geteuid() && folder.st_uid != ::geteuid()) {
+    return {"the directory is sticky and " + name + " is another user's", "run as its owner"};
+  }
+  return {};
+}
+
+}  // namespace corvane
