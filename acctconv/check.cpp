@@ -7,6 +7,8 @@
 // are, and what the first run would make of them, are compared with that.
 #include "acctconv/check.h"
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -494,18 +496,44 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
     }
   }
 
+  // Answers given (--answers) name the configuration files: those a run
+  // took, and those a complete run takes, found as the runs meet them.
+  std::vector<std::string> named(configs.begin(), configs.end());
+  const auto nameGiven = [&](const SimulatedEnd& end) {
+    bool more = false;
+    for (std::size_t i = 0; i < end.answers.size() && i < end.prompts.size(); ++i) {
+      const std::string& prompt = end.prompts[i];
+      const bool asked = prompt.rfind(kFirstConfigPrompt, 0) == 0 || prompt.rfind(kNextConfigPrompt, 0) == 0;
+      const std::string name = TrimRight(TrimLeft(end.answers[i]));
+      if (asked && !name.empty() && std::find(named.begin(), named.end(), name) == named.end()) {
+        named.push_back(name);
+        more = true;
+      }
+    }
+    return more;
+  };
+  if (answers >= 0) nameGiven(run);
+
   // What a complete run makes from the installation the backups describe.
+  // With answers given, it is made with them too, read again from their
+  // start, and made again while it names a file the backups were not
+  // rebuilt for (each round names at least one more, so a few suffice).
   SimulatedEnd complete;
   ViewFiles completeFiles;
   Rebuilt rebuilt;
-  {
+  for (int round = 0;; ++round) {
     SimulatedLayerScope scope;
-    rebuilt = RebuildOriginal(configs);
+    rebuilt = RebuildOriginal(named);
     CloseAllChannels();
     CheckAnswers typical;
-    typical.make = TypicalAnswers(shown, configs);
+    if (answers >= 0 && ::lseek(answers, 0, SEEK_SET) == 0) {
+      typical.fd = answers;
+    } else {
+      typical.make = TypicalAnswers(shown, configs);
+    }
     complete = RunSimulated(kModule, RunUpgrade, typical, [&scope] { return scope.Changes().size(); });
     completeFiles = FilesOf(scope, complete);
+    if (answers < 0 || round >= 8 || !nameGiven(complete)) break;
   }
 
   if (run.error == kDeviceIOError || complete.error == kDeviceIOError) {

@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
       "MAILLIST.DAT an account number, rebuilds the quick indexes MAILNDX.A to\n"
       "MAILNDX.Z and, on request, upgrades SCRIPTS.DAT and the configuration\n"
       "files it is given, keeping the old ones as .BAK files.\n",
-      {"[CONFIG ...]", 0, static_cast<std::size_t>(-1), true},
+      {"[CONFIG ...]", 0, static_cast<std::size_t>(-1), true, true},
       "  --check [CONFIG ...]\n"
       "             run the upgrade without changing a file, naming these\n"
       "             configuration files, and tell how it ends: status 0 a run\n"

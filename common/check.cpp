@@ -31,6 +31,7 @@ std::function<void(const char*)> g_onStage;
 struct Exchange {
   std::string prompt;
   std::vector<std::string> answers;
+  std::vector<std::string> prompts;  // the prompt of each answer
 };
 
 // The screen of a simulated run goes nowhere; the prompts and the answers
@@ -49,6 +50,7 @@ class CheckDisplay : public Display {
   }
   void Answered(std::string_view line) override {
     exchange_->answers.emplace_back(line);
+    exchange_->prompts.push_back(std::move(exchange_->prompt));
     exchange_->prompt.clear();
   }
   void Beep() override {}
@@ -166,6 +168,7 @@ SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& 
   end.broken = outcome.broken;
   end.stage = g_stage;
   end.answers = std::move(exchange->answers);
+  end.prompts = std::move(exchange->prompts);
   return end;
 }
 

@@ -92,12 +92,12 @@ int WriteText(const ProgramText& program, int fd, const std::string& text, int s
 std::string Usage(const ProgramText& program) {
   const std::string name(program.name);
   const bool hasCheck = !program.check.shown.empty();
-  const bool checked = program.check.takesAnswers;
+  const bool checked = program.check.takesAnswers && program.check.tellsComplete;
   std::string text = "Usage: " + name + " [--answers FILE]" + (checked ? " [--checked]" : "") +
                      " [--backup DIR]\n";
   if (hasCheck) {
-    text += "       " + name + " --check [--json] " + (checked ? "[--answers FILE] " : "") +
-            std::string(program.check.shown) + "\n";
+    text += "       " + name + " --check [--json] " + std::string(program.check.shown) + "\n";
+    if (program.check.takesAnswers) text += "       " + name + " --check [--json] --answers FILE\n";
   }
   text += "       " + name + " --help | --version\n";
   text += program.purpose;
@@ -316,7 +316,7 @@ ParsedArguments ParseArguments(std::string_view name, std::span<const char* cons
     const std::string_view option = word.substr(0, equals);
     const OptionWord* known = FindOption(option);
     if (known == nullptr || (!hasCheck && known->needsCheck) ||
-        (known->option == Option::kChecked && !check.takesAnswers) ||
+        (known->option == Option::kChecked && !(check.takesAnswers && check.tellsComplete)) ||
         (equals != std::string_view::npos && !known->takesValue)) {
       refuse("unknown argument '" + Shown(word) + "'");
       continue;

@@ -16,8 +16,11 @@ struct CheckOperands {
   std::size_t least = 0;
   std::size_t most = static_cast<std::size_t>(-1);
   // The check runs the program with the answers the run gets (those of
-  // --answers), so that a run can check itself first and after: --checked.
+  // --answers): --check --answers.
   bool takesAnswers = false;
+  // And it tells a complete run apart (its status 3), so that a run can
+  // check itself first and after: --checked.
+  bool tellsComplete = false;
 };
 
 // What a program says of itself when asked (--help, --version).
@@ -82,8 +85,9 @@ struct ParsedArguments {
 // --version with anything). Bytes that a terminal would take as controls
 // are written as \xHH. `name` is the command as typed (acctconv); a
 // program whose `check` shows no operands has no --check, --checked or
-// --json, and one whose check does not take the run's answers neither
-// --checked nor --check --answers.
+// --json; one whose check does not take the run's answers no --check
+// --answers, and one whose check does not also tell a complete run no
+// --checked.
 ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments,
                                const CheckOperands& check = {});
 

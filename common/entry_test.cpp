@@ -19,7 +19,7 @@ std::string Traced(const Arguments& arguments) {
   return line;
 }
 
-const CheckOperands kConfigs{"[CONFIG ...]", 0, static_cast<std::size_t>(-1), true};
+const CheckOperands kConfigs{"[CONFIG ...]", 0, static_cast<std::size_t>(-1), true, true};
 const CheckOperands kTextAndExtension{"TEXTFILE EXT", 2, 2, true};
 
 // What an accepted line gives, compared field by field.
@@ -131,8 +131,10 @@ TEST(ParseArguments, RefusedLinesGiveOneLineNamingTheFault) {
       // A program without a check has none of its options.
       {{"--check"}, "unknown argument '--check'", CheckOperands{}},
       {{"--checked"}, "unknown argument '--checked'", CheckOperands{}},
-      // Nor --checked one whose check does not run with the run's answers.
+      // Nor --checked one whose check does not run with the run's answers,
+      // or cannot tell a complete run.
       {{"--checked"}, "unknown argument '--checked'", CheckOperands{"[CONFIG ...]"}},
+      {{"--checked"}, "unknown argument '--checked'", kTextAndExtension},
       {{"--check", "--answers", "A"}, "this check assumes the answers of a whole run and takes no --answers",
        CheckOperands{"[CONFIG ...]"}},
   };

@@ -78,6 +78,8 @@ void CheckAnswer(const std::string& program, const Case& c, const std::string& t
     for (const char* option : {"--answers FILE", "--backup DIR", "--check", "--json", "--version"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }
+    // Only acctconv's check tells a complete run, which --checked needs.
+    EXPECT_EQ(text.find("--checked") != std::string::npos, program == "acctconv") << text;
     EXPECT_NE(text.find("man " + program), std::string::npos) << text;
     EXPECT_NE(text.find("standard input"), std::string::npos) << text;
   } else if (c.status == 0) {
