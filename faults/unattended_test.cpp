@@ -282,6 +282,80 @@ TEST(CheckJson, ParsedByPython) {
   }
 }
 
+// An installation that a run with the scenario's answers upgrades whole:
+// the scenario's, without the files of an earlier upgrade.
+Files CleanInstallation() {
+  Files installation = AcctconvScenario().before;
+  std::erase_if(installation, [](const auto& file) {
+    return file.first.starts_with("MAILNDX") || file.first == "SCRIPTS.BAK" || file.first == "ACCOUNT.NUM";
+  });
+  return installation;
+}
+
+// The scenario's answers with line `at` (0-based) replaced by `lines`.
+std::string Drifted(const std::string& answers, std::size_t at, const std::string& lines) {
+  const std::string head = FirstLines(answers, at);
+  const std::string rest = answers.substr(FirstLines(answers, at + 1).size());
+  return head + lines + rest;
+}
+
+// --checked: the check first, with the same answers; a stop or damage it
+// finds leaves the directory as it was (bytes, modes, times) and ends with
+// status 1; otherwise the run, then the check again: 0 only for a complete
+// upgrade, the files those of a plain run with the same answers.
+TEST(Checked, RunsOnlyWhatTheCheckPassesAndTellsAComplete) {
+  const std::string answers = AcctconvScenario().answers;
+  const std::size_t display = LineCount(answers) - 4;  // the display-path answer
+  const struct {
+    const char* what;
+    std::string answers;
+    Files extra;  // files added to the installation
+    int status;
+    bool changes;  // the run is made
+  } cases[] = {
+      {"the whole answers", answers, {}, 0, true},
+      {"n to the scripts, no values", "\nAB\nn\n\nNODE1.CFG\nNODE2.CFG\n\n", {}, 0, true},
+      {"a missing value: the answers run out at the last question", FirstLines(answers, LineCount(answers) - 1), {},
+       1, false},
+      {"an extra value: a name lands on a number's question", Drifted(answers, 1, "\nAB\n"), {}, 1, false},
+      {"a comma: Redo from start moves every later answer", Drifted(answers, 1, "A,B\n"), {}, 1, false},
+      {"a break at the last question", FirstLines(answers, LineCount(answers) - 1) + "\x03\n", {}, 1, false},
+      {"a configuration file too short", Drifted(answers, display + 1, "SHORT.CFG\n"), {{"SHORT.CFG", "one\r\n"}}, 1,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir directory, plain, elsewhere;
+    Files installation = CleanInstallation();
+    installation.insert(c.extra.begin(), c.extra.end());
+    WriteFiles(directory.path(), installation);
+    WriteFiles(plain.path(), installation);
+    Age(directory.path());
+    const auto before = Snapshot(directory.path());
+    elsewhere.Write("answers", c.answers);
+    const RunResult run =
+        RunExecutable(corvane::testing::ProgramPath("acctconv"), directory.path(), std::nullopt,
+                      {"--checked", "--answers", (elsewhere / "answers").string(), "--backup",
+                       (elsewhere / "backup").string()});
+    EXPECT_EQ(run.status, c.status) << run.out;
+    if (!c.changes) {
+      EXPECT_EQ(Snapshot(directory.path()), before);
+      continue;
+    }
+    // The same answers on a plain run make the same files.
+    const RunResult plainRun = RunExecutable(corvane::testing::ProgramPath("acctconv"), plain.path(), c.answers);
+    EXPECT_EQ(plainRun.status, 0);
+    EXPECT_EQ(ReadFiles(directory.path()), ReadFiles(plain.path()));
+    EXPECT_NE(run.out.find("upgraded, complete"), std::string::npos) << run.out;
+    // Again: complete already, nothing to run, nothing changed.
+    const auto done = Snapshot(directory.path());
+    const RunResult again = RunExecutable(corvane::testing::ProgramPath("acctconv"), directory.path(), std::nullopt,
+                                          {"--checked", "--answers", (elsewhere / "answers").string()});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(Snapshot(directory.path()), done);
+  }
+}
+
 #ifdef CORVANE_FAULT_INJECTION
 // --backup under every fault of the host, one at a time, at every call of
 // the run (the backup's own calls, the answers' and the upgrade's): a run
@@ -347,6 +421,25 @@ TEST(FaultSweep, BackupPutsBackWhatEveryFaultLeft) {
     EXPECT_EQ(Snapshot(run.directory), before[run.directory.string()]);
   }
   std::cout << runs.size() << " fault points, " << restored << " put back by the restore command\n";
+}
+
+// A run that the check passed but that a fault of the disk stops (the
+// third record written fails): the check after it says the upgrade is not
+// complete, and --checked ends with status 1.
+TEST(FaultSweep, CheckedRunStoppedByAFaultIsNotComplete) {
+  ScratchDir directory, elsewhere;
+  WriteFiles(directory.path(), CleanInstallation());
+  elsewhere.Write("answers", AcctconvScenario().answers);
+  corvane::testing::ProgramRun run;
+  run.program = "acctconv";
+  run.directory = directory.path();
+  run.arguments = {"--checked", "--answers", (elsewhere / "answers").string()};
+  run.environment = {"CORVANE_FAULT=pwrite:3:EIO"};
+  corvane::testing::RunOne(run);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("ready: a run would complete"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Device I/O error in module ACCTCONV"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("upgraded, complete"), std::string::npos) << run.output;
 }
 #endif  // CORVANE_FAULT_INJECTION
 
