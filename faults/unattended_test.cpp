@@ -338,12 +338,24 @@ TEST(Checked, RunsOnlyWhatTheCheckPassesAndTellsAComplete) {
                       {"--checked", "--answers", (elsewhere / "answers").string(), "--backup",
                        (elsewhere / "backup").string()});
     EXPECT_EQ(run.status, c.status) << run.out;
+    // The check with the same answers tells what a plain run with them
+    // does: whether it completes, and the message it stops with.
+    const RunResult predicted = RunExecutable(corvane::testing::ProgramPath("acctconv"), plain.path(), std::nullopt,
+                                              {"--check", "--answers", (elsewhere / "answers").string()});
+    const RunResult plainRun = RunExecutable(corvane::testing::ProgramPath("acctconv"), plain.path(), std::nullopt,
+                                             {"--answers", (elsewhere / "answers").string()});
+    const bool stopped = plainRun.status != 0 || plainRun.out.find("*Break*") != std::string::npos;
+    EXPECT_EQ(predicted.status == 0, !stopped) << predicted.out << plainRun.out;
+    for (const char* message : {"Input past end of file", "File not found", "Bad file name"}) {
+      if (plainRun.out.find(message) != std::string::npos) {
+        EXPECT_NE(predicted.out.find(message), std::string::npos) << message << "\n" << predicted.out;
+      }
+    }
     if (!c.changes) {
       EXPECT_EQ(Snapshot(directory.path()), before);
       continue;
     }
     // The same answers on a plain run make the same files.
-    const RunResult plainRun = RunExecutable(corvane::testing::ProgramPath("acctconv"), plain.path(), c.answers);
     EXPECT_EQ(plainRun.status, 0);
     EXPECT_EQ(ReadFiles(directory.path()), ReadFiles(plain.path()));
     EXPECT_NE(run.out.find("upgraded, complete"), std::string::npos) << run.out;
