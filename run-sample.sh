@@ -9,7 +9,7 @@
 # The acctconv run is a guarded one: the check first, the run only when the
 # check says it would complete, with a backup of every file it changes
 # (--backup), and the check again after it, whose status 3 tells a complete
-# upgrade.
+# upgrade; without a terminal, all of that is acctconv --checked.
 # The scratch copy is kept afterwards; its path is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -119,21 +119,32 @@ run_check() {
 }
 
 # The guarded run: only when the check says a run would complete, with a
-# backup of the files it changes, and checked again after it.
+# backup of the files it changes, and checked again after it. Without a
+# terminal that is one command, acctconv --checked; at a terminal, where you
+# type the answers, the check before and after are run here.
 guarded_upgrade() {
   local status=0 backup="$work.before-4.0"
-  run_check before || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "The check found a stop or damage (status $status): acctconv is not run."
-    return
-  fi
-  run_program acctconv acctconv_answers --backup "$backup"
-  status=0
-  run_check after || status=$?
-  if [ "$status" -eq 3 ]; then
-    echo "The upgrade is complete."
+  if [ ! -t 0 ]; then
+    echo
+    echo "acctconv --checked --answers FILE --backup DIR: checks, runs, checks again"
+    feed_answers acctconv_answers >"$work.acctconv-answers"
+    show_answers acctconv_answers
+    (cd "$work" && "$bin/acctconv" --checked --answers "$work.acctconv-answers" --backup "$backup") || status=$?
+    echo "acctconv --checked ended with exit status $status (0: the upgrade is complete)"
   else
-    echo "The upgrade is not complete (status $status)."
+    run_check before || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "The check found a stop or damage (status $status): acctconv is not run."
+      return
+    fi
+    run_program acctconv acctconv_answers --backup "$backup"
+    status=0
+    run_check after || status=$?
+    if [ "$status" -eq 3 ]; then
+      echo "The upgrade is complete."
+    else
+      echo "The upgrade is not complete (status $status)."
+    fi
   fi
   echo "To put the scratch copy back as it was before the upgrade: sh $backup/restore"
 }
