@@ -31,6 +31,12 @@ using corvane::testing::ScratchDir;
 constexpr uid_t kEarlierOwner = 4321;
 constexpr gid_t kEarlierGroup = 4322;
 
+// The owner and group of the data directory run in as root: ids of no
+// account, the group's another number than the owner's, so that a file
+// given the owner's id as its group shows.
+constexpr uid_t kDoorOwner = 5101;
+constexpr gid_t kDoorGroup = 5107;
+
 // Sets the umask for the runs of one test.
 class Umask {
  public:
@@ -96,7 +102,7 @@ TEST(FileOwners, AsRootACreatedFileIsTheDirectoryOwners) {
     for (const auto& [name, bytes] : c.scenario.before) {
       ASSERT_EQ(chown((dir / name).c_str(), kEarlierOwner, kEarlierGroup), 0);
     }
-    ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNoGroup), 0);
+    ASSERT_EQ(chown(dir.path().c_str(), kDoorOwner, kDoorGroup), 0);
 
     const auto run = corvane::testing::RunExecutable(corvane::testing::ProgramPath(c.scenario.program),
                                                      dir.path(), c.scenario.answers);
@@ -106,8 +112,8 @@ TEST(FileOwners, AsRootACreatedFileIsTheDirectoryOwners) {
     for (const auto& [name, status] : statuses) {
       ASSERT_TRUE(S_ISREG(status.st_mode)) << c.what << ": " << name;
       if (c.created.contains(name)) {
-        EXPECT_EQ(status.st_uid, kNobody) << c.what << ": " << name;
-        EXPECT_EQ(status.st_gid, kNoGroup) << c.what << ": " << name;
+        EXPECT_EQ(status.st_uid, kDoorOwner) << c.what << ": " << name;
+        EXPECT_EQ(status.st_gid, kDoorGroup) << c.what << ": " << name;
         EXPECT_EQ(status.st_mode & 07777, 0640u) << c.what << ": " << name;
       } else {
         EXPECT_EQ(status.st_uid, kEarlierOwner) << c.what << ": " << name;

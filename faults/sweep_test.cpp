@@ -148,7 +148,8 @@ const Errno kErrnos[] = {
     {"EMFILE", EMFILE, "Too many files"},
 };
 
-const char* const kKinds[] = {"open", "read", "pread", "write", "pwrite", "rename", "unlink", "close"};
+const char* const kKinds[] = {"open",   "read",   "pread", "write", "pwrite",
+                              "rename", "unlink", "close", "watch"};
 
 // What the program reported: the fault that fired, and the calls it made.
 struct Report {
@@ -265,6 +266,9 @@ void Judge(const Scenario& scenario, const Point& point, const ProgramRun& run,
       ++result.why[std::string(point.kind) + " of a directory handle, " + point.error->name];
     } else if (RetriedOpen(point, report) && RecordFileOpen(scenario, report)) {
       ++result.why["record file open retried with less access"];
+    } else if (std::string(point.kind) == "watch") {
+      // Without a watch no listing is kept: the directory is read again.
+      ++result.why[std::string("watch refused, ") + point.error->name];
     } else {
       problem("the fault was hidden: status 0" + where);
     }
@@ -293,10 +297,9 @@ void Judge(const Scenario& scenario, const Point& point, const ProgramRun& run,
   if (!shown) problem("the stop does not show \"" + messages.front() + "\"" + where);
 }
 
-// A directory listing read in the timestamp tick of the directory's last
-// change is not kept, so a run started right after its files were written
-// reads its directory more often than one started later. Every run, the
-// counted one too, starts once the tick of its files' writing is over.
+// Every run, the counted one too, starts a moment after its files were
+// written, so that nothing of their writing is still going on when it
+// reads its directory.
 void PastTheTimestampTick() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
 SweepResult Sweep(const Scenario& scenario) {
@@ -348,12 +351,12 @@ SweepResult Sweep(const Scenario& scenario) {
   }
   PastTheTimestampTick();
   corvane::testing::RunAll(runs);
-  // Whether a directory's kept listing may be trusted depends on the
-  // timestamp tick its last change fell in, so a run may read a directory
-  // once more or once less than the run without faults did, and its calls
-  // of a kind move by one: the planned fault then does not fire, or fires
-  // one past the last call counted. Such a point is run again, from the
-  // start, a few times before it counts as a problem.
+  // A kept listing is dropped by any change another process makes to its
+  // directory, so a run may read a directory once more than the run
+  // without faults did, and its calls of a kind move by one: the planned
+  // fault then does not fire, or fires one past the last call counted.
+  // Such a point is run again, from the start, a few times before it
+  // counts as a problem.
   for (int again = 0; again < kRunsAgain; ++again) {
     std::vector<std::size_t> moved;
     for (std::size_t i = 0; i < runs.size(); ++i) {

@@ -1,6 +1,7 @@
 // The console in a real terminal: the test program run inside tmux.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/testing/scratch.h"
 #include "common/testing/tmux.h"
 
 namespace corvane {
@@ -254,6 +257,57 @@ TEST(ConsoleInTmuxTest, WindowScrollsLeaveNothingInTheHistory) {
     for (int line = 1; line <= 30; ++line) expected.push_back("shell " + std::to_string(line));
     EXPECT_EQ(shell, expected);
   }
+}
+
+// GNU screen keeps every line that leaves a scroll region in its history,
+// lines deleted as well as lines fed: there a window's rows are drawn
+// again instead, and its history holds the shell's lines only.
+TEST(ConsoleInTmuxTest, GnuScreenKeepsNothingOfTheWindowInItsHistory) {
+  if (std::system("command -v screen > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU screen is not installed";
+  // screen's sockets, its settings and its copy of what it shows, in a
+  // folder of the test's own.
+  testing::ScratchDir screens;
+  const std::filesystem::path sockets = screens / "sockets";
+  std::filesystem::create_directory(sockets);
+  std::filesystem::permissions(sockets, std::filesystem::perms::owner_all);
+  screens.Write("screenrc", "startup_message off\ndefscrollback 1000\n");
+  const std::string name = "corvane-test-" + std::to_string(getpid());
+  const std::string screen = "SCREENDIR='" + sockets.string() + "' screen -S " + name;
+  struct Quit {
+    std::string screen;
+    ~Quit() {
+      if (std::system((screen + " -X quit > /dev/null 2>&1").c_str()) != 0) {
+        // Gone already.
+      }
+    }
+  } quit{screen};
+
+  TmuxOptions options;
+  options.environment["SCREENDIR"] = sockets.string();
+  // Inside, TERM says xterm: $STY tells the program it is GNU screen.
+  TmuxSession tmux({"screen", "-c", (screens / "screenrc").string(), "-S", name, "-T", "xterm-256color", "sh", "-c",
+                    ShellLines(30) + "; \"$0\" window; exec sleep 1000", Demo()},
+                   options);
+  ASSERT_TRUE(tmux.Answer("Done?", "ok")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitForText("[ok]")) << tmux.Screen();
+  const std::filesystem::path copy = screens / "hardcopy";
+  ASSERT_EQ(std::system((screen + " -X hardcopy -h '" + copy.string() + "'").c_str()), 0);
+  std::vector<std::string> lines;
+  for (int tenth = 0; tenth < 50 && lines.empty(); ++tenth) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(copy);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  // Its history, then its rows.
+  ASSERT_GE(lines.size(), 25u);
+  std::vector<std::string> shell;
+  for (auto it = lines.begin(); it != lines.end() - 25; ++it) {
+    EXPECT_EQ(it->find("Window line"), std::string::npos) << "in the history: " << *it;
+    if (it->rfind("shell ", 0) == 0) shell.push_back(*it);
+  }
+  std::vector<std::string> expected;
+  for (int line = 1; line <= 30; ++line) expected.push_back("shell " + std::to_string(line));
+  EXPECT_EQ(shell, expected);
 }
 
 // The shell's lines in `history`, in order, and how many of its rows are

@@ -1,6 +1,7 @@
 #include "common/console/keydecoder.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/base/cp437.h"
 
@@ -132,6 +133,69 @@ std::size_t PositionReportLength(std::string_view bytes) {
   return i;
 }
 
+// A character key sent with its modifiers as a number (xterm's
+// modifyOtherKeys, ESC [ 27 ; modifier ; code ~, and the CSI u form,
+// ESC [ code ; modifier u): the key the PC keyboard gives for it. Ctrl with
+// a letter or one of @ [ \ ] ^ _ is its control byte (Ctrl-C the break,
+// Ctrl-H Backspace), Shift gives the character sent (a lowercase letter
+// made capital), Enter, Tab, Backspace and Esc are themselves; Alt and Meta
+// with anything, and Ctrl or Shift with keys that have no such byte, are
+// keys the PC keyboard lacks. Caps Lock and Num Lock, which some terminals
+// report as modifiers too, only make a letter capital.
+Key CharacterWithModifier(long code, long modifier) {
+  const Key other = Key::Special(SpecialKey::kOther);
+  constexpr long kShift = 1, kCtrl = 4, kCapsLock = 64, kNumLock = 128;
+  const long all = modifier - 1;
+  const long bits = all & ~(kCapsLock | kNumLock);
+  if (all < 0 || (bits & ~(kShift | kCtrl)) != 0 || code < 0 || code > 0x10FFFF) return other;
+  const bool ctrl = (bits & kCtrl) != 0;
+  const bool shift = (bits & kShift) != 0;
+  switch (code) {
+    case kKeyEnter: return ctrl ? Key::Byte(Ctrl('J')) : Key::Byte(kKeyEnter);  // the PC's Ctrl-Enter
+    case kKeyTab: return bits == 0 ? Key::Byte(kKeyTab) : other;
+    case kKeyBackspace:
+    case 127: return bits == 0 || !ctrl ? Key::Byte(kKeyBackspace) : other;
+    case kKeyEscape: return bits == 0 ? Key::Byte(kKeyEscape) : other;
+    default: break;
+  }
+  if (ctrl) {
+    if ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= '_')) {
+      return Key::Byte(Ctrl(static_cast<char>(code)));
+    }
+    return other;
+  }
+  if ((shift != ((all & kCapsLock) != 0)) && code >= 'a' && code <= 'z') code -= 'a' - 'A';
+  if (code >= 0x20 && code < 0x7F) return Key::Byte(static_cast<std::uint8_t>(code));
+  const int byte = code >= 0x80 ? UnicodeToCp437(static_cast<char32_t>(code)) : -1;
+  return byte >= 0x80 ? Key::Byte(static_cast<std::uint8_t>(byte)) : other;
+}
+
+// The key of a whole CSI sequence that is no key of the table: one of the
+// forms that send a character with its modifiers, or nullopt.
+std::optional<Key> ModifiedCharacter(std::string_view parameters, char final) {
+  // Numbers separated by ';', each maybe followed by ':' and more that only
+  // tells other things (the key without Shift, the event).
+  std::vector<long> numbers;
+  std::size_t i = 0;
+  while (i <= parameters.size()) {
+    long number = 0;
+    const std::size_t start = i;
+    while (i < parameters.size() && IsDigit(parameters[i]) && number < 0x7FFFFFF) {
+      number = number * 10 + (parameters[i++] - '0');
+    }
+    if (i == start) return std::nullopt;
+    while (i < parameters.size() && (IsDigit(parameters[i]) || parameters[i] == ':')) ++i;
+    numbers.push_back(number);
+    if (i == parameters.size()) break;
+    if (parameters[i++] != ';') return std::nullopt;
+  }
+  if (final == '~' && numbers.size() == 3 && numbers[0] == 27) return CharacterWithModifier(numbers[2], numbers[1]);
+  if (final == 'u' && (numbers.size() == 1 || numbers.size() == 2)) {
+    return CharacterWithModifier(numbers[0], numbers.size() == 2 ? numbers[1] : 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8), builtIn_(SharedBuiltInTable()) {
@@ -213,8 +277,12 @@ KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
   while (i < pending_.size() && IsParameter(pending_[i])) ++i;
   while (i < pending_.size() && IsIntermediate(pending_[i])) ++i;
   if (i == pending_.size()) return {Match::kNeedMore, {}, 0};
-  if (IsFinal(pending_[i])) return {Match::kKey, other, i + 1};
-  return {Match::kKey, other, i};  // broken off by a byte that cannot be in it
+  if (!IsFinal(pending_[i])) return {Match::kKey, other, i};  // broken off by a byte that cannot be in it
+  if (introducer == '[') {
+    const std::string_view parameters = bytes.substr(2, i - 2);
+    if (std::optional<Key> key = ModifiedCharacter(parameters, pending_[i])) return {Match::kKey, *key, i + 1};
+  }
+  return {Match::kKey, other, i + 1};
 }
 
 KeyDecoder::Decoded KeyDecoder::DecodeUtf8() const {

@@ -126,6 +126,51 @@ TEST(KeyDecoderTest, DecodesSequencesAndBytesWithoutWaiting) {
   }
 }
 
+// xterm with modifyOtherKeys sends characters typed with modifiers as
+// ESC [ 27 ; modifier ; code ~, and other terminals as ESC [ code ; modifier u:
+// they are the keys the PC keyboard gives.
+TEST(KeyDecoderTest, CharactersSentWithTheirModifiersAreThePcsKeys) {
+  const Case cases[] = {
+      {"\x1b[27;2;88~", {B('X')}},                 // Shift-X
+      {"\x1b[27;2;33~", {B('!')}},                 // Shift-1
+      {"\x1b[27;5;99~", {B(kKeyBreak)}},           // Ctrl-C
+      {"\x1b[27;5;104~", {B(kKeyBackspace)}},      // Ctrl-H
+      {"\x1b[27;6;67~", {B(kKeyBreak)}},           // Ctrl-Shift-C
+      {"\x1b[27;5;91~", {B(kKeyEscape)}},          // Ctrl-[
+      {"\x1b[27;5;13~", {B(Ctrl('J'))}},           // Ctrl-Enter, as on the PC
+      {"\x1b[27;2;13~", {B(kKeyEnter)}},           // Shift-Enter
+      {"\x1b[27;2;127~", {B(kKeyBackspace)}},      // Shift-Backspace
+      {"\x1b[27;2;9~", {S(SpecialKey::kOther)}},   // Shift-Tab: no such byte
+      {"\x1b[27;5;50~", {S(SpecialKey::kOther)}},  // Ctrl-2
+      {"\x1b[27;3;97~", {S(SpecialKey::kOther)}},  // Alt-a
+      {"\x1b[27;9;97~", {S(SpecialKey::kOther)}},  // Meta-a
+      {"\x1b[99;5u", {B(kKeyBreak)}},
+      {"\x1b[104;5u", {B(kKeyBackspace)}},
+      {"\x1b[120;2u", {B('X')}},                   // the key without Shift, and Shift
+      {"\x1b[97u", {B('a')}},
+      {"\x1b[99;5:1u", {B(kKeyBreak)}},            // a press, said so
+      {"\x1b[97:65;2u", {B('A')}},                 // with the key Shift gives
+      {"\x1b[97;65u", {B('A')}},                   // Caps Lock
+      {"\x1b[99;133u", {B(kKeyBreak)}},            // Ctrl-C with Num Lock
+      {"\x1b[233u", {B(0x82)}},                    // é
+      {"\x1b[8364u", {S(SpecialKey::kOther)}},     // € is not a PC character
+      {"\x1b[27u", {B(kKeyEscape)}},
+      {"\x1b[13;2u", {B(kKeyEnter)}},
+      {"\x1b[27;5;99~\x1b[27;2;88~a", {B(kKeyBreak), B('X'), B('a')}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder(true);
+    EXPECT_EQ(Describe(DecodeAtOnce(decoder, c.bytes)), Describe(c.keys)) << Printable(c.bytes);
+    EXPECT_TRUE(decoder.Empty()) << Printable(c.bytes);
+  }
+  // One in pieces is waited for.
+  KeyDecoder decoder(true);
+  decoder.Feed("\x1b[27;5", t0);
+  EXPECT_FALSE(decoder.Next(t0 + kWithinWait).has_value());
+  decoder.Feed(";99~", t0 + kWithinWait);
+  EXPECT_EQ(decoder.Next(t0 + kWithinWait), B(kKeyBreak));
+}
+
 TEST(KeyDecoderTest, TypedUtf8BecomesThePcByteOrIsRefused) {
   const Case cases[] = {
       {"\xc3\xa9", {B(0x82)}},              // é

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,23 +13,51 @@
 
 #include "common/console/keys.h"
 
+struct term;  // terminfo's TERMINAL
+
 namespace corvane::terminal {
 
-// A capability written in terminfo's language for parameters (%p1%d, %i,
-// conditions ...), given its numbers. Pure.
-std::string ExpandParameters(std::string_view capability, std::span<const int> parameters);
+// A terminal's terminfo entry, loaded once: what its capabilities are read
+// from and what expands them.
+class Terminfo {
+ public:
+  // The entry of the terminal named `name` (null: $TERM), `fd` being the
+  // terminal, whose line speed its delays are sent for; null when terminfo
+  // does not know it. A hardcopy terminal's entry, which curses refuses,
+  // is loaded: it tells that there is no cursor to address.
+  static std::shared_ptr<const Terminfo> Load(const char* name, int fd);
+  ~Terminfo();
+  Terminfo(const Terminfo&) = delete;
+  Terminfo& operator=(const Terminfo&) = delete;
 
-// What a delay in a capability ($<5>: 5 ms) becomes on the terminal's line:
-// pad bytes enough to fill it at the line's speed, as terminfo sends them,
-// or nothing where the terminal takes no pad bytes (terminfo would sleep
-// instead; the display sends the same bytes without the sleep).
-struct Padding {
-  int baud = 0;           // the line's speed; 0: unknown, no pad bytes
-  bool padBytes = false;  // whether the terminal takes them (no npc)
-  char padByte = '\0';    // its pad character (pad), NUL by default
+  // A string capability as the entry holds it; null where it has none.
+  const char* String(const char* name) const;
+
+ private:
+  explicit Terminfo(::term* entry) : entry_(entry) {}
+  friend std::string Pad(const Terminfo*, const std::string&, int);
+  friend std::string ExpandParameters(const Terminfo*, const std::string&, std::span<const int>, int);
+  ::term* entry_;
 };
-// The bytes the terminal takes for a capability: its delays as `padding` says.
-std::string Pad(std::string_view capability, const Padding& padding);
+
+// The bytes the terminal takes for `capability`: its delays sent as terminfo
+// sends them on the terminal's line, `affected` lines for a delay per line;
+// as it is without an entry.
+std::string Pad(const Terminfo* terminfo, const std::string& capability, int affected = 1);
+// A capability with parameters (numbers) expanded as terminfo expands it,
+// then its delays as Pad sends them.
+std::string ExpandParameters(const Terminfo* terminfo, const std::string& capability,
+                             std::span<const int> parameters, int affected = 1);
+
+// Which lines a terminal keeps in its history when a scroll moves them out,
+// beyond those a line feed pushes off the top of the whole screen: what
+// decides how a window scrolls there, since no row of it may go into that
+// history.
+enum class History {
+  kFedOffTheTop,    // only those (tmux, and most): lines deleted are gone
+  kDeletedAtTheTop, // also lines deleted at the terminal's first row (xterm)
+  kEveryScroll,     // every line that leaves a scroll region, deleted or fed (GNU screen)
+};
 
 struct Capabilities {
   // Whether the terminal can place its cursor anywhere: without that it
@@ -59,6 +88,8 @@ struct Capabilities {
   std::string showCursor = "\x1b[?25h";
   std::string bellSound = "\a";
   std::string scrollUp = "\n";
+  // Which scrolled-out lines the terminal keeps in its history.
+  History history = History::kFedOffTheTop;
   // Whether the terminal may be asked its cursor style (DECRQSS): GNU
   // screen prints the query on the screen instead of answering it, whatever
   // TERM its window declares.
@@ -68,9 +99,10 @@ struct Capabilities {
   std::string plainText = "\x1b[m";
   // The terminal's own sequences of the special keys.
   std::vector<std::pair<std::string, Key>> keys;
-  // How the delays of the parameterized capabilities go out (the others
-  // hold theirs already).
-  Padding padding;
+  // The entry that expands the capabilities with parameters (the others
+  // hold their delays as sent already); none for the defaults, which have
+  // no delays.
+  std::shared_ptr<const Terminfo> terminfo;
 
   std::string MoveTo(int row, int column) const { return Expand(cursorAddress, {row, column}); }  // 0-based
   bool HasScrollRegion() const { return !scrollRegionOf.empty(); }
@@ -81,6 +113,7 @@ struct Capabilities {
   std::string Margins(int left, int right) const { return Expand(marginsOf, {left, right}); }  // 0-based
   bool CanDeleteLines() const { return !deleteLinesOf.empty() || !deleteLine.empty(); }
   bool CanInsertLines() const { return !insertLinesOf.empty() || !insertLine.empty(); }
+  // `count` lines, by count where the terminal has it, else one at a time.
   std::string DeleteLines(int count) const { return Repeat(deleteLinesOf, deleteLine, count); }
   std::string InsertLines(int count) const { return Repeat(insertLinesOf, insertLine, count); }
   bool HasCursorShapes() const { return !cursorShapeOf.empty(); }
@@ -89,26 +122,34 @@ struct Capabilities {
   std::string CursorShape(int style) const { return Expand(cursorShapeOf, {style}); }
 
  private:
-  // `count` lines by `ofCount` where the terminal has it, else `one` each.
   std::string Repeat(const std::string& ofCount, const std::string& one, int count) const {
-    if (!ofCount.empty()) return Expand(ofCount, {count});
+    if (!ofCount.empty()) return Expand(ofCount, {count}, count);
     std::string out;
     for (int i = 0; i < count; ++i) out += one;
     return out;
   }
-  std::string Expand(const std::string& capability, std::initializer_list<int> parameters) const {
-    return Pad(ExpandParameters(capability, std::span<const int>(parameters.begin(), parameters.size())),
-               padding);
+  std::string Expand(const std::string& capability, std::initializer_list<int> parameters,
+                     int affected = 1) const {
+    return ExpandParameters(terminfo.get(), capability,
+                            std::span<const int>(parameters.begin(), parameters.size()), affected);
   }
 };
 
 // Who the terminal is, as far as the environment of the program tells,
 // beyond the TERM its entry was read for.
 struct Identity {
-  bool xterm = false;        // xterm started the shell ($XTERM_VERSION)
-  bool multiplexer = false;  // tmux or GNU screen stands between ($TMUX, $STY)
+  std::string term{};   // $TERM
+  bool xterm = false;   // xterm started the shell ($XTERM_VERSION)
+  bool tmux = false;    // tmux stands between ($TMUX)
+  bool screen = false;  // GNU screen stands between ($STY)
+  bool multiplexer() const { return tmux || screen; }
 };
 Identity IdentityFromEnvironment();
+
+// Pure: GNU screen where $STY or a TERM of screen's says so outside tmux
+// (over ssh neither $STY nor $TMUX is passed on, TERM is); xterm's rule
+// for xterm and whatever shares its TERM; the plain one otherwise.
+History HistoryOf(const Identity& identity);
 
 // Left and right margins go only where the terminal is known to have them:
 // an entry may claim them for a terminal that only shares its TERM (tmux

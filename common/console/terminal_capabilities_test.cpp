@@ -1,11 +1,14 @@
-// Capabilities: terminfo's parameter language read without terminfo, and
-// the capabilities of every installed terminal description beside what
-// terminfo itself makes of them.
+// Capabilities: delays as terminfo sends them, and the capabilities of
+// every installed terminal description beside what terminfo itself makes
+// of them.
 #include "common/console/terminal_capabilities.h"
 
 #include <gtest/gtest.h>
+#include <curses.h>
 #include <term.h>
+#include <termios.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "common/testing/pty.h"
+#include "common/testing/scratch.h"
 
 #undef lines
 #undef columns
@@ -20,61 +24,81 @@
 namespace corvane::terminal {
 namespace {
 
-TEST(TerminalParameters, ExpandAsTerminfoDefinesThem) {
-  struct Case {
-    const char* name;
-    const char* capability;
-    std::vector<int> parameters;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"cursor address, counted from 1", "\x1b[%i%p1%d;%p2%dH", {4, 9}, "\x1b[5;10H"},
-      {"%i on a single parameter", "%i%p1%d", {0}, "1"},
-      {"a parameter not given is 0", "%p9%d", {1}, "0"},
-      {"widths and flags", "%p1%3d|%p1%03d|%p1%:-4d|", {7}, "  7|007|7   |"},
-      {"hexadecimal and octal", "%p1%x %p1%X %p1%o", {255}, "ff FF 377"},
-      {"characters with an offset", "\x1b=%p1%' '%+%c%p2%' '%+%c", {0, 1}, "\x1b= !"},
-      {"a zero character goes out as 0200", "%p1%c", {0}, "\x80"},
-      {"constants and arithmetic", "%p1%{10}%*%p2%+%d", {3, 4}, "34"},
-      {"remainder", "%p1%{3}%m%d", {10}, "1"},
-      {"division", "%p1%{2}%/%d", {9}, "4"},
-      {"division by zero", "%p1%{0}%/%d", {9}, "0"},
-      {"bits", "%p1%p2%&%d %p1%p2%|%d %p1%p2%^%d", {6, 3}, "2 7 5"},
-      {"logic", "%p1%p2%A%d %p1%p2%O%d %p1%!%d %p1%~%d", {1, 0}, "0 1 0 -2"},
-      {"comparisons", "%p1%p2%=%d%p1%p2%>%d%p1%p2%<%d", {3, 3}, "100"},
-      {"variables", "%p1%Pa%ga%ga%+%d %p1%PZ%gZ%d", {5}, "10 5"},
-      {"if, then", "%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;", {2}, "32"},
-      {"else if", "%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;", {10}, "92"},
-      {"else", "%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;", {100}, "38;5;100"},
-      {"nested: then, else", "%?%p1%t%?%p2%tA%eB%;%eC%;", {1, 0}, "B"},
-      {"nested: else", "%?%p1%t%?%p2%tA%eB%;%eC%;", {0, 1}, "C"},
-      {"nested: then, then", "%?%p1%t%?%p2%tA%eB%;%eC%;x", {1, 1}, "Ax"},
-      {"a percent sign", "100%%", {}, "100%"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ExpandParameters(c.capability, c.parameters), c.expected) << c.name;
+using namespace std::string_literals;
+
+// Terminals of a description made here, compiled by terminfo's own
+// compiler, with delays in every form, on a line of a given speed.
+constexpr char kPaddedTerminals[] =
+    "corvane-pads|delays of every kind,\n"
+    "\tcup=\\E[%i%p1%d;%p2%dH$<5>, csr=\\E[%i%i%p1%d;%p2%dr,\n"
+    "\tdl=\\E[%p1%dM$<2*>, il1=\\E[L$<3/>, ind=\\n$<1>, sgr0=\\E[m,\n"
+    "corvane-pads-xon|flow control: only mandatory delays,\n"
+    "\txon, use=corvane-pads,\n"
+    "corvane-pads-pb|padding from 9600 bits per second,\n"
+    "\tpb#9600, use=corvane-pads,\n"
+    "corvane-pads-at|its own pad byte,\n"
+    "\tpad=@, use=corvane-pads,\n";
+
+// TERMINFO names the scratch folder while it lives.
+class PaddedTerminals {
+ public:
+  PaddedTerminals() {
+    scratch_.Write("pads.ti", kPaddedTerminals);
+    const std::string compile = "tic -o '" + scratch_.path().string() + "' '" + (scratch_ / "pads.ti").string() + "'";
+    compiled_ = std::system(compile.c_str()) == 0;
+    ::setenv("TERMINFO", scratch_.path().c_str(), 1);
   }
+  ~PaddedTerminals() { ::unsetenv("TERMINFO"); }
+  bool compiled() const { return compiled_; }
+
+ private:
+  testing::ScratchDir scratch_;
+  bool compiled_ = false;
+};
+
+void SetLineSpeed(int fd, speed_t speed) {
+  termios modes = testing::ModesOf(fd);
+  cfsetospeed(&modes, speed);
+  ::tcsetattr(fd, TCSANOW, &modes);
 }
 
-TEST(TerminalParameters, DelaysBecomePadBytesAtTheLinesSpeed) {
-  const Padding line{38400, true, '\0'};  // 38400 / 9 bits: 4.27 bytes a millisecond
+TEST(TerminalParameters, DelaysArePaddedAsACursesScreenSendsThem) {
+  PaddedTerminals terminals;
+  ASSERT_TRUE(terminals.compiled());
+  const auto nul = [](int n) { return std::string(static_cast<std::size_t>(n), '\0'); };
   struct Case {
     const char* name;
-    const char* capability;
-    Padding padding;
-    std::string expected;
+    const char* term;
+    speed_t speed;
+    std::string moveTo;       // to row 7, column 16
+    std::string deleteLines;  // 3, a delay per line
+    std::string insertLine;   // a mandatory delay
   };
+  // At 38400 bits per second, nine bits a byte: 4.27 pad bytes a millisecond.
   const Case cases[] = {
-      {"a delay", "A$<5>B", line, "A" + std::string(21, '\0') + "B"},
-      {"mandatory, per line", "A$<5*/>B", line, "A" + std::string(21, '\0') + "B"},
-      {"the terminal's own pad byte", "A$<2>B", {38400, true, '@'}, "A@@@@@@@@B"},
-      {"less than a millisecond", "A$<.5>B", line, "AB"},
-      {"no pad bytes: nothing", "A$<5>B", {38400, false, '\0'}, "AB"},
-      {"no line speed: nothing", "A$<5>B", {0, true, '\0'}, "AB"},
-      {"not a delay", "A$<x>B $5 $$<5> $<5", line, "A$<x>B $5 $$<5> $<5"},
-      {"the byte after a delay is taken for its close", "A$<1x>B", line, "A" + std::string(4, '\0') + ">B"},
+      {"pad bytes at the line's speed", "corvane-pads", B38400, "\x1b[8;17H" + nul(21), "\x1b[3M" + nul(25),
+       "\x1b[L" + nul(12)},
+      {"slower line, fewer bytes", "corvane-pads", B9600, "\x1b[8;17H" + nul(5), "\x1b[3M" + nul(6),
+       "\x1b[L" + nul(3)},
+      {"flow control: the mandatory only", "corvane-pads-xon", B38400, "\x1b[8;17H", "\x1b[3M",
+       "\x1b[L" + nul(12)},
+      {"at the padding speed: padded", "corvane-pads-pb", B9600, "\x1b[8;17H" + nul(5), "\x1b[3M" + nul(6),
+       "\x1b[L" + nul(3)},
+      {"below it: the mandatory only", "corvane-pads-pb", B4800, "\x1b[8;17H", "\x1b[3M", "\x1b[L\0"s},
+      {"the terminal's own pad byte", "corvane-pads-at", B9600, "\x1b[8;17H@@@@@", "\x1b[3M@@@@@@", "\x1b[L@@@"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Pad(c.capability, c.padding), c.expected) << c.name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Pty pty;
+    SetLineSpeed(pty.terminal(), c.speed);
+    Capabilities capabilities = ReadCapabilities(pty.terminal(), c.term);
+    ASSERT_TRUE(capabilities.canAddress);
+    EXPECT_EQ(capabilities.MoveTo(7, 16), c.moveTo);
+    EXPECT_EQ(capabilities.DeleteLines(3), c.deleteLines);
+    EXPECT_EQ(capabilities.InsertLines(1), c.insertLine);
+    // %i counts once, however often it is written.
+    EXPECT_EQ(capabilities.ScrollRegion(7, 16), "\x1b[8;17r");
+  }
 }
 
 TEST(TerminalCapabilities, AnUnknownTerminalGetsTheXtermSequences) {
@@ -116,10 +140,11 @@ TEST(TerminalCapabilities, MarginsOnlyWhereTheTerminalIsKnownToHaveThem) {
     bool margins;
   };
   const Case cases[] = {
-      {"xterm itself", {.xterm = true, .multiplexer = false}, true},
-      {"tmux or screen started from xterm", {.xterm = true, .multiplexer = true}, false},
-      {"inside tmux or screen", {.xterm = false, .multiplexer = true}, false},
-      {"another terminal that shares xterm's TERM", {.xterm = false, .multiplexer = false}, false},
+      {"xterm itself", {.xterm = true}, true},
+      {"tmux started from xterm", {.xterm = true, .tmux = true}, false},
+      {"GNU screen started from xterm", {.xterm = true, .screen = true}, false},
+      {"inside tmux", {.tmux = true}, false},
+      {"another terminal that shares xterm's TERM", {}, false},
   };
   testing::Pty pty;
   for (const Case& c : cases) {
@@ -131,25 +156,49 @@ TEST(TerminalCapabilities, MarginsOnlyWhereTheTerminalIsKnownToHaveThem) {
   }
 }
 
-// What terminfo's own routines send for a capability, padding resolved for
-// the terminal as it stands.
+TEST(TerminalCapabilities, WhichScrolledLinesTheTerminalKeeps) {
+  const struct {
+    Identity identity;
+    History history;
+  } cases[] = {
+      {{.term = "tmux-256color", .tmux = true}, History::kFedOffTheTop},
+      {{.term = "screen-256color", .tmux = true}, History::kFedOffTheTop},  // tmux's own TERM
+      {{.term = "xterm-256color", .xterm = true, .tmux = true}, History::kFedOffTheTop},
+      {{.term = "xterm-256color", .screen = true}, History::kEveryScroll},  // a window's TERM as xterm's
+      {{.term = "screen"}, History::kEveryScroll},                          // over ssh from one
+      {{.term = "screen.xterm-256color", .tmux = true, .screen = true}, History::kEveryScroll},
+      {{.term = "xterm-256color"}, History::kDeletedAtTheTop},
+      {{.term = "vt220", .xterm = true}, History::kDeletedAtTheTop},
+      {{.term = "linux"}, History::kFedOffTheTop},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HistoryOf(c.identity), c.history)
+        << c.identity.term << " tmux " << c.identity.tmux << " screen " << c.identity.screen;
+  }
+}
+
+// What terminfo's own routines send for a capability on a curses screen of
+// the terminal loaded, its delays by the screen's rules for its line.
 std::string* sink = nullptr;
-int PutToSink(int c) {
+int PutToSink(SCREEN*, int c) {
   sink->push_back(static_cast<char>(c));
   return c;
 }
-std::string Sent(const char* capability) {
+std::string Sent(const char* capability, int affected = 1) {
+  static SCREEN* const screen = new_prescr();
   std::string out;
   if (capability == nullptr || capability == reinterpret_cast<char*>(-1)) return out;
+  TERMINAL* const loaded = set_curterm_sp(screen, cur_term);
   sink = &out;
-  tputs(capability, 1, PutToSink);
+  tputs_sp(screen, capability, affected, PutToSink);
   sink = nullptr;
+  set_curterm_sp(screen, loaded);
   return out;
 }
-std::string Expanded(const char* name, int first, int second = 0) {
+std::string Expanded(const char* name, int first, int second = 0, int affected = 1) {
   const char* capability = tigetstr(name);
   if (capability == nullptr || capability == reinterpret_cast<char*>(-1)) return "";
-  return Sent(tiparm(capability, first, second));
+  return Sent(tiparm(capability, first, second), affected);
 }
 
 std::set<std::string> InstalledTerminals() {
@@ -173,17 +222,21 @@ TEST(TerminalCapabilities, EveryInstalledTerminalAsTerminfoSendsIt) {
     const Capabilities capabilities = ReadCapabilities(pty.terminal(), name.c_str());
     // What terminfo itself makes of the entry is the measure.
     int error = 0;
-    if (setupterm(name.c_str(), pty.terminal(), &error) != 0) continue;  // not a description
+    const bool loaded = setupterm(name.c_str(), pty.terminal(), &error) == 0;
     struct Unload {
-      ~Unload() { del_curterm(cur_term); }
+      ~Unload() {
+        if (cur_term != nullptr) del_curterm(cur_term);
+      }
     } unload;
+    if (!loaded && error == 1) {  // a hardcopy terminal
+      EXPECT_FALSE(capabilities.canAddress);
+      continue;
+    }
+    if (!loaded) continue;  // not a description
     if (!capabilities.canAddress) {
       EXPECT_EQ(tigetstr("cup"), nullptr);
       continue;
     }
-    // Delays: pad bytes at the line's speed, or none where the terminal
-    // takes none.
-    EXPECT_EQ(Pad("A$<5>B$<2/>C", capabilities.padding), Sent("A$<5>B$<2/>C"));
     for (const int row : {0, 1, 9, 23, 24, 99}) {
       for (const int column : {0, 1, 9, 79, 99}) {
         ASSERT_EQ(capabilities.MoveTo(row, column), Expanded("cup", row, column)) << row << "," << column;
@@ -205,7 +258,8 @@ TEST(TerminalCapabilities, EveryInstalledTerminalAsTerminfoSendsIt) {
     for (const auto& [lines, many, one] : {std::tuple(capabilities.DeleteLines(3), "dl", "dl1"),
                                           std::tuple(capabilities.InsertLines(3), "il", "il1")}) {
       const std::string each = Sent(tigetstr(one));
-      EXPECT_EQ(lines, !Expanded(many, 3).empty() ? Expanded(many, 3) : each + each + each) << many;
+      const std::string byCount = Expanded(many, 3, 0, 3);
+      EXPECT_EQ(lines, !byCount.empty() ? byCount : each + each + each) << many;
     }
     if (tigetstr("ind") != nullptr) {
       EXPECT_EQ(capabilities.scrollUp, Sent(tigetstr("ind")));

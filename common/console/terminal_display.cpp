@@ -166,6 +166,7 @@ class TerminalDisplay final : public Display {
     shape_ = cursor;
     const int beeps = beepsPending_;
     beepsPending_ = 0;
+    painter_.KnowUserStyle(session_->UserStyle());
     Flush(painter_.Paint(screen, screen.TakeScrolls(), cursor, beeps));
     undrawn_ = false;
     lastRefresh_ = now_();

@@ -254,7 +254,7 @@ TEST_F(TerminalDisplayTest, EveryBeepSoundsUpToAFewPerRefresh) {
 }
 
 TEST_F(TerminalDisplayTest, CursorShownOnlyWhileEditingAndPutBackAtTheEnd) {
-  StartedDisplay started(3);
+  StartedDisplay started(3, 80, "\x1bP1$r6 q\x1b\\");  // the user's style: a bar
   auto& [pty, keyboard, display, screen] = started;
   screen.PrintText("Name? ");
 
@@ -327,10 +327,12 @@ TEST_F(TerminalDisplayTest, TheUsersCursorStyleComesBackAtTheEnd) {
   const Case cases[] = {
       {"answered: exactly that style", "\x1bP1$r4 q\x1b\\", true, "\x1b[4 q"},
       {"answered with the flags the other way round", "\x1bP0$r6 q\x1b\\", true, "\x1b[6 q"},
-      {"no style kept: the terminal's own default", "\x1bP0$r\x1b\\", true, "\x1b[0 q"},
-      {"not answered: the terminal's own default", "", true, "\x1b[0 q"},
+      // Where the style cannot be learnt the shape is never changed, so
+      // the user's (a bar, say) stays.
+      {"no style kept: never changed", "\x1bP0$r\x1b\\", true, ""},
+      {"not answered (tmux): never changed", "", true, ""},
       {"never changed: nothing", "\x1bP1$r4 q\x1b\\", false, ""},
-      {"inside GNU screen, which would print the query: not asked", "", true, "\x1b[0 q", "1.pts-0.host",
+      {"inside GNU screen, which would print the query: not asked, never changed", "", true, "", "1.pts-0.host",
        false},
   };
   for (const Case& c : cases) {
@@ -342,7 +344,8 @@ TEST_F(TerminalDisplayTest, TheUsersCursorStyleComesBackAtTheEnd) {
     auto& [pty, keyboard, display, screen] = started;
     EXPECT_EQ(start.find("\x1bP$q q\x1b\\") != std::string::npos, c.asked) << start;
     if (c.edited) display->Refresh(screen, CursorShape::kUnderline);
-    pty.Output();
+    const std::string during = pty.Output();
+    EXPECT_EQ(during.find(" q") != std::string::npos, c.edited && !c.restored.empty()) << during;
     display->Finish(screen);
     const std::string end = pty.Output();
     const std::size_t shape = end.find(" q");

@@ -17,7 +17,9 @@ std::shared_ptr<terminal::Session> OpenTerminalSession(int output, int input) {
   // its size); its sequences are the same either way.
   const int described = ::isatty(output) == 1 ? output : input;
   terminal::Capabilities capabilities = terminal::ReadCapabilities(described);
-  terminal::KeepMarginsOnlyWhereKnown(capabilities, terminal::IdentityFromEnvironment());
+  const terminal::Identity identity = terminal::IdentityFromEnvironment();
+  terminal::KeepMarginsOnlyWhereKnown(capabilities, identity);
+  capabilities.history = terminal::HistoryOf(identity);
   return std::make_shared<terminal::Session>(output, input, std::move(capabilities));
 }
 

@@ -116,12 +116,18 @@ void Painter::MoveTo(int row, int column) {
 
 // Scrolls terminal rows top..bottom of the area's columns up (count > 0)
 // or down (count < 0): lines deleted or inserted at the top of the rows as
-// the scroll region, never a line feed at its bottom, which some terminals
-// (tmux) take for output scrolled off and keep in their history. In a
-// terminal wider than the area only the area's columns may move, which
-// takes left and right margins. False when the terminal cannot; its cells
-// are then drawn again instead.
+// the scroll region, never a line feed at its bottom, which terminals
+// (tmux) take for output scrolled off and keep in their history. Where the
+// terminal keeps deleted lines too (GNU screen all of them, xterm those at
+// its first row), rows moving up are drawn again instead: no row of a
+// window goes into a terminal's history. In a terminal wider than the area
+// only the area's columns may move, which takes left and right margins.
+// False when the terminal cannot; its cells are then drawn again instead.
 bool Painter::ScrollTerminal(int top, int bottom, int count) {
+  if (count > 0 && (capabilities_.history == History::kEveryScroll ||
+                    (capabilities_.history == History::kDeletedAtTheTop && top == 0))) {
+    return false;
+  }
   const bool wholeRows = view_.columns <= Screen::kColumns;
   if (!wholeRows && !capabilities_.HasMargins()) return false;
   const bool wholeScreen = top == 0 && bottom == view_.lines - 1;
@@ -216,7 +222,7 @@ void Painter::PlaceCursor(const Screen& screen, CursorShape shape) {
     return;
   }
   MoveTo(TerminalRow(screen.CursorRow()), TerminalColumn(screen.CursorColumn()));
-  if (shape != front_.shape && capabilities_.HasCursorShapes()) {
+  if (shape != front_.shape && capabilities_.HasCursorShapes() && userStyle_) {
     out_ += capabilities_.CursorShape(shape == CursorShape::kBlock ? 1 : 3);
     front_.shape = shape;
     front_.shapeChanged = true;
@@ -286,9 +292,7 @@ std::string Painter::LeaveBelow() {
 
 std::string Painter::GiveBack(std::optional<int> userStyle) const {
   std::string out;
-  // Without the user's style, the terminal's own default (DECSCUSR 0), not
-  // terminfo's reset: that is a steady block (2) for xterm and its kin.
-  if (front_.shapeChanged) out += capabilities_.CursorShape(userStyle.value_or(0));
+  if (front_.shapeChanged && userStyle) out += capabilities_.CursorShape(*userStyle);
   out += capabilities_.showCursor;
   return out;
 }

@@ -82,8 +82,13 @@ class Painter {
   // terminal scrolled up a row when the area ends on its last: where the
   // shell writes while the program is stopped.
   std::string LeaveBelow();
-  // The cursor as the user had it: its style `userStyle` (DECSCUSR), else
-  // the terminal's own default, where the run changed its shape; visible.
+  // The user's own cursor style (DECSCUSR), once the terminal told it: the
+  // cursor changes shape only then, so that its own comes back at the end.
+  // Where it cannot be learnt (tmux and GNU screen do not say), the shape
+  // is left alone: DECSCUSR 0 is the terminal's default, not the user's.
+  void KnowUserStyle(std::optional<int> style) { userStyle_ = style; }
+  // The cursor as the user had it: its style `userStyle` where the run
+  // changed its shape; visible.
   std::string GiveBack(std::optional<int> userStyle) const;
 
   const Viewport& view() const { return view_; }
@@ -113,6 +118,7 @@ class Painter {
   std::array<std::string, 256> glyphs_;
   Viewport view_;
   Front front_;
+  std::optional<int> userStyle_;
   std::string out_;  // the bytes of the call under way
 };
 

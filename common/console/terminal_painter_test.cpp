@@ -110,6 +110,7 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
     SCOPED_TRACE(c.name);
     Screen screen;
     Painter painter(c.capabilities, false, c.lines, c.columns);
+    painter.KnowUserStyle(2);
     painter.Place(c.lines, c.columns, std::make_pair(1, 1));
     c.before(screen, painter);
     painter.Paint(screen, screen.TakeScrolls(), c.beforeShape, 0);
@@ -117,6 +118,49 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
     EXPECT_EQ(painter.Paint(screen, screen.TakeScrolls(), c.shape, 0), c.expected);
     // Painted: nothing more to send.
     EXPECT_EQ(painter.Paint(screen, screen.TakeScrolls(), c.shape, 0), "");
+  }
+}
+
+// No row of a window may go into the terminal's history: each kind of
+// terminal gets the scroll it keeps nothing of, or the rows drawn again.
+TEST(TerminalPainter, AWindowScrollsTheWayTheTerminalKeepsNothingOfIt) {
+  struct Case {
+    const char* name;
+    History history;
+    int top, bottom;  // the window, on the terminal's rows 1 to 25
+    std::string expected;
+  };
+  const std::string regionMiddle = "\x1b[8;17r\x1b[8;1H\x1b[1M\x1b[1;25r\x1b[16;1Hrow\x1b[16;5H10";
+  const std::string regionTop = "\x1b[1;10r\x1b[1;1H\x1b[1M\x1b[1;25r\x1b[9;1Hrow\x1b[9;5H10";
+  const std::string wholeScreen = "\x1b[1;1H\x1b[1M\x1b[24;1Hrow\x1b[24;5H25";
+  const std::string drawnMiddle =
+      "\x1b[8;5H2\x1b[9;5H3\x1b[10;5H4\x1b[11;5H5\x1b[12;5H6\x1b[13;5H7\x1b[14;5H8\x1b[15;5H9\x1b[16;5H10";
+  const std::string drawnTop =
+      "\x1b[1;5H2\x1b[2;5H3\x1b[3;5H4\x1b[4;5H5\x1b[5;5H6\x1b[6;5H7\x1b[7;5H8\x1b[8;5H9\x1b[9;5H10";
+  const Case cases[] = {
+      {"tmux, a window in the middle: lines deleted in its region", History::kFedOffTheTop, 8, 17, regionMiddle},
+      {"tmux, a window at the top", History::kFedOffTheTop, 1, 10, regionTop},
+      {"tmux, the whole screen: no region", History::kFedOffTheTop, 1, 25, wholeScreen},
+      {"xterm, a window in the middle: lines deleted in its region", History::kDeletedAtTheTop, 8, 17,
+       regionMiddle},
+      {"xterm, a window at its first row: drawn again", History::kDeletedAtTheTop, 1, 10, drawnTop},
+      {"GNU screen, a window in the middle: drawn again", History::kEveryScroll, 8, 17, drawnMiddle},
+      {"GNU screen, a window at the top: drawn again", History::kEveryScroll, 1, 10, drawnTop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capabilities capabilities;
+    capabilities.history = c.history;
+    Screen screen;
+    Painter painter(capabilities, false, 25, 80);
+    painter.Place(25, 80, std::make_pair(1, 1));
+    // The window printed full but for its last row, then one line more.
+    screen.SetWindow(c.top, c.bottom);
+    const int rows = c.bottom - c.top + 1;
+    for (int i = 1; i < rows; ++i) screen.PrintLine("row " + std::to_string(i));
+    painter.Paint(screen, screen.TakeScrolls(), CursorShape::kHidden, 0);
+    screen.PrintLine("row " + std::to_string(rows));
+    EXPECT_EQ(painter.Paint(screen, screen.TakeScrolls(), CursorShape::kHidden, 0), c.expected);
   }
 }
 
@@ -214,8 +258,8 @@ TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
   const Case cases[] = {
       {"after text: the next row; the user's style back", CursorShape::kUnderline, 10, 7, false, 4,
        "\r\n\x1b[4 q\x1b[?25h"},
-      {"no style reported: the terminal's own default", CursorShape::kBlock, 10, 7, false, std::nullopt,
-       "\r\n\x1b[0 q\x1b[?25h"},
+      {"no style reported: the shape left alone", CursorShape::kBlock, 10, 7, false, std::nullopt,
+       "\r\n\x1b[?25h"},
       {"in column 1: there; the shape never changed", CursorShape::kHidden, 12, 1, false, 4,
        "\x1b[12;1H\x1b[?25h"},
       {"a full row waiting to wrap: the next row", CursorShape::kHidden, 12, 80, true, std::nullopt,
@@ -225,8 +269,11 @@ TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
     Screen screen;
     screen.PlaceCursor(10, 7);
     Painter painter(Capabilities{}, false, 25, 80);
+    painter.KnowUserStyle(c.userStyle);
     painter.Place(25, 80, std::make_pair(1, 1));
-    painter.Paint(screen, {}, c.edited, 0);
+    const std::string edit = painter.Paint(screen, {}, c.edited, 0);
+    // The shape set for the line only where the user's comes back.
+    EXPECT_EQ(edit.find(" q") != std::string::npos, c.edited != CursorShape::kHidden && c.userStyle) << c.name;
     EXPECT_EQ(painter.Leave(c.row, c.column, c.wrapPending) + painter.GiveBack(c.userStyle), c.expected)
         << c.name;
   }
@@ -252,10 +299,11 @@ TEST(TerminalPainter, HandsTheTerminalBackBelowTheAreaAndDrawsItAllAgain) {
     Screen screen;
     screen.Write("Hi");
     Painter painter(Capabilities{}, false, c.lines, 80);
+    painter.KnowUserStyle(6);
     painter.Place(c.lines, 80, c.placed);
     painter.Paint(screen, {}, CursorShape::kUnderline, 0);
     painter.Paint(screen, {}, CursorShape::kHidden, 0);
-    EXPECT_EQ(painter.LeaveBelow() + painter.GiveBack(std::nullopt), c.leave + "\x1b[0 q\x1b[?25h");
+    EXPECT_EQ(painter.LeaveBelow() + painter.GiveBack(6), c.leave + "\x1b[6 q\x1b[?25h");
 
     painter.Place(c.lines, 80, std::make_pair(c.lines, 1));
     const std::string again = painter.Paint(screen, {}, CursorShape::kUnderline, 0);

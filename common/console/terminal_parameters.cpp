@@ -1,221 +1,107 @@
-// terminfo's language of parameterized capabilities, read without terminfo:
-// a stack machine over the parameters, printf-style output, and conditions;
-// and its delays, as pad bytes.
-#include <algorithm>
+// terminfo's language spoken by terminfo itself: a terminal's entry loaded
+// once, its capabilities with parameters expanded by tiparm, and their
+// delays sent by tputs on a screen of the terminal, so by the rules a curses
+// program's output follows: pad bytes at the line's speed where that is at
+// least the padding speed (pb) and the terminal has no flow control (xon),
+// mandatory delays always, and no pad bytes where it takes none (npc;
+// terminfo waits the delay out instead).
+#include <curses.h>
+#include <term.h>
+
 #include <array>
-#include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "common/console/terminal_capabilities.h"
+
+// term.h and curses.h define macros named after capabilities and
+// routines; none is used below.
+#undef lines
+#undef columns
 
 namespace corvane::terminal {
 namespace {
 
-class Machine {
- public:
-  Machine(std::string_view text, std::span<const int> parameters) : text_(text) {
-    for (std::size_t i = 0; i < parameters.size() && i < parameters_.size(); ++i) {
-      parameters_[i] = parameters[i];
-    }
-  }
+// The screen terminfo's delays are sent on: only its rules are used, never
+// its output, and it lives as long as the program.
+SCREEN* PaddingScreen() {
+  static SCREEN* const screen = new_prescr();
+  return screen;
+}
 
-  std::string Run() {
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c != '%' || at_ == text_.size()) {
-        out_ += c;
-        continue;
-      }
-      Step(text_[at_++]);
-    }
-    return out_;
-  }
+// Where tputs puts what it sends, for the call under way.
+std::string* sink = nullptr;
+int Append(SCREEN*, int c) {
+  sink->push_back(static_cast<char>(c));
+  return c;
+}
+int AppendWithoutScreen(int c) { return Append(nullptr, c); }
+
+// Makes `entry` the current terminal while it lives.
+class Current {
+ public:
+  explicit Current(TERMINAL* entry) : previous_(set_curterm(entry)) {}
+  ~Current() { set_curterm(previous_); }
+  Current(const Current&) = delete;
+  Current& operator=(const Current&) = delete;
 
  private:
-  int Pop() {
-    if (stack_.empty()) return 0;
-    const int top = stack_.back();
-    stack_.pop_back();
-    return top;
-  }
-  void Push(int value) { stack_.push_back(value); }
-
-  // A character the capability prints: terminfo's strings end at a zero
-  // byte, so a zero goes out as 0200, as the terminal library sends it.
-  void Character(int value) {
-    const auto byte = static_cast<unsigned char>(value);
-    out_ += static_cast<char>(byte == 0 ? 0200 : byte);
-  }
-
-  // %[[:]flags][width[.precision]][doxXs], the % already read and `first`
-  // the byte after it.
-  void Formatted(char first) {
-    std::string format = "%";
-    --at_;
-    if (first == ':') ++at_;
-    while (at_ < text_.size() && std::string_view("-+# ").find(text_[at_]) != std::string_view::npos) {
-      format += text_[at_++];
-    }
-    while (at_ < text_.size() && ((text_[at_] >= '0' && text_[at_] <= '9') || text_[at_] == '.')) {
-      format += text_[at_++];
-    }
-    if (at_ == text_.size()) return;
-    char conversion = text_[at_++];
-    if (conversion == 's') conversion = 'd';  // only numbers are given here
-    format += conversion;
-    std::array<char, 64> buffer{};
-    const int n = std::snprintf(buffer.data(), buffer.size(), format.c_str(), Pop());
-    if (n > 0) out_.append(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size() - 1));
-  }
-
-  // Skips to the %e or %; that closes the current condition (`toElse`) or
-  // to its %; alone, past nested conditions.
-  void Skip(bool toElse) {
-    int depth = 0;
-    while (at_ < text_.size()) {
-      if (text_[at_++] != '%' || at_ == text_.size()) continue;
-      const char c = text_[at_++];
-      if (c == '?') {
-        ++depth;
-      } else if (c == ';') {
-        if (depth == 0) return;
-        --depth;
-      } else if (c == 'e' && toElse && depth == 0) {
-        return;
-      }
-    }
-  }
-
-  void Step(char c) {
-    switch (c) {
-      case '%': out_ += '%'; return;
-      case 'c': Character(Pop()); return;
-      case 'p':
-        if (at_ < text_.size() && text_[at_] >= '1' && text_[at_] <= '9') {
-          Push(parameters_[static_cast<std::size_t>(text_[at_++] - '1')]);
-        }
-        return;
-      case 'P':
-      case 'g':
-        if (at_ < text_.size()) {
-          const char name = text_[at_++];
-          int* variable = nullptr;
-          if (name >= 'a' && name <= 'z') variable = &dynamic_[static_cast<std::size_t>(name - 'a')];
-          if (name >= 'A' && name <= 'Z') variable = &fixed_[static_cast<std::size_t>(name - 'A')];
-          if (variable != nullptr) {
-            if (c == 'P') *variable = Pop();
-            else Push(*variable);
-          }
-        }
-        return;
-      case '\'':
-        if (at_ < text_.size()) Push(static_cast<unsigned char>(text_[at_++]));
-        if (at_ < text_.size() && text_[at_] == '\'') ++at_;
-        return;
-      case '{': {
-        int value = 0;
-        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') value = value * 10 + (text_[at_++] - '0');
-        if (at_ < text_.size() && text_[at_] == '}') ++at_;
-        Push(value);
-        return;
-      }
-      case 'l': Pop(); Push(0); return;  // the length of a string: none is given
-      case 'i': ++parameters_[0]; ++parameters_[1]; return;
-      case '!': Push(!Pop()); return;
-      case '~': Push(~Pop()); return;
-      case '?': case ';': return;
-      case 't':
-        if (Pop() == 0) Skip(true);
-        return;
-      case 'e': Skip(false); return;
-      default: break;
-    }
-    if (std::string_view("+-*/m&|^=<>AO").find(c) != std::string_view::npos) {
-      const int right = Pop();
-      const int left = Pop();
-      Push(Binary(c, left, right));
-      return;
-    }
-    if (std::string_view(":-+# .0123456789doxXs").find(c) != std::string_view::npos) Formatted(c);
-  }
-
-  static int Binary(char op, int left, int right) {
-    switch (op) {
-      case '+': return left + right;
-      case '-': return left - right;
-      case '*': return left * right;
-      case '/': return right == 0 ? 0 : left / right;
-      case 'm': return right == 0 ? 0 : left % right;
-      case '&': return left & right;
-      case '|': return left | right;
-      case '^': return left ^ right;
-      case '=': return left == right;
-      case '<': return left < right;
-      case '>': return left > right;
-      case 'A': return left && right;
-      default: return left || right;  // 'O'
-    }
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  std::array<int, 9> parameters_{};
-  std::array<int, 26> dynamic_{};
-  std::array<int, 26> fixed_{};
-  std::vector<int> stack_;
-  std::string out_;
+  TERMINAL* previous_;
 };
 
 }  // namespace
 
-std::string ExpandParameters(std::string_view capability, std::span<const int> parameters) {
-  return Machine(capability, parameters).Run();
+std::shared_ptr<const Terminfo> Terminfo::Load(const char* name, int fd) {
+  TERMINAL* const previous = cur_term;
+  int error = 0;
+  // Error 1: a hardcopy terminal, refused for curses, its entry loaded.
+  const bool loaded = setupterm(name, fd, &error) == 0 || error == 1;
+  TERMINAL* const entry = cur_term != previous ? cur_term : nullptr;
+  set_curterm(previous);
+  if (entry == nullptr) return nullptr;
+  if (!loaded) {
+    del_curterm(entry);
+    return nullptr;
+  }
+  return std::shared_ptr<const Terminfo>(new Terminfo(entry));
 }
 
-std::string Pad(std::string_view capability, const Padding& padding) {
-  const auto digit = [&](std::size_t i) { return i < capability.size() && capability[i] >= '0' && capability[i] <= '9'; };
+Terminfo::~Terminfo() { del_curterm(entry_); }
+
+const char* Terminfo::String(const char* name) const {
+  Current current(entry_);
+  const char* value = tigetstr(name);
+  return value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
+std::string Pad(const Terminfo* terminfo, const std::string& capability, int affected) {
+  if (terminfo == nullptr) return capability;
   std::string out;
-  std::size_t i = 0;
-  while (i < capability.size()) {
-    if (capability[i] != '$') {
-      out += capability[i++];
-      continue;
-    }
-    ++i;
-    if (i == capability.size() || capability[i] != '<') {
-      // A $ of its own goes out with the byte after it, which is then not
-      // read as the start of anything.
-      out += '$';
-      if (i < capability.size()) out += capability[i++];
-      continue;
-    }
-    ++i;
-    if ((!digit(i) && (i == capability.size() || capability[i] != '.')) ||
-        capability.find('>', i) == std::string_view::npos) {
-      out += "$<";
-      continue;
-    }
-    // The delay in tenths of a millisecond: digits, a point and one more
-    // digit; then * (per line affected: one here) and / (mandatory).
-    long long tenths = 0;
-    while (digit(i)) tenths = tenths * 10 + (capability[i++] - '0');
-    tenths *= 10;
-    if (i < capability.size() && capability[i] == '.') {
-      ++i;
-      if (digit(i)) tenths += capability[i++] - '0';
-      while (digit(i)) ++i;
-    }
-    while (i < capability.size() && (capability[i] == '*' || capability[i] == '/')) ++i;
-    if (tenths > 0 && padding.padBytes) {
-      const long long count = (tenths / 10) * padding.baud / 9000;  // nine bits a byte
-      out.append(static_cast<std::size_t>(count), padding.padByte);
-    }
-    if (i < capability.size()) ++i;  // the closing >
+  sink = &out;
+  if (SCREEN* screen = PaddingScreen(); screen != nullptr) {
+    TERMINAL* const previous = set_curterm_sp(screen, terminfo->entry_);
+    tputs_sp(screen, capability.c_str(), affected, Append);
+    set_curterm_sp(screen, previous);
+  } else {
+    Current current(terminfo->entry_);
+    tputs(capability.c_str(), affected, AppendWithoutScreen);
   }
+  sink = nullptr;
   return out;
+}
+
+std::string ExpandParameters(const Terminfo* terminfo, const std::string& capability,
+                             std::span<const int> parameters, int affected) {
+  std::array<int, 9> p{};
+  for (std::size_t i = 0; i < parameters.size() && i < p.size(); ++i) p[i] = parameters[i];
+  const char* expanded = nullptr;
+  {
+    Current current(terminfo != nullptr ? terminfo->entry_ : nullptr);
+    expanded = tiparm(capability.c_str(), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+  }
+  if (expanded == nullptr) return {};
+  return Pad(terminfo, expanded, affected);
 }
 
 }  // namespace corvane::terminal

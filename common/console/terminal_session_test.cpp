@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -163,8 +164,15 @@ TEST_F(TerminalSessionTest, LateAnswersAreNeverKeysAndNeverReachTheShell) {
     const std::string& output = terminal.Output();
     EXPECT_EQ(output.find("5;1R"), std::string::npos) << output;
     EXPECT_EQ(output.find("$r4"), std::string::npos) << output;
-    // The user's cursor style comes back however late it was told.
-    EXPECT_NE(output.find("\x1b[4 q"), std::string::npos) << output;
+    // The user's cursor style is the terminal's at the end, however late it
+    // was told: given back, or never changed while it was not known.
+    std::smatch shape;
+    std::string lastShape;
+    for (auto at = output.cbegin(); std::regex_search(at, output.cend(), shape, std::regex("\x1b\\[[0-9] q"));
+         at = shape[0].second) {
+      lastShape = shape[0];
+    }
+    EXPECT_TRUE(lastShape.empty() || lastShape == "\x1b[4 q") << output;
   }
 }
 

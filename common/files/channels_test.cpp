@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -92,12 +95,22 @@ TEST_F(FilesTest, MissingFilesAreCreatedExceptForInput) {
 }
 
 // An open that waits (for the other end of a FIFO, say) never returns: the
-// opens run in a child that an alarm ends.
+// opens run in a child that an alarm ends. The devices are nodes in the
+// scratch directory, which is the child's root when it runs as root: no
+// fault of the lookup can make a file in the host's /dev.
 TEST_F(FilesTest, NonRegularFilesAreRefusedWithoutBlocking) {
   fs::create_directory(scratch_ / "SUBDIR");
   ASSERT_EQ(mkfifo((scratch_ / "FIFO").c_str(), 0666), 0);
-  testing::WithinDeadline(5, "an open did not return", [] {
-    for (const char* name : {"SUBDIR", "FIFO", "C:\\DEV\\FULL", "/dev/null"}) {
+  fs::create_directory(scratch_ / "dev");
+  const bool devices = geteuid() == 0 &&
+                       mknod((scratch_ / "dev/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 &&
+                       mknod((scratch_ / "dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  testing::WithinDeadline(5, "an open did not return", [&] {
+    std::vector<const char*> names = {"SUBDIR", "FIFO"};
+    if (devices && chroot(scratch_.path().c_str()) == 0 && chdir("/") == 0) {
+      names.insert(names.end(), {"C:\\DEV\\FULL", "/dev/null"});
+    }
+    for (const char* name : names) {
       EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kInput); }), kPathFileAccessError) << name;
       EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kOutput); }), kPathFileAccessError) << name;
       EXPECT_EQ(ErrorOf([&] { OpenTextFile(name, 1, kAppend); }), kPathFileAccessError) << name;
@@ -246,17 +259,131 @@ TEST_F(FilesTest, AKeptListingNeverHidesAFile) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"Mailndx.A", "mailndx.b"}));
 }
 
-// A listing read in the tick of the directory's last change (here a time in
-// the future) is not kept: every lookup reads the directory again.
-TEST_F(FilesTest, AListingOfTheTickOfTheLastChangeIsNotKept) {
+// Where no watch on the directory can be had, no listing is kept: every
+// lookup reads the directory again, and still no twin is made.
+TEST_F(FilesTest, WithoutAWatchEveryLookupReadsTheDirectory) {
   scratch_.Write("mailndx.a", "a");
-  SetDirectoryTime(scratch_.path(), 3600);
+  hostio::PlanFault(Call::kWatch, 1, ENOSYS, true);
   for (int round = 0; round < 2; ++round) {
     const auto reads = hostio::CallCount(Call::kDirectory);
     OpenRecordFile("MAILNDX.A", 1, 27);
     CloseChannel(1);
-    EXPECT_GT(hostio::CallCount(Call::kDirectory), reads) << round;
+    OpenRecordFile("MAILNDX.B", 1, 27);
+    CloseChannel(1);
+    EXPECT_GE(hostio::CallCount(Call::kDirectory) - reads, 2u) << round;
   }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.B", "mailndx.a"}));
+}
+
+// Another program's file, made at any moment while the program creates
+// one of its own beside it and then looks for the other's name, is found:
+// before the program looks at the directory, between that look and its
+// create, right after the create, or between the lookup and the create of
+// the second name. The directory's time is set back each time, as a file
+// system whose clock ticks coarsely would leave it. Their file is opened,
+// none is made in another case, and its bytes stay theirs. (Once the
+// program's own file is there, the other program opens that one.)
+namespace another_program {
+int countdown = 0;
+bool foundOurs = false;
+timespec listedTimes[2];
+void MakesItsFile() {
+  if (countdown <= 0 || --countdown > 0) return;
+  if (::access("MAILNDX.Z", F_OK) == 0) {
+    foundOurs = true;
+    return;
+  }
+  const int fd = ::open("mailndx.z", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, "theirs", 6);
+    ::close(fd);
+  }
+  ::utimensat(AT_FDCWD, ".", listedTimes, 0);
+}
+}  // namespace another_program
+
+TEST_F(FilesTest, AnotherProgramsFileMadeAtAnyMomentIsFound) {
+  scratch_.Write("mailndx.a", "a");
+  const auto makeBoth = [] {
+    OpenRecordFile("MAILNDX.A", 1, 27);  // reads and keeps the listing
+    CloseChannel(1);
+    OpenRecordFile("MAILNDX.Y", 1, 27);
+    WriteRecord(1, 1, Bytes(std::string(27, 'y')));
+    CloseChannel(1);
+    OpenRecordFile("MAILNDX.Z", 2, 6);
+    WriteRecord(2, 2, Bytes("ours!!"));
+    CloseChannel(2);
+  };
+  // The calls the whole course makes, when nobody else is at work.
+  const auto calls = [] {
+    std::uint64_t total = 0;
+    for (int kind = 0; kind < hostio::kCallKinds; ++kind) total += hostio::CallCount(static_cast<Call>(kind));
+    return total;
+  };
+  const auto start = calls();
+  makeBoth();
+  const auto course = calls() - start;
+  CloseAllChannels();
+  ASSERT_GT(course, 10u);
+
+  struct stat listed;
+  ASSERT_EQ(stat(scratch_.path().c_str(), &listed), 0);
+  another_program::listedTimes[0] = listed.st_atim;
+  another_program::listedTimes[1] = listed.st_mtim;
+  for (std::uint64_t moment = 1; moment <= course; ++moment) {
+    SCOPED_TRACE("their file made before call " + std::to_string(moment));
+    for (const char* name : {"MAILNDX.Y", "MAILNDX.Z", "mailndx.z"}) fs::remove(scratch_ / name);
+    another_program::countdown = static_cast<int>(moment);
+    another_program::foundOurs = false;
+    hostio::SetBetweenCalls(another_program::MakesItsFile);
+    const int error = ErrorOf(makeBoth);
+    hostio::SetBetweenCalls(nullptr);
+    ErrorOf([] { CloseAllChannels(); });
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(another_program::countdown, 0);
+    if (another_program::foundOurs) {
+      EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.Y", "MAILNDX.Z", "mailndx.a"}));
+      continue;
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.Y", "mailndx.a", "mailndx.z"}));
+    EXPECT_EQ(scratch_.Read("mailndx.z"), "theirsours!!");
+  }
+}
+
+// On a file system whose clock ticks coarsely (ramfs, 4 ms), another
+// program's file made right after the program's own create, within the
+// same tick, is found by the next lookup: no twin in any round. Root only,
+// in a mount namespace of the test's own, where a ramfs is put over the
+// scratch directory.
+TEST_F(FilesTest, OnACoarseClockAFileMadeInTheSameTickIsFound) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system of its own";
+  constexpr int kNoRamfs = 77;
+  const fs::path scratch = scratch_.path();
+  const testing::ChildEnd end = testing::InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", scratch.c_str(), "ramfs", 0, nullptr) != 0 || chdir(scratch.c_str()) != 0) {
+      return kNoRamfs;
+    }
+    int twins = 0;
+    for (int round = 0; round < 40; ++round) {
+      const FileLayerScope layer;
+      for (const char* name : {"MAILNDX.Y", "MAILNDX.Z", "mailndx.z"}) ::unlink(name);
+      ::usleep(10'000);  // the tick of those changes is over: the reading is kept
+      const int error = ErrorOf([] {
+        OpenRecordFile("MAILNDX.Y", 1, 27);  // a reading, then the create
+        const int fd = ::open("mailndx.z", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        OpenRecordFile("MAILNDX.Z", 2, 27);
+        CloseAllChannels();
+      });
+      if (error != 0) return 100 + error;
+      if (::access("MAILNDX.Z", F_OK) == 0) ++twins;
+    }
+    return twins;
+  });
+  if (end.status == kNoRamfs) GTEST_SKIP() << "no ramfs can be mounted here";
+  EXPECT_EQ(end.signal, 0);
+  EXPECT_EQ(end.status, 0) << "twins made in 40 rounds (or 100 + the error of a stop)";
 }
 
 // Beside many other files, a first run that creates its files one after

@@ -88,7 +88,7 @@ void Report(Call call, std::uint64_t count, int error, const CallTarget& target)
 
 constexpr std::array<const char*, kCallKinds> kCallNames = {
     "open", "read",  "pread", "write",    "pwrite", "rename", "unlink",   "close",
-    "stat", "lock",  "truncate", "seek", "chmod",  "chown",  "getdents",
+    "stat", "lock",  "truncate", "seek", "chmod",  "chown",  "getdents", "watch",
 };
 
 struct ErrnoName {

@@ -32,8 +32,9 @@ enum class Call {
   kChmod,      // fchmod
   kChown,      // fchown
   kDirectory,  // getdents64
+  kWatch,      // the watch on directories: inotify, and the file system's type
 };
-inline constexpr int kCallKinds = static_cast<int>(Call::kDirectory) + 1;
+inline constexpr int kCallKinds = static_cast<int>(Call::kWatch) + 1;
 
 // The kind's name in a fault plan ("open", "pwrite", ...).
 const char* CallName(Call call);

@@ -107,6 +107,25 @@ std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPa
   return variants.front();
 }
 
+std::vector<std::string> HostSpellings(int directory, std::string_view pcPart, const Site& site) {
+  const std::string upper = UpperCase(pcPart);
+  std::vector<std::string> candidates;
+  if (const SharedListing kept = KeptListing(directory)) {
+    candidates = kept->Variants(upper);
+  } else if (!ReadListing(directory, upper, candidates, site)) {
+    candidates = {HostSpelling(pcPart), HostSpelling(upper)};
+  }
+  // A listing may name a spelling that shares only its hash with the name:
+  // each is one that exists.
+  std::vector<std::string> spellings;
+  for (const std::string& candidate : candidates) {
+    if (EntryExists(directory, candidate, site)) spellings.push_back(candidate);
+  }
+  std::sort(spellings.begin(), spellings.end());
+  spellings.erase(std::unique(spellings.begin(), spellings.end()), spellings.end());
+  return spellings;
+}
+
 std::optional<std::string> KeptOtherSpelling(std::string_view pcPart) {
   const SharedListing last = LastKeptListingOfCurrentDirectory();
   if (!last) return std::nullopt;

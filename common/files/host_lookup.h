@@ -44,6 +44,12 @@ std::optional<std::string> KeptOtherSpelling(std::string_view pcPart);
 std::optional<std::string> FindHostSpelling(int directory, std::string_view pcPart,
                                             const Site& site, ListingUse use = ListingUse::kKept);
 
+// Every host spelling under which the PC name `pcPart` exists in
+// `directory` now, in byte order (a kept listing answers while only the
+// program changed the directory). A directory that cannot be listed gives
+// only the spellings it shows: the one given and the upper-case one.
+std::vector<std::string> HostSpellings(int directory, std::string_view pcPart, const Site& site);
+
 // Every entry of `directory` that is not a directory and matches the PC
 // pattern `pcPattern` (wildcards allowed) ignoring case, as host spellings in
 // byte order. Entries whose names are not DOS names never match.

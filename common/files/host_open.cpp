@@ -38,6 +38,16 @@ bool KeepOwner(int fd, const MovedFile& moved) {
   return hostio::FChown(fd, static_cast<uid_t>(-1), moved.group) == 0 || errno == EPERM;
 }
 
+// Removes the file this program just created as `name` in `directory`
+// (`created` its status), if it is still under that name.
+void RemoveCreated(int directory, const std::string& name, const struct stat& created) {
+  struct stat now;
+  if (hostio::FStatAt(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      IdentityOf(now) == IdentityOf(created)) {
+    UnlinkEntry(directory, name.c_str());
+  }
+}
+
 // The accesses an open tries in turn: at most three, kept in place since
 // every open asks for them.
 struct Accesses {
@@ -145,6 +155,16 @@ class HostTarget {
     if (hostio::FStat(fd, &status_) != 0) Raise(HostErrorNumber(errno, HostCall::kFile), site_);
     const bool root = Files().root;
     if (!moved) {
+      // Another program's file under another spelling, made after the
+      // lookup found none: that is the file, and the one made here goes.
+      for (const std::string& spelling : HostSpellings(Directory(), name_.parts.back(), site_)) {
+        if (spelling == hostName) continue;
+        RemoveCreated(Directory(), hostName, status_);
+        created.Close();
+        lookedUp_ = true;
+        spelling_ = spelling;
+        return OpenGuarded(Directory(), spelling.c_str(), flags);
+      }
       // Run as root, a new file takes the owner and group of its directory,
       // so that `sudo acctconv` leaves the door's files the door's.
       if (root && hostio::FChown(fd, directoryStatus.st_uid, directoryStatus.st_gid) != 0) {
@@ -180,12 +200,58 @@ class HostTarget {
   bool lookedAgain_ = false;
 };
 
+// The new file of a rewrite: a file renamed away from this name in this
+// run (moved_files.h) is written anew as a file of its own, never into one
+// that another program put there since. It is created exclusively under
+// the old spelling, given the old file's owner and mode before anything is
+// written, and kept only when no other spelling of the name has appeared:
+// otherwise it is removed again and the run stops with "File already
+// exists", the backup whole and the other file untouched. An invalid
+// descriptor when the name is no rewrite's.
+UniqueFd CreateRewritten(const FullName& name, int flags, struct stat& status, const Site& site) {
+  MovedFiles& movedAway = MovedAway();
+  if (movedAway.Empty()) return UniqueFd();
+  UniqueFd opened;
+  if (name.absolute || name.parts.size() > 1) opened = OpenHostDirectory(name, site);
+  const int directory = opened.valid() ? opened.get() : AT_FDCWD;
+  struct stat directoryStatus;
+  if (hostio::FStatAt(directory, ".", &directoryStatus, 0) != 0) {
+    Raise(HostErrorNumber(errno, HostCall::kPath), site);
+  }
+  const std::string upper = UpperCase(name.parts.back());
+  const MovedFile* found = movedAway.Find(IdentityOf(directoryStatus), upper);
+  if (found == nullptr) return UniqueFd();
+  const MovedFile moved = *found;
+
+  UniqueFd created(CreateEntry(directory, moved.hostName.c_str(), flags | O_NOFOLLOW, moved.mode & 0600));
+  if (!created.valid()) {
+    Raise(errno == EEXIST ? kFileAlreadyExists : HostErrorNumber(errno, HostCall::kCreate), site);
+  }
+  if (hostio::FStat(created.get(), &status) != 0) Raise(HostErrorNumber(errno, HostCall::kFile), site);
+  // Owner first: a change of owner clears set-id bits that chmod then sets.
+  if (!KeepOwner(created.get(), moved) || hostio::FChmod(created.get(), moved.mode) != 0) {
+    Raise(HostErrorNumber(errno, HostCall::kCreate), site);
+  }
+  for (const std::string& spelling : HostSpellings(directory, name.parts.back(), site)) {
+    if (spelling == moved.hostName) continue;
+    RemoveCreated(directory, moved.hostName, status);
+    Raise(kFileAlreadyExists, site);
+  }
+  movedAway.Forget(*movedAway.Find(moved.directory, moved.upperName));
+  return created;
+}
+
 }  // namespace
 
 UniqueFd OpenOnHost(const FullName& name, FileKind kind, std::uint16_t access, struct stat& status,
                     const Site& site) {
-  HostTarget target(name, site);
   const Accesses accesses = AccessesToTry(kind, access);
+  if (kind == kOutput) {
+    UniqueFd rewritten =
+        CreateRewritten(name, accesses.modes[0] | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, status, site);
+    if (rewritten.valid()) return rewritten;
+  }
+  HostTarget target(name, site);
   for (std::size_t attempt = 0;; ++attempt) {
     const int mode = accesses.modes[attempt];
     // Non-blocking, so that a FIFO or a device cannot hold the open up.

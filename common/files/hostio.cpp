@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -272,6 +274,49 @@ int FStatVfs(int fd, struct statvfs* status) {
   if (Faulted(Call::kStat, {fd})) return -1;
   if (g_view != nullptr) [[unlikely]] return g_view->FStatVfs(fd, status);
   return Retrying([&] { return ::fstatvfs(fd, status); });
+}
+
+int WatchInit() {
+  Between();
+  if (Faulted(Call::kWatch)) return -1;
+  return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+int WatchDirectory(int watcher, int directory, std::uint32_t events) {
+  Between();
+  if (Faulted(Call::kWatch, {watcher, directory, "."})) return -1;
+  // A descriptor is watched through its name in /proc, which leads to the
+  // very directory it holds.
+  const std::string path =
+      directory == AT_FDCWD ? std::string(".") : "/proc/self/fd/" + std::to_string(directory);
+  return ::inotify_add_watch(watcher, path.c_str(), events);
+}
+
+ssize_t ReadWatchEvents(int watcher, std::span<std::uint8_t> buffer) {
+  Between();
+  if (Faulted(Call::kWatch, {watcher})) return -1;
+  return Retrying([&] { return ::read(watcher, buffer.data(), buffer.size()); });
+}
+
+int CloseWatcher(int watcher) {
+  Between();
+  if (Faulted(Call::kWatch, {watcher})) {
+    const int error = errno;
+    ::close(watcher);
+    errno = error;
+    return -1;
+  }
+  return ::close(watcher);
+}
+
+int FileSystemType(int directory, long& type) {
+  Between();
+  if (Faulted(Call::kWatch, {-1, directory, "."})) return -1;
+  struct statfs status;
+  const int result = directory == AT_FDCWD ? Retrying([&] { return ::statfs(".", &status); })
+                                           : Retrying([&] { return ::fstatfs(directory, &status); });
+  if (result == 0) type = static_cast<long>(status.f_type);
+  return result;
 }
 
 int ListDirectory(int directory,

@@ -96,6 +96,18 @@ int FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flag
 int AccessAt(int directory, const char* name, int mode);
 int FStatVfs(int fd, struct statvfs* status);
 
+// Watching directories for changes by anyone (inotify), and the type of
+// the file system a directory is on. WatchInit gives a non-blocking,
+// close-on-exec watcher; WatchDirectory adds `directory` (AT_FDCWD or a
+// descriptor, O_PATH ones too) to it for `events` and gives the watch's
+// number; ReadWatchEvents reads the events queued (-1 and EAGAIN for none);
+// CloseWatcher releases the watcher. None of them changes anything.
+int WatchInit();
+int WatchDirectory(int watcher, int directory, std::uint32_t events);
+ssize_t ReadWatchEvents(int watcher, std::span<std::uint8_t> buffer);
+int CloseWatcher(int watcher);
+int FileSystemType(int directory, long& type);
+
 // Gives each entry of `directory` ("." and ".." left out) to `each`: its
 // host name, valid only during the call, and its d_type value. Opens the
 // directory for reading (one open), reads it (getdents64), closes it; keeps

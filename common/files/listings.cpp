@@ -1,12 +1,18 @@
 #include "common/files/listings.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "common/base/host_errors.h"
 #include "common/files/channel.h"
@@ -24,21 +30,6 @@ constexpr std::uint32_t kUpper = 0;  // no letter a to z
 constexpr std::uint32_t kLower = 1;  // no letter A to Z
 constexpr std::uint32_t kMixed = 2;
 constexpr std::uint32_t kKindBits = 3;
-
-std::int64_t Nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-std::int64_t TickOf(const timespec& t) {
-  if (t.tv_nsec == 0) return 2'000'000'000;
-  std::int64_t tick = 1;
-  for (long n = t.tv_nsec; n % 10 == 0; n /= 10) tick *= 10;
-  return tick;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
@@ -61,10 +52,6 @@ std::optional<std::uint32_t> EntryOf(std::string_view hostName, std::string& pc)
   if (!PcSpellingInto(hostName, pc)) return std::nullopt;
   std::transform(pc.begin(), pc.end(), pc.begin(), UpperAscii);
   return KeyOf(pc) | KindOf(hostName);
-}
-
-bool IsCurrent(const KeptDirectory& kept, const struct stat& status) {
-  return SameTime(kept.modified, status.st_mtim) && SameTime(kept.statusChanged, status.st_ctim);
 }
 
 std::vector<KeptDirectory>::iterator FindKept(std::vector<KeptDirectory>& kept, const Identity& identity) {
@@ -150,20 +137,122 @@ void DirectoryListing::Remove(std::string_view hostName) {
   });
 }
 
-bool ListingTrusted(const timespec& changed, const timespec& readStart) {
-  return Nanoseconds(readStart) >= Nanoseconds(changed) + TickOf(changed);
+// ---- Watches --------------------------------------------------------------------
+
+namespace {
+
+// What a watch is told of: changes of the directory's entries, and the
+// directory itself going away.
+constexpr std::uint32_t kWatchedEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// A change the program has just made, as its event shows it.
+struct OwnChange {
+  int watch;
+  std::uint32_t event;
+  std::string_view name;
+  bool seen = false;
+};
+
+void DropWatch(std::vector<KeptDirectory>& kept, int watch) {
+  std::erase_if(kept, [&](const KeptDirectory& k) { return k.watch == watch; });
 }
 
-bool OwnChangeKept(const timespec& changed) { return TickOf(changed) < 10'000'000; }
+// Takes every event queued: each that is not one of `own` (each of those
+// matched once) drops the listing of its directory; an overflow, or a
+// watcher that cannot be read, drops them all.
+void TakeEvents(std::span<OwnChange> own = {}) {
+  KeptListings& listings = Files().listings;
+  const int watcher = listings.watcher.Made();
+  if (watcher < 0) return;
+  alignas(struct inotify_event) std::array<std::uint8_t, 4096> buffer;
+  for (;;) {
+    const ssize_t got = hostio::ReadWatchEvents(watcher, buffer);
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      listings.directories.clear();
+      return;
+    }
+    for (ssize_t at = 0; at < got;) {
+      struct inotify_event event;
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      const char* name = reinterpret_cast<const char*>(buffer.data() + at + sizeof event);
+      const std::string_view entry(name, event.len == 0 ? 0 : strnlen(name, event.len));
+      at += static_cast<ssize_t>(sizeof event + event.len);
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        listings.directories.clear();
+        continue;
+      }
+      const auto mine = std::find_if(own.begin(), own.end(), [&](const OwnChange& c) {
+        return !c.seen && c.watch == event.wd && (event.mask & c.event) != 0 && c.name == entry;
+      });
+      if (mine != own.end()) {
+        mine->seen = true;
+        continue;
+      }
+      DropWatch(listings.directories, event.wd);
+    }
+  }
+}
+
+// The watch of `directory`, set now; -1 when none can be had, and a
+// listing of it is then not kept.
+int WatchOf(int directory) {
+  long type = 0;
+  if (hostio::FileSystemType(directory, type) != 0 || !WatchSeesEveryChange(type)) return -1;
+  const int watcher = Files().listings.watcher.Get();
+  if (watcher < 0) return -1;
+  return hostio::WatchDirectory(watcher, directory, kWatchedEvents);
+}
+
+}  // namespace
+
+DirectoryWatcher::DirectoryWatcher(DirectoryWatcher&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), tried_(other.tried_) {}
+
+DirectoryWatcher& DirectoryWatcher::operator=(DirectoryWatcher&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) hostio::CloseWatcher(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    tried_ = other.tried_;
+  }
+  return *this;
+}
+
+// Nothing was written through the watcher: its close loses nothing.
+DirectoryWatcher::~DirectoryWatcher() {
+  if (fd_ >= 0) hostio::CloseWatcher(fd_);
+}
+
+int DirectoryWatcher::Get() {
+  if (!tried_) {
+    tried_ = true;
+    fd_ = hostio::WatchInit();
+  }
+  return fd_;
+}
+
+bool WatchSeesEveryChange(long type) {
+  // The local file systems of Linux (linux/magic.h): ext2 to ext4, XFS,
+  // Btrfs, tmpfs, ramfs, F2FS, FAT, exFAT, NTFS, ZFS, overlayfs, bcachefs,
+  // JFS, ReiserFS.
+  constexpr std::array<unsigned long, 14> kLocal = {
+      0xEF53,     0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010, 0x4D44,
+      0x2011BAB0, 0x7366746E, 0x2FC12FC1, 0x794C7630, 0xCA451A4E, 0x3153464A, 0x52654973,
+  };
+  const auto magic = static_cast<unsigned long>(type) & 0xFFFFFFFFul;
+  return std::find(kLocal.begin(), kLocal.end(), magic) != kLocal.end();
+}
 
 SharedListing KeptListing(int directory) {
   KeptListings& listings = Files().listings;
-  std::vector<KeptDirectory>& kept = listings.directories;
-  if (kept.empty()) return nullptr;
+  if (listings.directories.empty()) return nullptr;
   struct stat status;
   if (hostio::FStatAt(directory, ".", &status, 0) != 0) return nullptr;
-  const auto found = FindKept(kept, IdentityOf(status));
-  if (found == kept.end() || !IsCurrent(*found, status)) return nullptr;
+  if (FindKept(listings.directories, IdentityOf(status)) == listings.directories.end()) return nullptr;
+  TakeEvents();
+  const auto found = FindKept(listings.directories, IdentityOf(status));
+  if (found == listings.directories.end()) return nullptr;
   if (directory == AT_FDCWD) listings.currentDirectory = found->listing;
   return found->listing;
 }
@@ -172,12 +261,16 @@ SharedListing LastKeptListingOfCurrentDirectory() { return Files().listings.curr
 
 bool ReadListing(int directory, std::string_view upperName, std::vector<std::string>& variants,
                  const Site& site) {
-  // The clock first, then the directory's time, then its entries: a change
-  // after the time was taken moves the time away from the one kept.
-  timespec readStart{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &readStart);
+  // The watch first, then the entries: a change after the watch was set
+  // shows as its event.
   struct stat status;
   const bool known = hostio::FStatAt(directory, ".", &status, 0) == 0;
+  const int watch = known ? WatchOf(directory) : -1;
+  KeptListings& listings = Files().listings;
+  if (known) {
+    Drop(listings.directories, IdentityOf(status));
+    TakeEvents();
+  }
 
   // Nothing is kept of an entry but its place in the listing: no name is
   // built unless it is the one looked for or spelled in mixed case.
@@ -194,12 +287,12 @@ bool ReadListing(int directory, std::string_view upperName, std::vector<std::str
   listing->Sort();
   std::sort(variants.begin(), variants.end());
 
-  if (known) {
-    KeptListings& listings = Files().listings;
-    Drop(listings.directories, IdentityOf(status));
-    if (ListingTrusted(status.st_mtim, readStart)) {
-      listings.directories.push_back({IdentityOf(status), status.st_mtim, status.st_ctim, listing});
-      if (directory == AT_FDCWD) listings.currentDirectory = listing;
+  if (watch >= 0) {
+    // Kept, unless a change came while the directory was read.
+    listings.directories.push_back({IdentityOf(status), watch, listing});
+    TakeEvents();
+    if (directory == AT_FDCWD && FindKept(listings.directories, IdentityOf(status)) != listings.directories.end()) {
+      listings.currentDirectory = listing;
     }
   }
   return true;
@@ -207,79 +300,95 @@ bool ReadListing(int directory, std::string_view upperName, std::vector<std::str
 
 namespace {
 
-// The identity of `directory` when a listing of it is kept and current
-// just before the program changes it; a kept one found stale is dropped.
-std::optional<Identity> KeptBeforeChange(int directory) {
+// A directory with a kept listing, as it was just before the program's
+// change.
+struct Before {
+  Identity identity;
+  int watch;
+};
+
+// The directory of the kept listing of `directory` just before the program
+// changes it, if nobody else changed the directory since it was read.
+std::optional<Before> WatchedBeforeChange(int directory) {
   std::vector<KeptDirectory>& kept = Files().listings.directories;
   if (kept.empty()) return std::nullopt;
   struct stat status;
   if (hostio::FStatAt(directory, ".", &status, 0) != 0) return std::nullopt;
+  if (FindKept(kept, IdentityOf(status)) == kept.end()) return std::nullopt;
+  TakeEvents();
   const auto found = FindKept(kept, IdentityOf(status));
   if (found == kept.end()) return std::nullopt;
-  if (!IsCurrent(*found, status)) {
-    kept.erase(found);
-    return std::nullopt;
-  }
-  return IdentityOf(status);
+  return Before{found->identity, found->watch};
 }
 
-// After the program's change of `directory`: the kept listing gets the
-// change and the directory's times now, or is dropped when the change
-// failed or its time cannot be had or kept.
-void AfterChange(int directory, const std::optional<Identity>& identity, bool changed,
-                 const std::function<void(DirectoryListing&)>& change) {
-  if (!identity) return;
+// After the program's changes: the events queued are taken, the changes'
+// own among them (`own`); each kept listing that only the program changed
+// gets its change (`changes`, by directory), the others are dropped. A
+// failed change drops the listings of the directories it was to change.
+using Change = std::pair<std::optional<Before>, std::function<void(DirectoryListing&)>>;
+
+void AfterChanges(bool changed, std::span<OwnChange> own, std::span<const Change> changes) {
   std::vector<KeptDirectory>& kept = Files().listings.directories;
-  const auto found = FindKept(kept, *identity);
-  if (found == kept.end()) return;
-  struct stat status;
-  if (!changed || hostio::FStatAt(directory, ".", &status, 0) != 0 ||
-      IdentityOf(status) != *identity || !OwnChangeKept(status.st_mtim)) {
-    kept.erase(found);
+  if (!changed) {
+    for (const auto& [before, change] : changes) {
+      if (before) Drop(kept, before->identity);
+    }
     return;
   }
-  change(*found->listing);
-  found->modified = status.st_mtim;
-  found->statusChanged = status.st_ctim;
+  TakeEvents(own);
+  for (const auto& [before, change] : changes) {
+    if (!before) continue;
+    if (const auto found = FindKept(kept, before->identity); found != kept.end()) change(*found->listing);
+  }
 }
+
+int WatchNumber(const std::optional<Before>& before) { return before ? before->watch : -1; }
 
 }  // namespace
 
 int CreateEntry(int directory, const char* name, int flags, mode_t mode) {
-  const auto identity = KeptBeforeChange(directory);
+  const auto before = WatchedBeforeChange(directory);
   const int fd = hostio::OpenAt(directory, name, flags | O_CREAT | O_EXCL, mode);
   const int error = errno;
-  AfterChange(directory, identity, fd >= 0, [&](DirectoryListing& l) { l.Add(name); });
+  OwnChange own[] = {{WatchNumber(before), IN_CREATE, name}};
+  const Change changes[] = {{before, [&](DirectoryListing& l) { l.Add(name); }}};
+  AfterChanges(fd >= 0, own, changes);
   errno = error;
   return fd;
 }
 
 int RenameEntry(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
                 unsigned flags) {
-  const auto from = KeptBeforeChange(oldDirectory);
-  const auto to = KeptBeforeChange(newDirectory);
+  const auto from = WatchedBeforeChange(oldDirectory);
+  const auto to = WatchedBeforeChange(newDirectory);
   const int result = hostio::RenameAt2(oldDirectory, oldName, newDirectory, newName, flags);
   const int error = errno;
-  AfterChange(oldDirectory, from, result == 0, [&](DirectoryListing& l) { l.Remove(oldName); });
-  AfterChange(newDirectory, to, result == 0, [&](DirectoryListing& l) { l.Add(newName); });
+  OwnChange own[] = {{WatchNumber(from), IN_MOVED_FROM, oldName}, {WatchNumber(to), IN_MOVED_TO, newName}};
+  const Change changes[] = {{from, [&](DirectoryListing& l) { l.Remove(oldName); }},
+                            {to, [&](DirectoryListing& l) { l.Add(newName); }}};
+  AfterChanges(result == 0, own, changes);
   errno = error;
   return result;
 }
 
 int LinkEntry(int oldDirectory, const char* oldName, int newDirectory, const char* newName) {
-  const auto to = KeptBeforeChange(newDirectory);
+  const auto to = WatchedBeforeChange(newDirectory);
   const int result = hostio::LinkAt(oldDirectory, oldName, newDirectory, newName);
   const int error = errno;
-  AfterChange(newDirectory, to, result == 0, [&](DirectoryListing& l) { l.Add(newName); });
+  OwnChange own[] = {{WatchNumber(to), IN_CREATE, newName}};
+  const Change changes[] = {{to, [&](DirectoryListing& l) { l.Add(newName); }}};
+  AfterChanges(result == 0, own, changes);
   errno = error;
   return result;
 }
 
 int UnlinkEntry(int directory, const char* name) {
-  const auto identity = KeptBeforeChange(directory);
+  const auto before = WatchedBeforeChange(directory);
   const int result = hostio::UnlinkAt(directory, name, 0);
   const int error = errno;
-  AfterChange(directory, identity, result == 0, [&](DirectoryListing& l) { l.Remove(name); });
+  OwnChange own[] = {{WatchNumber(before), IN_DELETE, name}};
+  const Change changes[] = {{before, [&](DirectoryListing& l) { l.Remove(name); }}};
+  AfterChanges(result == 0, own, changes);
   errno = error;
   return result;
 }

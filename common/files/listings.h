@@ -2,26 +2,32 @@
 // change of a directory, and the program's own changes of a directory, which
 // keep them current.
 //
-// A listing is kept with the directory's identity (device and inode) and its
-// modification and status change times, to the nanosecond, and used again
-// only while all are the same: it then answers for a name it lacks too.
-// Timestamps move in ticks, so a listing read in the tick of the directory's
-// last change is never kept: another program may change the directory again
-// within that tick without moving its time. The status change time moves
-// whenever the modification time is set by hand (a restored backup), which
-// the modification time alone would not show.
+// A listing is kept only while the directory is watched (inotify): the
+// watch is set before the directory is read, and every change of its
+// entries by anyone (a create, a link, a rename in or out, a delete) queues
+// an event before the call that made it returns. Before a kept listing
+// answers, the events queued since are taken: one that is not the
+// program's own change drops the listing. So a listing answers for a name
+// it lacks only when nothing but the program changed the directory since
+// it was read, whatever the file system's timestamps show: a change within
+// the tick of the program's own (4 ms on ramfs, any coarse clock), or one
+// between the program's look at the directory and its change, drops it as
+// any other. An overflow of the queue drops every listing.
+//
+// Only a file system on which every change is a change of this machine
+// keeps listings (the local ones below; no network file system, no FUSE):
+// elsewhere, and where no watch can be had (no inotify, its limits
+// reached), a listing is never kept and every lookup that needs one reads
+// the directory as it is.
 //
 // The program's own creates, renames and deletes go through the functions
-// at the end of this header, which update the kept listing of the directory
-// they change and take its times after the change; a failed change drops
-// the listing. On a file system that counts its time in steps of 10 ms or
-// more (FAT, exFAT) another program's change later in the same step would
-// not show, so there the listing is dropped too and read anew when next
-// needed.
+// at the end of this header, which take the events queued before the
+// change, make it, then take the events again, the change's own among them,
+// and give the kept listing the change; any other event drops it, and so
+// does a failed change.
 #pragma once
 
 #include <sys/types.h>
-#include <time.h>
 
 #include <cstdint>
 #include <memory>
@@ -75,25 +81,47 @@ class DirectoryListing {
 
 using SharedListing = std::shared_ptr<const DirectoryListing>;
 
+// The inotify descriptor of a file layer's watches, closed with the layer.
+class DirectoryWatcher {
+ public:
+  DirectoryWatcher() = default;
+  DirectoryWatcher(DirectoryWatcher&& other) noexcept;
+  DirectoryWatcher& operator=(DirectoryWatcher&& other) noexcept;
+  DirectoryWatcher(const DirectoryWatcher&) = delete;
+  DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
+  ~DirectoryWatcher();
+
+  // The descriptor, made when first asked for; -1 when none can be had
+  // (asked for once only).
+  int Get();
+  // The descriptor if it was made, else -1; asks the host nothing.
+  int Made() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool tried_ = false;
+};
+
 // The listings a file layer keeps (file_layer.h). A run looks into a
 // handful of directories.
 struct KeptListings {
   struct Directory {
     Identity identity;
-    timespec modified;
-    timespec statusChanged;
+    int watch;  // the number of its watch
     std::shared_ptr<DirectoryListing> listing;
   };
   std::vector<Directory> directories;
   // The listing kept of the current directory when it was last asked for:
   // a guess at where a name is, until a stat shows it still holds.
   SharedListing currentDirectory;
+  DirectoryWatcher watcher;
 };
 
 // `directory` is a descriptor of the directory or AT_FDCWD.
 //
-// The kept listing of `directory` if the directory has not changed since it
-// was read (one stat), or nothing.
+// The kept listing of `directory` if nobody but the program changed the
+// directory since it was read (one stat, one read of the queued events), or
+// nothing.
 SharedListing KeptListing(int directory);
 
 // The listing last kept or found still kept of the current directory
@@ -110,19 +138,9 @@ SharedListing LastKeptListingOfCurrentDirectory();
 bool ReadListing(int directory, std::string_view upperName, std::vector<std::string>& variants,
                  const Site& site);
 
-// Whether a listing read from `readStart` on (by the coarse real-time clock,
-// the one file timestamps are taken from) of a directory last changed at
-// `changed` can be trusted later: the tick of `changed` must be over. The
-// tick is what the timestamp shows of its file system's step: one whose
-// nanoseconds end in k zeros may come from one that counts in steps of
-// 10^k ns (exFAT 10 ms, NTFS 100 ns); one without nanoseconds, from one that
-// counts in seconds (FAT in two).
-bool ListingTrusted(const timespec& changed, const timespec& readStart);
-
-// Whether a listing that the program's own change brought up to date may be
-// kept with the directory's time `changed` after it: not when that time
-// comes from steps of 10 ms or more.
-bool OwnChangeKept(const timespec& changed);
+// Whether a file system of type `type` (statfs) sees every change of its
+// directories made on this machine, so that a watch shows them all.
+bool WatchSeesEveryChange(long type);
 
 // The program's own changes of a directory: each is the hostio call of the
 // same name (CreateEntry an OpenAt with O_CREAT | O_EXCL added) with the

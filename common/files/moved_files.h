@@ -37,6 +37,8 @@ class MovedFiles {
   const MovedFile* Find(const Identity& directory, std::string_view upperName) const;
   // The move to the backup of full name `backupName`, or nothing.
   const MovedFile* FindBackup(std::string_view backupName) const;
+  // Whether no move is remembered.
+  bool Empty() const { return moved_.empty(); }
   // Forgets one move (its name has a file again).
   void Forget(const MovedFile& moved);
 

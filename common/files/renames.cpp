@@ -58,9 +58,15 @@ void RenameFile(std::string_view oldName, std::string_view newName, const Site& 
   const UniqueFd fromDirectory = OpenHostDirectory(from, site);
   const auto fromHost = FindHostSpelling(fromDirectory.get(), from.parts.back(), site, ListingUse::kFresh);
   if (!fromHost) Raise(kFileNotFound, site);
+  // A file renamed away is written anew under its old name, never into
+  // another's file: a second spelling of that name (a twin, which the
+  // lookup would take for the same file) stops the rename, nothing changed.
+  if (HostSpellings(fromDirectory.get(), from.parts.back(), site).size() > 1) {
+    Raise(kFileAlreadyExists, site);
+  }
   const UniqueFd toDirectory = OpenHostDirectory(to, site);
   // A name that exists in another case is the same file.
-  if (FindHostSpelling(toDirectory.get(), to.parts.back(), site, ListingUse::kFresh)) {
+  if (FindHostSpelling(toDirectory.get(), to.parts.back(), site)) {
     Raise(kFileAlreadyExists, site);
   }
 

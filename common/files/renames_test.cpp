@@ -298,6 +298,87 @@ TEST_F(FilesTest, AConfigurationFileRewrittenInPlaceStaysPrivate) {
   EXPECT_EQ(Mode("OTHER.CFG"), fs::perms(0666));
 }
 
+// A rewrite never writes into a file it did not create. A second spelling
+// of the name to rewrite stops the rename with "File already exists",
+// nothing changed; the lookup would otherwise take that twin for the file
+// and write the old file's content into it.
+TEST_F(FilesTest, ATwinOfTheNameToRewriteStopsTheRename) {
+  struct Case { const char* typed; const char* host; const char* twin; const char* backup; };
+  for (const Case& c : {Case{"SCRIPTS.DAT", "SCRIPTS.DAT", "scripts.dat", "SCRIPTS.BAK"},
+                        Case{"NODE1.CFG", "NODE1.CFG", "node1.cfg", "NODE1.BAK"},
+                        Case{"node1.cfg", "node1.cfg", "Node1.Cfg", "node1.BAK"}}) {
+    for (const auto& entry : fs::directory_iterator(scratch_.path())) fs::remove(entry.path());
+    scratch_.Write(c.host, "the file\r\n");
+    scratch_.Write(c.twin, "the twin's own\r\n");
+    EXPECT_EQ(ErrorOf([&] { RenameFile(c.typed, c.backup); }), kFileAlreadyExists) << c.twin;
+    EXPECT_EQ(Entries(), (std::set<std::string>{c.host, c.twin})) << c.twin;
+    EXPECT_EQ(scratch_.Read(c.host), "the file\r\n") << c.twin;
+    EXPECT_EQ(scratch_.Read(c.twin), "the twin's own\r\n") << c.twin;
+  }
+}
+
+// After the rename, the new file is made exclusively: a file that another
+// program makes under the old name, in any spelling, at any moment before
+// the program's own file is there, stops the run with "File already
+// exists", the backup whole and the other file untouched, none of the
+// program's lines in it. (Once the program's own file is there, the other
+// program would open that one.)
+namespace intruder {
+int countdown = 0;
+const char* name = nullptr;
+bool foundOurs = false;
+void MakesItsFile() {
+  if (countdown <= 0 || --countdown > 0) return;
+  if (::access("NODE1.CFG", F_OK) == 0) {
+    foundOurs = true;
+    return;
+  }
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, "theirs\r\n", 8);
+    ::close(fd);
+  }
+}
+}  // namespace intruder
+
+TEST_F(FilesTest, AFileThatAppearsBeforeTheRewrittenOneStopsTheRewrite) {
+  const auto rewrite = [] {
+    OpenTextFile("NODE1.BAK", 1, kInput);
+    OpenTextFile("NODE1.CFG", 2, kOutput);
+    WriteLine(2, ReadLine(1) + ",new");
+    CloseAllChannels();
+  };
+  for (const char* name : {"NODE1.CFG", "node1.cfg"}) {
+    for (int moment = 1;; ++moment) {
+      SCOPED_TRACE(std::string(name) + " made before call " + std::to_string(moment));
+      for (const auto& entry : fs::directory_iterator(scratch_.path())) fs::remove(entry.path());
+      scratch_.Write("NODE1.CFG", "old\r\n");
+      fs::permissions(scratch_ / "NODE1.CFG", fs::perms(0600));
+      RenameFile("NODE1.CFG", "NODE1.BAK");
+      intruder::countdown = moment;
+      intruder::name = name;
+      intruder::foundOurs = false;
+      hostio::SetBetweenCalls(intruder::MakesItsFile);
+      const int error = ErrorOf(rewrite);
+      hostio::SetBetweenCalls(nullptr);
+      ErrorOf([] { CloseAllChannels(); });
+      EXPECT_EQ(scratch_.Read("NODE1.BAK"), "old\r\n");
+      if (intruder::countdown > 0 || intruder::foundOurs) {
+        // The program's file was there first, or nobody came at all.
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(Entries(), (std::set<std::string>{"NODE1.BAK", "NODE1.CFG"}));
+        EXPECT_EQ(scratch_.Read("NODE1.CFG"), "old,new\r\n");
+        EXPECT_EQ(Mode("NODE1.CFG"), fs::perms(0600));
+        if (intruder::countdown > 0) break;
+        continue;
+      }
+      EXPECT_EQ(error, kFileAlreadyExists);
+      EXPECT_EQ(Entries(), (std::set<std::string>{"NODE1.BAK", name}));
+      EXPECT_EQ(scratch_.Read(name), "theirs\r\n");
+    }
+  }
+}
+
 TEST_F(FilesTest, FaultsInRenameAndDelete) {
   scratch_.Write("OLD.TXT", "content");
   // newNameTaken: no error, but another program creates the new name
