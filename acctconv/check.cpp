@@ -7,8 +7,6 @@
 // are, and what the first run would make of them, are compared with that.
 #include "acctconv/check.h"
 
-#include <unistd.h>
-
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -41,11 +39,56 @@ constexpr std::size_t kMostShownScripts = 100000;
 
 using Severity = Finding::Severity;
 
-std::optional<FoundFile> Found(std::string_view name) {
+// A read of the check's own that met a fault of the disk: the check then
+// cannot tell what a run would meet.
+int g_unreadable = 0;
+
+bool IsDeviceFault(int error) { return error == kDeviceIOError || error == kDiskMediaError; }
+
+// The error number that `call` stopped with, as StopOf gives it; a fault of
+// the disk is remembered.
+template <typename Call>
+int Look(const Call& call) {
+  const int error = StopOf(call);
+  if (IsDeviceFault(error) && g_unreadable == 0) g_unreadable = error;
+  return error;
+}
+
+// What a name leads to in the view, found as a run finds it.
+std::optional<FoundFile> ViewFound(std::string_view name) {
   std::optional<FoundFile> found;
-  if (StopOf([&] { found = LookUpFile(name); }) != 0) return std::nullopt;
+  if (Look([&] { found = LookUpFile(name); }) != 0) return std::nullopt;
   if (found && !found->exists) return std::nullopt;
   return found;
+}
+
+// What a name leads to on the host, for the lookups made before a view
+// differs from the host: found as spelled, or ignoring case, the names of
+// the installation looked for together in one reading of the directory. A
+// name with a directory in it is found as a run finds it.
+std::optional<FoundFile> Found(std::string_view name) {
+  if (name.find_first_of("/\\:") != std::string_view::npos) return ViewFound(name);
+  const std::optional<std::string> spelled = HostNameOf(name);
+  struct stat status;
+  if (!spelled || ::stat(spelled->c_str(), &status) != 0) return std::nullopt;
+  FoundFile found;
+  found.hostName = *spelled;
+  found.exists = true;
+  found.regular = S_ISREG(status.st_mode);
+  found.size = status.st_size;
+  found.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return found;
+}
+
+// The names of an installation, looked for on the host at once.
+void LookForInstallation(std::span<const std::string> configs) {
+  std::vector<std::string> names = {kMemberFile, "ACCOUNT.NUM", kScriptFile, kScriptBackup};
+  for (char letter = 'A'; letter <= 'Z'; ++letter) names.push_back(IndexFileName(letter));
+  for (const std::string& name : configs) {
+    names.push_back(name);
+    Look([&] { names.push_back(BackupName(name)); });
+  }
+  LookForHostNames(names);
 }
 
 // What the files show of the answers the run that upgraded them was given.
@@ -59,7 +102,7 @@ struct ShownAnswers {
 // shortest, since zeros after a prefix number it the same.
 std::optional<std::string> PrefixShown() {
   std::optional<std::string> prefix;
-  StopOf([&] {
+  Look([&] {
     OpenRecordFile(kMemberFile, kMemberChannel, MemberRecord::kSize,
                    std::uint16_t{kRecord} | kAccessRead | kShareDenyNone);
     if (FileLength(kMemberChannel) >= static_cast<std::int32_t>(MemberRecord::kSize)) {
@@ -75,7 +118,7 @@ std::optional<std::string> PrefixShown() {
       }
     }
   });
-  StopOf([] { CloseChannel(kMemberChannel); });
+  Look([] { CloseChannel(kMemberChannel); });
   return prefix;
 }
 
@@ -84,7 +127,7 @@ std::optional<std::string> PrefixShown() {
 std::vector<std::array<std::string, 4>> ScriptValuesShown() {
   std::vector<std::array<std::string, 4>> values;
   constexpr int kChannel = 2;
-  StopOf([&] {
+  Look([&] {
     OpenTextFile(kScriptFile, kChannel, kInput);
     while (!AtEnd(kChannel) && values.size() < kMostShownScripts) {
       for (int field = 1; field <= 6; ++field) ReadField(kChannel);
@@ -100,7 +143,7 @@ std::vector<std::array<std::string, 4>> ScriptValuesShown() {
       values.push_back(four);
     }
   });
-  StopOf([] { CloseChannel(kChannel); });
+  Look([] { CloseChannel(kChannel); });
   return values;
 }
 
@@ -109,13 +152,13 @@ std::optional<std::string> DisplayPathShown(std::span<const std::string> configs
   constexpr int kChannel = 1;
   for (const std::string& name : configs) {
     std::string backup;
-    if (StopOf([&] { backup = BackupName(name); }) != 0 || !Found(backup) || !Found(name)) continue;
+    if (Look([&] { backup = BackupName(name); }) != 0 || !Found(backup) || !Found(name)) continue;
     std::string line;
-    const int stopped = StopOf([&] {
+    const int stopped = Look([&] {
       OpenTextFile(name, kChannel, kInput);
       for (int n = 0; n <= kLinesBeforeDisplayPath; ++n) line = ReadLine(kChannel);
     });
-    StopOf([] { CloseChannel(kChannel); });
+    Look([] { CloseChannel(kChannel); });
     if (stopped == 0) return line;
   }
   return std::nullopt;
@@ -234,16 +277,16 @@ struct Rebuilt {
 // The installation the backups describe, made in the view: each backup
 // back under its file's name, no index file. The member file stays: the
 // numbering makes the same of it whatever numbers it carries.
-Rebuilt RebuildOriginal(std::span<const std::string> configs) {
+Rebuilt RebuildOriginal(std::span<const std::string> configs, bool scripts = true) {
   Rebuilt rebuilt;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (const auto found = Found(IndexFileName(letter))) rebuilt.indexFiles.push_back(found->hostName);
   }
-  if (!rebuilt.indexFiles.empty()) StopOf([] { DeleteFile("MAILNDX.?"); });
-  if (const auto backup = Found(kScriptBackup)) {
+  if (!rebuilt.indexFiles.empty()) Look([] { DeleteFile("MAILNDX.?"); });
+  if (const auto backup = scripts ? Found(kScriptBackup) : std::nullopt) {
     const auto file = Found(kScriptFile);
     const std::string name = file ? file->hostName : kScriptFile;
-    if (StopOf([&] {
+    if (Look([&] {
           if (file) DeleteFile(kScriptFile);
           RenameFile(kScriptBackup, name);
         }) == 0) {
@@ -253,20 +296,46 @@ Rebuilt RebuildOriginal(std::span<const std::string> configs) {
   std::vector<FileIdentity> done;
   for (const std::string& name : configs) {
     std::string backupName;
-    if (StopOf([&] { backupName = BackupName(name); }) != 0) continue;
+    if (Look([&] { backupName = BackupName(name); }) != 0) continue;
     const auto backup = Found(backupName);
     if (!backup) continue;
     const auto file = Found(name);
     if (file && std::find(done.begin(), done.end(), file->identity) != done.end()) continue;
-    if (StopOf([&] {
+    if (Look([&] {
           if (file) DeleteFile(name);
           RenameFile(backupName, name);
         }) == 0) {
       rebuilt.restored.emplace_back(backupName, file ? file->hostName : name);
-      if (const auto now = Found(name)) done.push_back(now->identity);
+      std::optional<FoundFile> now;
+      Look([&] { now = LookUpFile(name); });
+      if (now) done.push_back(now->identity);
     }
   }
   return rebuilt;
+}
+
+// Whether the host's SCRIPTS.DAT is what the view's complete run wrote
+// into SCRIPTS.DAT, or the start of it (a run stopped half-way): that is,
+// whether SCRIPTS.BAK is the backup of this SCRIPTS.DAT, and not an older
+// file of another's.
+bool UpgradedFromBackup(const SimulatedLayerScope& scope) {
+  const std::optional<std::string> host = HostNameOf(kScriptFile);
+  const auto view = ViewFound(kScriptFile);
+  if (!host || !view) return false;
+  FILE* file = std::fopen(host->c_str(), "rb");
+  if (!file) return false;
+  bool same = true;
+  std::vector<std::uint8_t> hostBytes;
+  scope.ReadViewFile(view->hostName, [&](std::span<const std::uint8_t> bytes) {
+    if (!same) return;
+    hostBytes.resize(bytes.size());
+    const std::size_t got = std::fread(hostBytes.data(), 1, bytes.size(), file);
+    same = std::equal(hostBytes.begin(), hostBytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.begin());
+  });
+  // Nothing of the host's file is left over beyond what the run wrote.
+  const bool ended = std::fgetc(file) == EOF;
+  std::fclose(file);
+  return same && ended;
 }
 
 // The commands that give back the installation the backups describe.
@@ -299,37 +368,33 @@ std::int64_t HostSize(const std::string& name) {
 std::int64_t LinesOf(const std::string& name) {
   constexpr int kChannel = 1;
   std::int64_t lines = 0;
-  StopOf([&] {
+  Look([&] {
     OpenTextFile(name, kChannel, kInput);
     while (!AtEnd(kChannel)) {
       ReadLine(kChannel);
       lines += 1;
     }
   });
-  StopOf([] { CloseChannel(kChannel); });
+  Look([] { CloseChannel(kChannel); });
   return lines;
 }
 
-bool HasBareLineFeeds(const std::string& name) {
-  const std::optional<std::string> spelled = HostNameOf(name);
-  if (!spelled) return false;
+// Whether a text file of the view (the host's, where the view has not
+// changed it) has line feeds that no CR comes before, in its first
+// megabyte.
+bool HasBareLineFeeds(const SimulatedLayerScope& scope, const std::string& name) {
+  const auto found = ViewFound(name);
+  if (!found) return false;
+  std::int64_t seen = 0;
   std::int64_t bare = 0;
   bool afterCr = false;
-  // Its first megabyte is enough to tell.
-  const std::string bytes = [&] {
-    std::string all;
-    FILE* file = std::fopen(spelled->c_str(), "rb");
-    if (!file) return all;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && all.size() < (1 << 20)) all.append(buffer, n);
-    std::fclose(file);
-    return all;
-  }();
-  for (const char c : bytes) {
-    if (c == '\n' && !afterCr) bare += 1;
-    afterCr = c == '\r';
-  }
+  scope.ReadViewFile(found->hostName, [&](std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+      if (seen++ > (1 << 20)) return;
+      if (byte == '\n' && !afterCr) bare += 1;
+      afterCr = byte == '\r';
+    }
+  });
   return bare > 0;
 }
 
@@ -343,13 +408,13 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
     case kPermissionDenied:
       return RefusalCause(file);
     case kIllegalFunctionCall:
-      if (end.stage == kConfigsStage && StopOf([&] { BackupName(file); }) != 0) {
+      if (end.stage == kConfigsStage && Look([&] { BackupName(file); }) != 0) {
         return {"a name of fewer than four characters has no backup name", "name it with its extension"};
       }
       return RefusalCause(file);
     case kFileAlreadyExists: {
       std::string backup;
-      StopOf([&] { backup = BackupName(file); });
+      Look([&] { backup = BackupName(file); });
       if (HostNameOf(backup)) {
         return {backup + " exists: " + file + " was upgraded before, or " + backup + " is an older copy",
                 "leave " + file + " out if it is upgraded; otherwise mv " + ShellWord(backup) + " " +
@@ -368,9 +433,9 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
       struct statvfs disk {};
       ::statvfs(".", &disk);
       const std::int64_t freeBytes = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
-      if (disk.f_favail < 16 && scope.InodesAllocated() >= static_cast<std::int64_t>(disk.f_favail)) {
+      if (scope.BytesAllocated() < freeBytes) {
         return {"the file system has " + Counted(static_cast<std::int64_t>(disk.f_favail), "free inode") +
-                    "; a run makes " + Grouped(scope.InodesAllocated()) + " files",
+                    "; a run makes " + Counted(scope.InodesAllocated(), "file") + " more",
                 "free inodes on it (df -i .)"};
       }
       return {"a run writes " + Counted(scope.BytesAllocated(), "byte") + " more; " + Counted(freeBytes, "byte") +
@@ -381,8 +446,8 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
       if (end.answersRanOut) return {"the answers ran out", "give an answer for every question"};
       if (end.stage == kConfigsStage) {
         std::string backup;
-        StopOf([&] { backup = BackupName(file); });
-        if (HasBareLineFeeds(backup.empty() ? file : backup)) {
+        Look([&] { backup = BackupName(file); });
+        if (HasBareLineFeeds(scope, backup)) {
           return {"its lines end in LF alone, which a run does not take as line ends",
                   "convert it first: unix2dos " + shown};
         }
@@ -453,98 +518,9 @@ std::string Fitted(std::string line) {
   return line;
 }
 
-}  // namespace
-
-CheckFindings CheckInstallation(std::span<const std::string> configs, int answers) {
-  CheckFindings result;
-  SimulatedEnd run;
-  ViewFiles runFiles;
-  ShownAnswers shown;
-  std::int64_t bareInText = 0;
-  std::string bareFile;
-  {
-    SimulatedLayerScope scope;
-    if (!Found(kMemberFile)) {
-      result.state = CheckState::kNothing;
-      result.status = kCheckTrouble;
-      result.verdict = "nothing to upgrade here: no MAILLIST.DAT in this directory";
-      result.findings.push_back({kNumberingStage, Severity::kStop, kMemberFile,
-                                 "not here; a run would make it empty and 28 other files beside it",
-                                 "", "run in the directory that holds the door's data files"});
-      return result;
-    }
-    shown = AnswersShown(configs);
-    CloseAllChannels();
-    CheckAnswers given;
-    if (answers >= 0) {
-      given.fd = answers;
-    } else {
-      given.make = TypicalAnswers(shown, configs);
-    }
-    run = RunSimulated(kModule, RunUpgrade, given, [&scope] { return scope.Changes().size(); });
-    runFiles = FilesOf(scope, run);
-    result.answers = run.answers;
-    for (const auto& [key, file] : runFiles) {
-      if ((file.stage == kScriptsStage || file.stage == kConfigsStage) && file.bareLineFeeds > 0) {
-        bareInText = file.bareLineFeeds;
-        bareFile = file.hostName;
-      }
-    }
-    if (run.error != 0 && run.error != kDeviceIOError) {
-      const Cause cause = StopCause(run, scope, runFiles);
-      result.findings.push_back({run.stage, Severity::kStop, run.file, ErrorMessage(run.error), cause.why, cause.fix});
-    }
-  }
-
-  // Answers given (--answers) name the configuration files: those a run
-  // took, and those a complete run takes, found as the runs meet them.
-  std::vector<std::string> named(configs.begin(), configs.end());
-  const auto nameGiven = [&](const SimulatedEnd& end) {
-    bool more = false;
-    for (std::size_t i = 0; i < end.answers.size() && i < end.prompts.size(); ++i) {
-      const std::string& prompt = end.prompts[i];
-      const bool asked = prompt.rfind(kFirstConfigPrompt, 0) == 0 || prompt.rfind(kNextConfigPrompt, 0) == 0;
-      const std::string name = TrimRight(TrimLeft(end.answers[i]));
-      if (asked && !name.empty() && std::find(named.begin(), named.end(), name) == named.end()) {
-        named.push_back(name);
-        more = true;
-      }
-    }
-    return more;
-  };
-  if (answers >= 0) nameGiven(run);
-
-  // What a complete run makes from the installation the backups describe.
-  // With answers given, it is made with them too, read again from their
-  // start, and made again while it names a file the backups were not
-  // rebuilt for (each round names at least one more, so a few suffice).
-  SimulatedEnd complete;
-  ViewFiles completeFiles;
-  Rebuilt rebuilt;
-  for (int round = 0;; ++round) {
-    SimulatedLayerScope scope;
-    rebuilt = RebuildOriginal(named);
-    CloseAllChannels();
-    CheckAnswers typical;
-    if (answers >= 0 && ::lseek(answers, 0, SEEK_SET) == 0) {
-      typical.fd = answers;
-    } else {
-      typical.make = TypicalAnswers(shown, configs);
-    }
-    complete = RunSimulated(kModule, RunUpgrade, typical, [&scope] { return scope.Changes().size(); });
-    completeFiles = FilesOf(scope, complete);
-    if (answers < 0 || round >= 8 || !nameGiven(complete)) break;
-  }
-
-  if (run.error == kDeviceIOError || complete.error == kDeviceIOError) {
-    result.state = CheckState::kUnreadable;
-    result.status = kCheckUnreadable;
-    result.verdict = Fitted(std::string("the check could not read the files: ") + ErrorMessage(kDeviceIOError) +
-                            (run.file.empty() ? "" : " (" + run.file + ")"));
-    result.findings.clear();
-    return result;
-  }
-
+// The complete run's files against the host's: those that differ, in the
+// order the run from the files as they are changed them.
+std::vector<const ViewFile*> Differing(ViewFiles& completeFiles, const ViewFiles& runFiles) {
   // The rebuilding changed files before the complete run began: their
   // stage and place are those of the run from the files as they are.
   for (auto& [key, file] : completeFiles) {
@@ -553,25 +529,198 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
       file.stage = inRun->second.stage;
       file.order = inRun->second.order;
     } else if (file.stage.empty()) {
-      file.order += runFiles.size();
+      file.order += runFiles.size() + completeFiles.size();
     }
   }
-
-  // The files as they are against a complete run's.
+  std::vector<std::string> names;
+  for (const auto& [key, file] : completeFiles) names.push_back(file.hostName);
+  for (const auto& [key, file] : runFiles) names.push_back(file.hostName);
+  LookForHostNames(names);
   std::vector<const ViewFile*> differing;
   for (const auto& [key, file] : completeFiles) {
     if (!file.present) continue;
     if (HostFileDigest(file.hostName) != std::optional<FileDigest>(file.digest)) differing.push_back(&file);
   }
   std::sort(differing.begin(), differing.end(), [](const ViewFile* a, const ViewFile* b) { return a->order < b->order; });
-  const bool completed = complete.error == 0 && !complete.broken;
-  if (completed && differing.empty()) {
-    result.state = CheckState::kComplete;
-    result.status = kCheckComplete;
-    result.verdict = "upgraded, complete: the files are what a complete run makes";
+  return differing;
+}
+
+// The verdict of a complete installation: every file what a complete run
+// makes, and the lines of none run together. False when it is not.
+bool CompleteVerdict(const SimulatedEnd& complete, const ViewFiles& completeFiles,
+                     const std::vector<const ViewFile*>& differing, const Rebuilt& rebuilt, CheckFindings& result) {
+  if (complete.error != 0 || complete.broken || !differing.empty()) return false;
+  result.answers = complete.answers;
+  for (const auto& [key, file] : completeFiles) {
+    if (key != kScriptFile || file.bareLineFeeds == 0) continue;
+    result.state = CheckState::kDamage;
+    result.status = kCheckTrouble;
+    result.verdict = Fitted("upgraded, but the upgrade ran the lines of " + file.hostName + " together");
+    result.findings.push_back({kScriptsStage, Severity::kDamage, file.hostName,
+                               "it holds " + Counted(file.bareLineFeeds, "line feed") + " that no CR comes before",
+                               "the old file's lines end in LF alone, which a run does not take as line ends",
+                               "get back (" + CommandsBack(rebuilt) + "), then unix2dos SCRIPTS.DAT and run again"});
+    return true;
+  }
+  result.state = CheckState::kComplete;
+  result.status = kCheckComplete;
+  result.verdict = "upgraded, complete: the files are what a complete run makes";
+  return true;
+}
+
+bool Unreadable(const SimulatedEnd& run, const SimulatedEnd& complete, CheckFindings& result) {
+  if (!IsDeviceFault(run.error) && !IsDeviceFault(complete.error) && g_unreadable == 0) return false;
+  const int error = IsDeviceFault(run.error) ? run.error : IsDeviceFault(complete.error) ? complete.error : g_unreadable;
+  result.state = CheckState::kUnreadable;
+  result.status = kCheckUnreadable;
+  result.verdict = Fitted(std::string("the check could not read the files: ") + ErrorMessage(error) +
+                          (IsDeviceFault(run.error) && !run.file.empty() ? " (" + run.file + ")" : ""));
+  result.findings.clear();
+  return true;
+}
+
+}  // namespace
+
+CheckFindings CheckInstallation(std::span<const std::string> operands, int answers) {
+  g_unreadable = 0;
+  const bool given = answers >= 0;
+  // Given answers (--answers) are the run's, and a complete run is made
+  // with them too; the configuration files are those they name, found as
+  // the runs take them: from the files as they are, then from the
+  // installation rebuilt for the names found so far, until no run names
+  // one more.
+  std::vector<std::string> named(operands.begin(), operands.end());
+  if (given) {
+    for (int round = 0; round < 8; ++round) {
+      SimulatedLayerScope scope;
+      if (round > 0) {
+        RebuildOriginal(named);
+        CloseAllChannels();
+      }
+      CheckAnswers answered;
+      answered.fd = ::lseek(answers, 0, SEEK_SET) == 0 ? answers : -1;
+      const SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered);
+      bool more = false;
+      for (std::size_t i = 0; i < end.answers.size() && i < end.prompts.size(); ++i) {
+        const std::string& prompt = end.prompts[i];
+        const bool asked = prompt.rfind(kFirstConfigPrompt, 0) == 0 || prompt.rfind(kNextConfigPrompt, 0) == 0;
+        const std::string name = TrimRight(TrimLeft(end.answers[i]));
+        if (asked && !name.empty() && std::find(named.begin(), named.end(), name) == named.end()) {
+          named.push_back(name);
+          more = true;
+        }
+      }
+      if (!more && round > 0) break;
+    }
+  }
+  const std::span<const std::string> configs = named;
+  CheckFindings result;
+  ShownAnswers shown;
+  bool nothing = false;
+
+  // What a complete run makes from the installation the backups describe:
+  // made first, since an upgraded installation needs no other run. Where
+  // there is nothing to rebuild, it is the run from the files as they are.
+  SimulatedEnd complete;
+  ViewFiles completeFiles;
+  Rebuilt rebuilt;
+  SimulatedEnd run;
+  ViewFiles runFiles;
+
+  // One run: with the given answers or the typical ones, kept as the run
+  // that the verdict is, as the complete run, or as both.
+  const auto runIn = [&](SimulatedLayerScope& scope, bool withGiven, bool asRun, bool asComplete) {
+    CheckAnswers answered;
+    if (withGiven) {
+      answered.fd = ::lseek(answers, 0, SEEK_SET) == 0 ? answers : -1;
+    } else {
+      answered.make = TypicalAnswers(shown, configs);
+    }
+    SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered, [&scope] { return scope.Changes().size(); });
+    ViewFiles files = FilesOf(scope, end);
+    // Every operation of the configuration stage is on the file named last.
+    if (end.stage == kConfigsStage && !end.answersRanOut && !end.answers.empty()) end.file = end.answers.back();
+    if (asRun) {
+      if (end.error != 0 && !IsDeviceFault(end.error)) {
+        const Cause cause = StopCause(end, scope, files);
+        result.findings.push_back(
+            {end.stage, Severity::kStop, end.file, ErrorMessage(end.error), cause.why, cause.fix});
+      }
+      run = end;
+      runFiles = files;
+    }
+    if (asComplete) {
+      complete = end;
+      completeFiles = std::move(files);
+    }
+  };
+
+  bool plain = false;
+  bool staleBackup = false;
+  {
+    SimulatedLayerScope scope;
+    LookForInstallation(configs);
+    nothing = !Found(kMemberFile);
+    shown = AnswersShown(configs);
+    rebuilt = RebuildOriginal(configs);
+    // Nothing to rebuild: the view is the host's, and the complete run is
+    // the run from the files as they are. Otherwise the run starts as a
+    // run does, the file layer knowing nothing of the rebuilding's renames.
+    plain = rebuilt.restored.empty() && rebuilt.indexFiles.empty();
+    if (!plain) CloseAllChannels();
+    if (nothing || plain) {
+      runIn(scope, given, true, true);
+    } else {
+      runIn(scope, given, false, true);
+      staleBackup = !rebuilt.restored.empty() && UpperCase(rebuilt.restored.front().first) == kScriptBackup &&
+                    !UpgradedFromBackup(scope);
+    }
+  }
+  if (staleBackup) {
+    // SCRIPTS.BAK is no backup of this SCRIPTS.DAT: the installation is
+    // the one here, SCRIPTS.DAT as it is.
+    shown.scripts.clear();
+    SimulatedLayerScope scope;
+    rebuilt = RebuildOriginal(configs, false);
+    CloseAllChannels();
+    runIn(scope, given, false, true);
+  }
+  if (!nothing && !plain) {
+    if (Unreadable(SimulatedEnd{}, complete, result)) return result;
+    std::vector<const ViewFile*> differing = Differing(completeFiles, ViewFiles{});
+    if (CompleteVerdict(complete, completeFiles, differing, rebuilt, result)) return result;
+  }
+
+  // The run from the files as they are, with the answers it will get, in a
+  // view of its own; and, with given answers, the complete run beside it.
+  std::int64_t bareInText = 0;
+  std::string bareFile;
+  if (!nothing && !plain) {
+    SimulatedLayerScope scope;
+    runIn(scope, given, true, false);
+  }
+  result.answers = run.answers;
+  if (nothing) {
+    result.state = CheckState::kNothing;
+    result.status = kCheckTrouble;
+    result.verdict = "nothing to upgrade here: no MAILLIST.DAT in this directory";
     result.findings.clear();
+    result.findings.push_back({kNumberingStage, Severity::kWarning, kMemberFile,
+                               "not here; a run would make it empty and " +
+                                   Counted(static_cast<std::int64_t>(runFiles.size()) - 1, "other file") + " beside it",
+                               "", "run in the directory that holds the door's data files"});
     return result;
   }
+  for (const auto& [key, file] : runFiles) {
+    if (key == kScriptFile && file.bareLineFeeds > 0) {
+      bareInText = file.bareLineFeeds;
+      bareFile = file.hostName;
+    }
+  }
+  if (Unreadable(run, complete, result)) return result;
+
+  std::vector<const ViewFile*> differing = Differing(completeFiles, runFiles);
+  if (CompleteVerdict(complete, completeFiles, differing, rebuilt, result)) return result;
 
   // What the run would make against what a complete run makes.
   std::vector<std::string> keys;
@@ -641,16 +790,25 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
 
   const bool partly = !rebuilt.restored.empty();
   const std::string back = CommandsBack(rebuilt);
+  std::vector<Finding> state;
   if (partly && !differing.empty()) {
     const ViewFile& first = *differing.front();
     std::string names;
     for (std::size_t i = 0; i < differing.size() && i < 4; ++i) names += (i ? ", " : "") + differing[i]->hostName;
     if (differing.size() > 4) names += " and " + Grouped(static_cast<std::int64_t>(differing.size() - 4)) + " more";
-    result.findings.insert(result.findings.begin(),
-                           {first.stage, Severity::kWarning, "",
-                            "an earlier run stopped in this stage: " + names + " differ from a complete run", "",
-                            back.empty() ? "" : "to get back: " + back});
+    state.push_back({first.stage, Severity::kWarning, "",
+                     "an earlier run stopped in this stage: " + names + " differ from a complete run", "",
+                     back.empty() ? "" : "to get back: " + back});
   }
+  if (!plain && (complete.error != 0 || complete.broken)) {
+    // No run completes from the installation the backups describe either.
+    state.push_back({complete.stage, Severity::kWarning, complete.file,
+                     std::string("from the installation the backups describe, a run stops too: \"") +
+                         (complete.broken ? "*Break*" : ErrorMessage(complete.error)) + "\"",
+                     differing.empty() ? "an earlier run stopped here" : "",
+                     back.empty() ? "" : "to get back: " + back + "; then see to its cause"});
+  }
+  result.findings.insert(result.findings.begin(), state.begin(), state.end());
 
   if (!result.findings.empty() && result.findings.back().severity == Severity::kStop) {
     result.state = partly ? CheckState::kPartly : CheckState::kStops;

@@ -81,8 +81,10 @@ prepare
 measure_all
 check_results
 report
+# The floor: the minimal program taking the locks the design takes.
 awk -v r="$(median "$work/redirected.times" 1)" -v m="$(median "$work/minimal.times" 1)" \
-    -v l="$(median "$work/locked.times" 1)" 'BEGIN {
+    -v l="$(median "$work/locked.times" 1)" -v t="$(median "$work/terminal.times" 1)" 'BEGIN {
   printf "minimal with the sharing lock / minimal = %.2f\n", l / m
-  printf "redirected / minimal with the lock      = %.2f\n", r / l
+  printf "redirected / minimal with the lock      = %.2f   (target at most 1.10)\n", r / l
+  printf "terminal   / minimal with the lock      = %.2f   (target at most 1.10)\n", t / l
 }'

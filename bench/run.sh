@@ -69,6 +69,10 @@ prepare
 measure_all
 check_results
 report
+awk -v r="$(median "$work/redirected.times" 1)" -v m="$(median "$work/minimal.times" 1)" \
+    -v t="$(median "$work/terminal.times" 1)" 'BEGIN {
+  printf "the run against the floor: redirected %.2f, terminal %.2f   (target at most 1.10)\n", r / m, t / m
+}'
 
 echo
 echo "== acctconv"

@@ -52,6 +52,7 @@ class CheckDisplay : public Display {
     exchange_->answers.emplace_back(line);
     exchange_->prompts.push_back(std::move(exchange_->prompt));
     exchange_->prompt.clear();
+    ForgetFileNamed();
   }
   void Beep() override {}
   void Changed(Screen& screen) override { screen.DropScrolls(); }
@@ -105,26 +106,41 @@ class StreamAnswers : public Keyboard {
   bool& ranOut_;
 };
 
-// Directory entries of the current directory by their upper-cased name
-// (the first in byte order where several match), read once per directory.
-const std::map<std::string, std::string>& HostNamesIgnoringCase() {
-  static std::map<std::string, std::string> names;
-  static std::pair<dev_t, ino_t> read{0, 0};
+// The spellings found of names looked for ignoring case, by the name
+// upper-cased, for the current directory. Names not found as spelled are
+// looked for together, in one reading of the directory.
+struct KnownSpellings {
+  std::pair<dev_t, ino_t> directory{0, 0};
+  std::map<std::string, std::optional<std::string>> found;
+};
+
+KnownSpellings& Spellings() {
+  static KnownSpellings known;
   struct stat here;
   if (::stat(".", &here) != 0) here = {};
-  if (read == std::pair(here.st_dev, here.st_ino)) return names;
-  read = {here.st_dev, here.st_ino};
-  names.clear();
+  if (known.directory != std::pair(here.st_dev, here.st_ino)) {
+    known.directory = {here.st_dev, here.st_ino};
+    known.found.clear();
+  }
+  return known;
+}
+
+void LookForIgnoringCase(std::vector<std::string> keys) {
+  KnownSpellings& known = Spellings();
+  std::erase_if(keys, [&](const std::string& key) { return known.found.count(key) != 0; });
+  if (keys.empty()) return;
+  std::map<std::string, std::optional<std::string>> matches;
+  for (const std::string& key : keys) matches[key];
   if (DIR* directory = ::opendir(".")) {
     while (const dirent* entry = ::readdir(directory)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      auto [at, added] = names.emplace(UpperCase(name), name);
-      if (!added && name < at->second) at->second = name;
+      const std::string_view name = entry->d_name;
+      const auto match = matches.find(UpperCase(name));
+      if (match == matches.end()) continue;
+      if (!match->second || name < *match->second) match->second = std::string(name);
     }
     ::closedir(directory);
   }
-  return names;
+  known.found.merge(matches);
 }
 
 int OpenHostForReading(const std::string& name) {
@@ -203,10 +219,19 @@ std::optional<std::string> HostNameOf(std::string_view name) {
   struct stat status;
   const std::string spelled(name);
   if (::lstat(spelled.c_str(), &status) == 0) return spelled;
-  const auto& names = HostNamesIgnoringCase();
-  const auto found = names.find(UpperCase(name));
-  if (found == names.end()) return std::nullopt;
-  return found->second;
+  if (spelled.find('/') != std::string::npos) return std::nullopt;
+  const std::string key = UpperCase(name);
+  LookForIgnoringCase({key});
+  return Spellings().found[key];
+}
+
+void LookForHostNames(std::span<const std::string> names) {
+  std::vector<std::string> missing;
+  struct stat status;
+  for (const std::string& name : names) {
+    if (name.find('/') == std::string::npos && ::lstat(name.c_str(), &status) != 0) missing.push_back(UpperCase(name));
+  }
+  LookForIgnoringCase(missing);
 }
 
 std::optional<FileDigest> HostFileDigest(std::string_view hostName) {
@@ -269,7 +294,9 @@ Cause RefusalCause(std::string_view given) {
     // Another program's lock: a shared lock refused, or a record lock.
     const int fd = OpenHostForReading(name);
     if (fd >= 0) {
-      bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      // The lock a run takes to write is exclusive; held for no longer than
+      // the look.
+      bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
       if (!locked) ::flock(fd, LOCK_UN);
       struct flock record {};
       record.l_type = F_WRLCK;

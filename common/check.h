@@ -86,6 +86,9 @@ std::optional<FileDigest> HostFileDigest(std::string_view hostName);
 // The host's spelling of `name` in the current directory (ignoring case),
 // or nothing.
 std::optional<std::string> HostNameOf(std::string_view name);
+// Looks for all of `names` at once: the spellings of those not found as
+// spelled are then known without reading the directory again.
+void LookForHostNames(std::span<const std::string> names);
 
 // A file name as a shell command line needs it: as it is when it holds
 // only safe characters, otherwise in single quotes.

@@ -100,10 +100,10 @@ CheckFindings CheckConversion(const std::string& textFile, const std::string& ex
   const std::optional<FileDigest> before = HostFileDigest(output);
   const std::int64_t recordsBefore = before ? before->size / static_cast<std::int64_t>(DoorTextRecord::kSize) : 0;
 
-  if (run.error == kDeviceIOError) {
+  if (run.error == kDeviceIOError || run.error == kDiskMediaError) {
     result.state = CheckState::kUnreadable;
     result.status = kCheckUnreadable;
-    result.verdict = "the check could not read the files: Device I/O error" +
+    result.verdict = std::string("the check could not read the files: ") + ErrorMessage(run.error) +
                      (run.file.empty() ? std::string() : " (" + run.file + ")");
     if (result.verdict.size() > 80) result.verdict = result.verdict.substr(0, 77) + "...";
     return result;

@@ -259,7 +259,7 @@ TEST(CheckJson, ParsedByPython) {
       {"acctconv",
        {"--check", "--json", "NODE1.CFG", "CAF\x82.CFG"},
        1,
-       {"acctconv stops 1 CAF\xC3\xA9.CFG", "stop|CAF\xC3\xA9.BAK|Input past end of file"}},
+       {"acctconv stops 1 CAF\xC3\xA9.CFG", "stop|CAF\xC3\xA9.CFG|Input past end of file"}},
       {"acctconv", {"--check", "--json", "A\"B.CFG"}, 1, {"acctconv stops 1 A\"B.CFG", "stop|A\"B.CFG|Bad file name"}},
       {"corvtext",
        {"--check", "--json", "NO\x82.TXT", "DOC"},

@@ -27,14 +27,13 @@ inline constexpr int kLastChannel = 255;
 inline constexpr std::size_t kTextBufferSize = 512;
 inline constexpr std::uint8_t kEndOfData = 0x1A;  // Ctrl-Z: the end of a text file's data
 
-// A file on the host, told apart by device and inode.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity&) const = default;
-};
+// A file on the host, told apart by device and inode: the one identity
+// type of the layer, the one ChannelIdentity and LookUpFile give (files.h).
+using Identity = FileIdentity;
 
-inline Identity IdentityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+inline Identity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
 // A descriptor that several channels may hold: channels of the same file
 // share the one that took the sharing lock, so that the lock lasts until the

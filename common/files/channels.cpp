@@ -172,6 +172,8 @@ void NameTheFile(std::string_view name) {
   files.lastChannel = 0;
 }
 
+void ForgetFileNamed() { NameTheFile(""); }
+
 std::string LastFileNamed() {
   const FileLayer& files = Files();
   const int channel = files.lastChannel;
@@ -316,7 +318,7 @@ std::int32_t FileLength(int channel, const Site& site) {
 
 FileIdentity ChannelIdentity(int channel, const Site& site) {
   const Channel& c = OpenChannelAt(channel, site);
-  return {static_cast<std::uint64_t>(c.identity.device), static_cast<std::uint64_t>(c.identity.inode)};
+  return c.identity;
 }
 
 }  // namespace corvane

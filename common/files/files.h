@@ -165,6 +165,9 @@ class FileLayerScope {
 // operation on a channel was opened; "" before any. Kept when the run's end
 // closes the files, so that the report of a stop can name the file it met.
 std::string LastFileNamed();
+// Forgets it: a stop that follows before the next file operation names no
+// file (an answer refused before any, say).
+void ForgetFileNamed();
 
 // Writes the pending output of every text channel to the host (no fsync),
 // so that what the program has written survives an end it cannot delay: the

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +32,12 @@ namespace {
 constexpr int kMostLinks = 40;
 // The first inode number of a file the view made: far above the host's.
 constexpr ino_t kFirstViewInode = static_cast<ino_t>(1) << 62;
+// Descriptors of what only the view holds (a file it made, a name it
+// stats) are numbers of its own, far above any the host gives out, so that
+// an open costs the host nothing.
+constexpr int kFirstViewDescriptor = 1 << 30;
+// The bytes the view wrote are kept in pages of this size.
+constexpr off_t kPageSize = 16384;
 
 struct DevIno {
   dev_t dev = 0;
@@ -88,7 +93,7 @@ timespec Now() {
 // view made.
 struct Node {
   ~Node() {
-    for (int fd : {pathFd, readFd, data}) {
+    for (int fd : {pathFd, readFd}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -101,7 +106,9 @@ struct Node {
   std::string linkText;
   int pathFd = -1;  // host: an O_PATH descriptor of it
   int readFd = -1;  // host: a read-only descriptor of it, once one could be had
-  int data = -1;    // the bytes the view wrote, at their offsets (memfd)
+  // The bytes the view wrote, by page (the page's offset / kPageSize);
+  // `written` tells which of them hold what was written.
+  std::unordered_map<off_t, std::unique_ptr<std::uint8_t[]>> pages;
   off_t baseLimit = 0;  // the host's bytes below it show where nothing was written
   std::map<off_t, off_t> written;  // start -> end of the ranges written
   std::optional<unsigned> attributes;  // FS_IOC_GETFLAGS
@@ -218,16 +225,6 @@ bool ReadFully(int fd, std::uint8_t* to, std::size_t size, off_t at, std::size_t
   return true;
 }
 
-bool WriteFully(int fd, const std::uint8_t* from, std::size_t size, off_t at) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n =
-        Again([&] { return ::pwrite(fd, from + done, size - done, at + static_cast<off_t>(done)); });
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 struct SimulatedHost::State {
@@ -245,6 +242,7 @@ struct SimulatedHost::State {
   std::unordered_map<int, DevIno> dirFds;
   std::unordered_map<dev_t, FileSystem> fileSystems;
   std::uint64_t nextOrder = 1;
+  int nextDescriptor = kFirstViewDescriptor;
   ino_t nextInode = kFirstViewInode;
 
   State() {
@@ -345,7 +343,7 @@ struct SimulatedHost::State {
     return (FileSystemOf(dev, fdOnIt).vfs.f_flag & ST_RDONLY) != 0;
   }
   FileSystem& FileSystemOf(const Node& node) {
-    return FileSystemOf(node.st.st_dev, node.pathFd >= 0 ? node.pathFd : node.data);
+    return FileSystemOf(node.st.st_dev, node.pathFd);
   }
 
   // ---- Nodes ----
@@ -600,7 +598,7 @@ struct SimulatedHost::State {
       return ::faccessat(AT_FDCWD, proc.c_str(), mask, AT_EACCESS) == 0 ? 0 : errno;
     }
     if ((mask & W_OK) != 0) {
-      if (ReadOnlyFileSystem(node.st.st_dev, node.pathFd >= 0 ? node.pathFd : node.data)) return EROFS;
+      if ((FileSystemOf(node).vfs.f_flag & ST_RDONLY) != 0) return EROFS;
       if (Immutable(node)) return EPERM;
     }
     const mode_t mode = node.st.st_mode;
@@ -656,8 +654,6 @@ struct SimulatedHost::State {
     FileSystem& fs = FileSystemOf(dirStatus.st_dev, parent.fd);
     if (NoInodeLeft(fs)) return Fail(ENOSPC);
     auto node = std::make_shared<Node>();
-    node->data = ::memfd_create("view", MFD_CLOEXEC);
-    if (node->data < 0) return -1;
     struct stat& st = node->st;
     st.st_dev = dirStatus.st_dev;
     st.st_ino = nextInode++;
@@ -670,8 +666,7 @@ struct SimulatedHost::State {
     node->changed = true;
     fs.inodes += 1;
     SetEntry(parent, last, node);
-    const int fd = Again([&] { return ::fcntl(node->data, F_DUPFD_CLOEXEC, 0); });
-    return Register(fd, node, flags & O_ACCMODE, (flags & O_APPEND) != 0);
+    return Register(nextDescriptor++, node, flags & O_ACCMODE, (flags & O_APPEND) != 0);
   }
 
   int Open(int directory, const char* path, int flags, mode_t mode) {
@@ -701,8 +696,7 @@ struct SimulatedHost::State {
     NodePtr node = NodeOf(parent, last, found);
     if (!node) return -1;
     if ((flags & O_PATH) != 0) {
-      const int source = node->pathFd >= 0 ? node->pathFd : node->data;
-      return Register(Again([&] { return ::fcntl(source, F_DUPFD_CLOEXEC, 0); }), node, -1, false);
+      return Register(nextDescriptor++, node, -1, false);
     }
     // The checks of a real open, in the kernel's order.
     const int mask = (access == O_RDONLY || access == O_RDWR ? R_OK : 0) | (writes ? W_OK : 0);
@@ -719,7 +713,7 @@ struct SimulatedHost::State {
       if (fd < 0 && mask == R_OK) return -1;
       if (fd < 0) fd = Again([&] { return ::fcntl(node->pathFd, F_DUPFD_CLOEXEC, 0); });
     } else {
-      fd = Again([&] { return ::fcntl(node->data, F_DUPFD_CLOEXEC, 0); });
+      fd = nextDescriptor++;
     }
     if (fd < 0) return -1;
     Register(fd, node, access, (flags & O_APPEND) != 0);
@@ -748,6 +742,37 @@ struct SimulatedHost::State {
 
   // ---- Content ----
 
+  // The view's bytes [from, to) of `node`, into `out`; pages never written
+  // read as zero.
+  static void CopyOut(const Node& node, std::uint8_t* out, off_t from, off_t to) {
+    while (from < to) {
+      const off_t page = from / kPageSize;
+      const off_t inPage = from % kPageSize;
+      const off_t n = std::min(to - from, kPageSize - inPage);
+      const auto found = node.pages.find(page);
+      if (found == node.pages.end()) {
+        std::fill(out, out + n, 0);
+      } else {
+        std::memcpy(out, found->second.get() + inPage, static_cast<std::size_t>(n));
+      }
+      out += n;
+      from += n;
+    }
+  }
+
+  static void CopyIn(Node& node, const std::uint8_t* in, off_t from, off_t to) {
+    while (from < to) {
+      const off_t page = from / kPageSize;
+      const off_t inPage = from % kPageSize;
+      const off_t n = std::min(to - from, kPageSize - inPage);
+      auto& bytes = node.pages[page];
+      if (!bytes) bytes = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(kPageSize));
+      std::memcpy(bytes.get() + inPage, in, static_cast<std::size_t>(n));
+      in += n;
+      from += n;
+    }
+  }
+
   ssize_t ReadNode(Node& node, std::uint8_t* to, std::size_t size, off_t offset) {
     if (offset < 0) return Fail(EINVAL);
     if (offset >= node.st.st_size) return 0;
@@ -756,10 +781,7 @@ struct SimulatedHost::State {
       auto next = node.written.upper_bound(at);
       if (next != node.written.begin() && std::prev(next)->second > at) {
         const off_t until = std::min(end, std::prev(next)->second);
-        std::size_t got = 0;
-        const auto want = static_cast<std::size_t>(until - at);
-        if (!ReadFully(node.data, to + (at - offset), want, at, got)) return -1;
-        std::fill(to + (at - offset) + got, to + (until - offset), 0);
+        CopyOut(node, to + (at - offset), at, until);
         at = until;
         continue;
       }
@@ -794,11 +816,7 @@ struct SimulatedHost::State {
       if (fits <= offset) return Fail(ENOSPC);
       size = static_cast<std::size_t>(std::min<std::int64_t>(end, fits) - offset);
     }
-    if (node.data < 0) {
-      node.data = ::memfd_create("view", MFD_CLOEXEC);
-      if (node.data < 0) return -1;
-    }
-    if (!WriteFully(node.data, from, size, offset)) return -1;
+    CopyIn(node, from, offset, offset + static_cast<off_t>(size));
     const off_t written = offset + static_cast<off_t>(size);
     AddRange(node.written, offset, written);
     if (written > node.st.st_size) node.st.st_size = written;
@@ -811,7 +829,7 @@ struct SimulatedHost::State {
     if (length < 0) return Fail(EINVAL);
     if (static_cast<std::uint64_t>(length) > fileSizeLimit) return Fail(EFBIG);
     CutRanges(node.written, length);
-    if (node.data >= 0 && ::ftruncate(node.data, length) != 0) return -1;
+    std::erase_if(node.pages, [&](const auto& page) { return page.first * kPageSize >= length; });
     node.baseLimit = std::min(node.baseLimit, length);
     node.st.st_size = length;
     FileSystem& fs = FileSystemOf(node);
@@ -828,6 +846,7 @@ struct SimulatedHost::State {
       opens.erase(found);
       node->opens -= 1;
       FreeIfGone(*node);
+      if (fd >= kFirstViewDescriptor) return 0;
     } else {
       dirFds.erase(fd);
     }
@@ -845,7 +864,9 @@ struct SimulatedHost::State {
 SimulatedHost::SimulatedHost() : state_(std::make_unique<State>()) {}
 
 SimulatedHost::~SimulatedHost() {
-  for (auto& [fd, open] : state_->opens) ::close(fd);
+  for (auto& [fd, open] : state_->opens) {
+    if (fd < kFirstViewDescriptor) ::close(fd);
+  }
   for (auto& [fd, id] : state_->dirFds) ::close(fd);
 }
 
@@ -1042,17 +1063,21 @@ int SimulatedHost::ReadLinkAt(int directory, const char* name, std::string& text
 
 int SimulatedHost::Flock(int fd, int operation) {
   const OpenFile* open = state_->OpenOf(fd);
+  if (open != nullptr && open->access < 0) return Fail(EBADF);
   // A file only the view holds: no other program can lock it.
   if (open != nullptr && !open->node->host) return 0;
+  if (fd >= kFirstViewDescriptor) return Fail(EBADF);  // no descriptor of the host's to lock
   return Again([&] { return ::flock(fd, operation); });
 }
 
 int SimulatedHost::GetRecordLock(int fd, struct flock* lock) {
   const OpenFile* open = state_->OpenOf(fd);
+  if (open != nullptr && open->access < 0) return Fail(EBADF);
   if (open != nullptr && !open->node->host) {
     lock->l_type = F_UNLCK;
     return 0;
   }
+  if (fd >= kFirstViewDescriptor) return Fail(EBADF);
   return Again([&] { return ::fcntl(fd, F_OFD_GETLK, lock); });
 }
 
@@ -1085,7 +1110,7 @@ int SimulatedHost::FChmod(int fd, mode_t mode) {
   OpenFile* open = s.OpenOf(fd);
   if (open == nullptr || open->access < 0) return Fail(EBADF);
   Node& node = *open->node;
-  if (s.ReadOnlyFileSystem(node.st.st_dev, fd)) return Fail(EROFS);
+  if ((s.FileSystemOf(node).vfs.f_flag & ST_RDONLY) != 0) return Fail(EROFS);
   if (s.Immutable(node) || s.AppendOnly(node)) return Fail(EPERM);
   if (s.euid != 0 && s.euid != node.st.st_uid) return Fail(EPERM);
   if (s.euid != 0 && !s.InGroup(node.st.st_gid)) mode &= ~static_cast<mode_t>(S_ISGID);
@@ -1100,7 +1125,7 @@ int SimulatedHost::FChown(int fd, uid_t owner, gid_t group) {
   OpenFile* open = s.OpenOf(fd);
   if (open == nullptr || open->access < 0) return Fail(EBADF);
   Node& node = *open->node;
-  if (s.ReadOnlyFileSystem(node.st.st_dev, fd)) return Fail(EROFS);
+  if ((s.FileSystemOf(node).vfs.f_flag & ST_RDONLY) != 0) return Fail(EROFS);
   if (s.Immutable(node) || s.AppendOnly(node)) return Fail(EPERM);
   const uid_t none = static_cast<uid_t>(-1);
   const gid_t noGroup = static_cast<gid_t>(-1);
@@ -1141,9 +1166,7 @@ int SimulatedHost::FStatVfs(int fd, struct statvfs* status) {
   struct stat st {};
   if (FStat(fd, &st) != 0) return -1;
   const OpenFile* open = s.OpenOf(fd);
-  const int onIt = open != nullptr && open->node->pathFd >= 0 ? open->node->pathFd
-                   : open != nullptr                          ? open->node->data
-                                                              : fd;
+  const int onIt = open != nullptr ? open->node->pathFd : fd;
   const FileSystem& fs = s.FileSystemOf(st.st_dev, onIt);
   *status = fs.vfs;
   const std::int64_t block = s.BlockSize(fs);

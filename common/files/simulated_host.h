@@ -6,8 +6,10 @@
 // name renamed or deleted is gone from where it was, a name created is
 // listed. Nothing on the host changes. What the host holds unchanged is
 // read through read-only descriptors of its own (O_NOATIME where the host
-// allows it); what the view wrote is kept as ranges over the host's bytes in
-// an anonymous memory file, never a whole unchanged file.
+// allows it); what the view wrote is kept as ranges over the host's bytes,
+// in pages of memory, never a whole unchanged file. A file only the view
+// holds costs the host no descriptor: its descriptors are numbers of the
+// view's own, above any the host gives out.
 //
 // Every question the real call would ask of the host is asked without
 // changing anything, and the answer is the errno the real call gives:
@@ -16,7 +18,8 @@
 // immutable files and ACLs included), append-only and immutable attributes,
 // sticky directories, other programs' locks (flock and record locks taken
 // or looked for on the view's own read-only descriptor), free blocks and
-// free inodes less what the view has taken, the file-size limit, O_EXCL,
+// free inodes less what the view has taken, the file-size limit (as it was
+// when the view began), O_EXCL,
 // and the path errors. A FIFO, device or socket is judged by its type and
 // never opened.
 //

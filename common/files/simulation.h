@@ -14,7 +14,16 @@
 // layer a fresh start at the end of a run, keeps it, so that a run after
 // file operations of the caller's own (rebuilding an earlier state in the
 // view, say) sees what they did. Two scopes, one after the other, know
-// nothing of each other. Scopes do not nest.
+// nothing of each other. Scopes do not nest. The current directory is the
+// one the scope began in: change it before the scope, not inside it.
+//
+// What the view does not do as the host would: it makes, renames and
+// deletes no directory; it reads a symbolic link as the host does, which
+// moves the link's own access time; it takes the file-size limit, the free
+// space and the attributes it asks about once, when first needed; it keeps
+// the host's listing of a directory while the directory's times stay as
+// they were; a file the process may write but not read takes no lock of
+// the host's; and a FIFO opened to write is taken as one without a reader.
 #pragma once
 
 #include <cstdint>

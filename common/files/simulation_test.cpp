@@ -262,6 +262,9 @@ struct HostCase {
   std::function<int()> call;
   bool unprivileged = false;
   const char* smallFileSystem = nullptr;  // tmpfs options: the case runs on one
+  // What the process of the call sets first (its resource limits), before
+  // a simulated run starts.
+  std::function<void()> process = [] {};
 };
 
 int OpenResult(const char* name, int flags) {
@@ -422,13 +425,16 @@ const std::vector<HostCase>& HostCases() {
        [] { return OpenResult("p", O_RDONLY | O_NONBLOCK); }},
       {"a write past the file-size limit", EFBIG, [] { File("f"); return Nothing(); },
        [] {
-         ::signal(SIGXFSZ, SIG_IGN);
-         const struct rlimit limit = {1000, 1000};
-         ::setrlimit(RLIMIT_FSIZE, &limit);
          return WithOpen("f", O_RDWR, [](int fd) {
            const std::uint8_t bytes[10] = {};
            return hostio::PWrite(fd, bytes, 2000) < 0 ? errno : 0;
          });
+       },
+       false, nullptr,
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const struct rlimit limit = {1000, 1000};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
        }},
       {"a truncation through a descriptor that reads", EINVAL, [] { File("f"); return Nothing(); },
        [] { return WithOpen("f", O_RDONLY, [](int fd) { return hostio::FTruncate(fd, 0) < 0 ? errno : 0; }); }},
@@ -505,11 +511,15 @@ void RunCase(const HostCase& c, const std::filesystem::path& dir, const std::fil
     const std::shared_ptr<void> kept = c.setup();
     const auto before = HostState(".");
     const testing::ChildEnd simulated = testing::InChild([&] {
+      c.process();
       SimulatedLayerScope view;
       return c.call();
     }, c.unprivileged);
     const bool unchanged = HostState(".") == before;
-    const testing::ChildEnd real = testing::InChild(c.call, c.unprivileged);
+    const testing::ChildEnd real = testing::InChild([&] {
+      c.process();
+      return c.call();
+    }, c.unprivileged);
     std::ofstream(result) << simulated.status << ' ' << real.status << ' ' << unchanged;
     return 0;
   });
