@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/entry.h"
+#include "common/findings.h"
 
 #include "common/console/console.h"
 #include "common/console/signals.h"
@@ -30,9 +31,7 @@
 namespace corvane {
 namespace {
 
-// The check's verdicts that --checked acts on, and its statuses.
-constexpr int kCheckReady = 0;     // a run would complete
-constexpr int kCheckComplete = 3;  // every stage complete
+// The statuses of --checked, from the check's verdicts (findings.h).
 constexpr int kCheckedComplete = 0;
 constexpr int kCheckedNotComplete = 1;
 
