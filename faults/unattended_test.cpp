@@ -196,6 +196,10 @@ TEST(Backup, TheRestoreCommandGivesTheInstallationBack) {
         // link to the backup name.
         fs::rename(directory / "NODE2.CFG", directory / "node2.real");
         fs::create_symlink("node2.real", directory / "NODE2.CFG");
+        // Run as root, owners other than root's come back too.
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::chown((directory / "MAILLIST.DAT").c_str(), 65534, 65534), 0);
+        }
       }
       Age(directory.path());
       const auto before = Snapshot(directory.path());
