@@ -231,14 +231,21 @@ int Run(std::string_view module, const std::function<void()>& body, int answersF
   // The terminal's display and keyboard share its session.
   std::shared_ptr<terminal::Session> session;
   if (inputIsTerminal || outputIsTerminal) session = OpenTerminalSession(STDOUT_FILENO, STDIN_FILENO);
-  // A terminal that cannot place its cursor gets plain lines, and its
-  // answers are typed in its own line mode.
+  // A terminal that cannot place its cursor gets plain lines.
   const bool plainLines = outputIsTerminal && !TerminalCanAddress(*session);
+  // Keys typed at a terminal that shows no screen of the program's (its
+  // output goes elsewhere, or comes as plain lines): the field shows there
+  // as it is edited, as the screen would show it, where the terminal shows
+  // what is typed at all. Learnt before the keyboard takes the terminal.
+  std::unique_ptr<FieldEcho> echo =
+      inputIsTerminal && (!outputIsTerminal || plainLines) ? OpenFieldEcho(session) : nullptr;
   InstallStopSignals();
   // The keyboard first: the terminal display asks the terminal where its
-  // cursor is, and reads the answer in raw mode.
+  // cursor is, and reads the answer in raw mode. Plain lines are typed in the
+  // terminal's own line mode where the program may not show the field.
+  const bool lineMode = inputIsTerminal && plainLines && !echo;
   std::unique_ptr<Keyboard> keyboard =
-      inputIsTerminal && !plainLines
+      inputIsTerminal && !lineMode
           ? MakeTerminalKeyboard(session)
           : std::make_unique<StreamKeyboard>(input, [session] {
               // A read that Ctrl-Z or SIGTSTP interrupted: the terminal
@@ -247,10 +254,11 @@ int Run(std::string_view module, const std::function<void()>& body, int answersF
               return PendingSignal() != 0;
             });
   std::unique_ptr<Display> display;
-  if (!outputIsTerminal || (plainLines && !inputIsTerminal)) {
-    display = std::make_unique<StreamDisplay>(STDOUT_FILENO);
+  if (!outputIsTerminal) {
+    display = std::make_unique<StreamDisplay>(STDOUT_FILENO, StreamDisplay::Answers::kWritten,
+                                              std::move(echo));
   } else if (plainLines) {
-    display = MakeLineTerminalDisplay(STDOUT_FILENO);
+    display = MakeLineTerminalDisplay(STDOUT_FILENO, *session, std::move(echo), lineMode);
   } else {
     display = MakeTerminalDisplay(session);
   }

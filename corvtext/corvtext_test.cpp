@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -290,6 +291,138 @@ TEST(Terminal, WithoutAddressingGetsPlainLinesAndTheSameFile) {
   EXPECT_NE(bytes.find("Done...."), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
   EXPECT_EQ(dir.Read("CORVTEXT.DAT"), redirected.Read("CORVTEXT.DAT"));
+}
+
+// The keys at a terminal, the output into a pipe (`corvtext | tee log`):
+// the field shows on the terminal as it is typed and edited, the cursor at
+// the edit position, and once it is answered the terminal shows it once,
+// as the transcript does. The transcript is the one a redirected run writes.
+TEST(Terminal, OutputIntoAPipeShowsTheFieldAsItIsTyped) {
+  const std::string text = "one\r\ntwo\r\n";
+  ScratchDir redirected;
+  redirected.Write("IN.TXT", text);
+  const RunResult expected = RunExecutable(ProgramPath("corvtext"), redirected.path(), "in.txt\ndat\n");
+  ASSERT_EQ(expected.status, 0);
+
+  ScratchDir dir;
+  dir.Write("IN.TXT", text);
+  TmuxOptions options;
+  options.directory = dir.path();
+  const std::filesystem::path log = dir / "upgrade.log";
+  TmuxSession session({"/bin/sh", "-c", "\"$0\" | tee \"$1\"", ProgramPath("corvtext").string(),
+                       log.string()},
+                      options);
+  const std::string question = "Name of the Corvane Text file to Convert?? ";
+  ASSERT_TRUE(session.WaitForText("Convert??")) << session.Screen();
+  const auto shows = [&](const std::string& row, int cursorColumn) {
+    return session.WaitFor([&](const std::vector<std::string>& rows) {
+      return !rows.empty() && rows[0] == row && session.Cursor() == std::make_pair(1, cursorColumn);
+    });
+  };
+  const int field = static_cast<int>(question.size()) + 1;  // the field's first column
+  session.Type("in.tqt");
+  EXPECT_TRUE(shows(question + "in.tqt", field + 6)) << session.Screen();
+  session.Press({"Left", "Left"});
+  EXPECT_TRUE(shows(question + "in.tqt", field + 4)) << session.Screen();
+  session.Press({"Delete", "Delete"});
+  EXPECT_TRUE(shows(question + "in.t", field + 4)) << session.Screen();
+  session.Type("xt");
+  EXPECT_TRUE(shows(question + "in.txt", field + 6)) << session.Screen();
+  session.Press({"Enter"});
+  ASSERT_TRUE(session.Answer("Write??", "dat")) << session.Screen();
+  ASSERT_EQ(session.WaitForExit(), 0) << session.Screen();
+
+  const std::vector<std::string> rows = session.Rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0], question + "in.txt") << session.Screen();
+  EXPECT_EQ(rows[1], "Extension of the Door-Ready File to Write?? dat") << session.Screen();
+  EXPECT_EQ(ReadFileBytes(log), expected.out);
+  EXPECT_EQ(dir.Read("CORVTEXT.DAT"), redirected.Read("CORVTEXT.DAT"));
+}
+
+// The same pipe, the program stopped as a job (Ctrl-Z) while a field is
+// typed: the shell's lines start on a row of their own, and after `fg` the
+// field is drawn again where the cursor is, and typing goes on in it. The
+// transcript is still the one a redirected run writes.
+TEST(Terminal, OutputIntoAPipeDrawsTheFieldAgainAfterAStop) {
+  const std::string text = "one\r\n";
+  ScratchDir redirected;
+  redirected.Write("IN.TXT", text);
+  const RunResult expected = RunExecutable(ProgramPath("corvtext"), redirected.path(), "in.txt\ndat\n");
+  ASSERT_EQ(expected.status, 0);
+
+  ScratchDir dir;
+  dir.Write("IN.TXT", text);
+  TmuxOptions options;
+  options.directory = dir.path();
+  options.jobControl = true;
+  const std::filesystem::path log = dir / "upgrade.log";
+  TmuxSession session({"/bin/sh", "-c", "\"$0\" | tee \"$1\"", ProgramPath("corvtext").string(),
+                       log.string()},
+                      options);
+  const auto lastRow = [](const std::vector<std::string>& rows) {
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      if (!row->empty()) return *row;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(session.WaitForText("Convert??")) << session.Screen();
+  session.Type("in.t");
+  ASSERT_TRUE(session.WaitForText("Convert?? in.t")) << session.Screen();
+  session.Press({"C-z"});
+  ASSERT_TRUE(session.WaitFor([&](const auto& rows) { return lastRow(rows) == testing::kShellPrompt; }))
+      << session.Screen();
+  EXPECT_TRUE(session.WaitForText("Convert?? in.t", std::chrono::seconds(0))) << session.Screen();
+  session.Type("fg");
+  session.Press({"Enter"});
+  EXPECT_TRUE(session.WaitFor([&](const auto& rows) {
+    return lastRow(rows) == "in.t" && session.Cursor().second == 5;
+  })) << session.Screen();
+  session.Type("xt");
+  EXPECT_TRUE(session.WaitFor([&](const auto& rows) { return lastRow(rows) == "in.txt"; }))
+      << session.Screen();
+  session.Press({"Enter"});
+  ASSERT_TRUE(session.Answer("Write??", "dat")) << session.Screen();
+  ASSERT_TRUE(session.WaitFor([&](const auto& rows) { return lastRow(rows) == testing::kShellPrompt; }))
+      << session.Screen();
+  EXPECT_EQ(ReadFileBytes(log), expected.out);
+  EXPECT_EQ(dir.Read("CORVTEXT.DAT"), redirected.Read("CORVTEXT.DAT"));
+}
+
+// A terminal without addressing, typed at: the field shows as the screen
+// would show it, so a character the PC does not have (U+009B, a C1 control
+// in UTF-8) is refused with a beep and never sent back to the terminal,
+// where it would start a control sequence; a PC character (é) shows as its
+// glyph.
+TEST(Terminal, WithoutAddressingEchoesOnlyWhatTheScreenShows) {
+  ScratchDir dir;
+  dir.Write("IN\u00e9.TXT", "one\r\n");  // the host spelling of the PC name IN\x82.TXT
+  TmuxOptions options;
+  options.directory = dir.path();
+  options.before = "export TERM=dumb; while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
+  TmuxSession session({ProgramPath("corvtext").string()}, options);
+  session.ModesBefore();  // the shell is waiting now
+  const std::filesystem::path recorded = session.Directory() / "output";
+  session.RecordOutput(recorded);
+  WriteFileBytes(session.Directory() / "go", "\n");
+  const std::string question = "Name of the Corvane Text file to Convert?? ";
+  ASSERT_TRUE(session.WaitForText("Convert??")) << session.Screen();
+  session.Type("in\u009b\u00e9.txt");
+  EXPECT_TRUE(session.WaitForText(question + "in\u00e9.txt")) << session.Screen();
+  session.Press({"Enter"});
+  ASSERT_TRUE(session.Answer("Write??", "dat")) << session.Screen();
+  ASSERT_EQ(session.WaitForExit(), 0) << session.Screen();
+  EXPECT_EQ(session.ModesAfter(), session.ModesBefore());
+
+  const std::vector<std::string> rows = session.Rows();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0], question + "in\u00e9.txt") << session.Screen();
+  EXPECT_EQ(rows[3], "Reading From: IN\u00e9.TXT") << session.Screen();
+  const std::string bytes = ReadFileBytes(recorded);
+  EXPECT_EQ(bytes.find("\xc2\x9b"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find('\a'), std::string::npos) << "no beep for the refused character: " << bytes;
+  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+  EXPECT_EQ(dir.Read("CORVTEXT.DAT"), Rec("one"));
 }
 
 // In-process runs of the conversion loop from a given record number, for

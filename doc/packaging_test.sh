@@ -2,12 +2,21 @@
 # Installs the project into a temporary prefix and builds its Debian package,
 # then checks what they hold, that the manual pages are clean and, where
 # lintian is installed, that Debian's checker accepts the package.
-#   doc/packaging_test.sh <source-dir> <build-dir> [<sanitized: ON or OFF>]
+#   doc/packaging_test.sh <source-dir> <build-dir> [<sanitized: ON or OFF> [<build type>]]
+# The package as it ships is an optimized build, whose programs use the C
+# library's checked calls (_FORTIFY_SOURCE), which lintian looks for. In a
+# build that is not optimized (Debug, or no type) every other check runs,
+# and the test then ends as skipped (status 77), saying what it needs.
 set -euo pipefail
 src=$1
 build=$2
 sanitized=${3:-OFF}
+type=${4-$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)}
 fail() { echo "FAIL: $*" >&2; exit 1; }
+case $type in
+  Release|RelWithDebInfo|MinSizeRel) optimized=ON ;;
+  *) optimized=OFF ;;
+esac
 
 # Every tool the checks use, with the Debian package that provides it: a
 # missing one fails here by name, never later as a bare "command not found".
@@ -77,9 +86,17 @@ if command -v lintian >/dev/null; then
   # A sanitizer build leaves the C library's checked calls to the
   # sanitizers; its package is for this test only.
   [ "$sanitized" = OFF ] || accepted+='|hardening-no-fortify-functions'
+  # Nor has a build that is not optimized: said below.
+  [ "$optimized" = ON ] || accepted+='|hardening-no-fortify-functions'
   rejected=$(grep -E '^[EWIPX]: ' <<<"$report" | grep -Ev ": ($accepted) " || true)
   [ -z "$rejected" ] || fail "lintian reports:"$'\n'"$rejected"
 else
   echo "lintian is not installed (apt-get install lintian): Debian's own checks skipped"
+fi
+if [ "$optimized" = OFF ] && [ "$sanitized" = OFF ]; then
+  echo "SKIPPED: the package's hardening check needs an optimized build (this one is ${type:-of no type}):"
+  echo "  cmake -S $src -B build-release -DCMAKE_BUILD_TYPE=Release, or RelWithDebInfo as ./test.sh builds;"
+  echo "  everything else of the package checked ok"
+  exit 77
 fi
 echo "packaging ok"

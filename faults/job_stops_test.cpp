@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -86,6 +87,56 @@ TEST(JobStop, HandsTheTerminalToTheShellAndTakesItAgainOnFg) {
     EXPECT_EQ(tmux.Cursor().second, kAnswerColumn);
 
     // Typing works as before: Enter ends the answer, and the run goes on.
+    tmux.Type("y");
+    tmux.Press({"Enter"});
+    ASSERT_TRUE(tmux.WaitForText(kNextQuestion)) << tmux.Screen();
+    EXPECT_TRUE(tmux.WaitForText(std::string(kQuestion) + " y", std::chrono::seconds(0))) << tmux.Screen();
+  }
+}
+
+// Stopped from outside by SIGSTOP, which the program cannot see: the shell
+// takes the terminal and sets its own modes. Continued in the background
+// first (kill -CONT), the program asks and writes nothing, so nothing lands
+// on the shell's command line; brought back with `fg`, it takes the
+// terminal again and the answer is typed as before.
+TEST(JobStop, StoppedFromOutsideTakesTheTerminalAgainOnFg) {
+  for (const bool continuedFirst : {false, true}) {
+    SCOPED_TRACE(continuedFirst ? "kill -STOP, kill -CONT, fg" : "kill -STOP, fg");
+    ScratchDir dir;
+    Install(dir);
+    TmuxOptions options;
+    options.directory = dir.path();
+    options.jobControl = true;
+    // A shell that sets its own modes again when its job stops.
+    options.shell = {"/bin/bash", "--norc", "--noprofile", "-i"};
+    TmuxSession tmux({corvane::testing::ProgramPath("acctconv").string()}, options);
+    ASSERT_TRUE(tmux.WaitForText(kQuestion)) << tmux.Screen();
+    ASSERT_EQ(kill(tmux.ProgramId(), SIGSTOP), 0);
+    ASSERT_TRUE(tmux.WaitFor([](const auto& rows) { return LastRow(rows) == kShellPrompt; }))
+        << tmux.Screen();
+    if (continuedFirst) {
+      ASSERT_EQ(kill(tmux.ProgramId(), SIGCONT), 0);
+      // A command typed at the shell meanwhile runs as typed.
+      tmux.Type("echo next");
+      tmux.Press({"Enter"});
+      ASSERT_TRUE(tmux.WaitFor([](const auto& rows) {
+        return LastRow(rows) == kShellPrompt && Shows(rows, std::string(kShellPrompt) + " echo");
+      })) << tmux.Screen();
+      const std::vector<std::string> rows = tmux.Rows();
+      const auto command = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.rfind(std::string(kShellPrompt) + " echo", 0) == 0;
+      });
+      ASSERT_NE(command, rows.end()) << tmux.Screen();
+      EXPECT_EQ(*command, std::string(kShellPrompt) + " echo next") << tmux.Screen();
+      ASSERT_NE(command + 1, rows.end()) << tmux.Screen();
+      EXPECT_EQ(*(command + 1), "next") << tmux.Screen();
+    }
+    tmux.Type("fg");
+    tmux.Press({"Enter"});
+    ASSERT_TRUE(tmux.WaitFor([](const auto& rows) {
+      return Shows(rows, kQuestion) && !Shows(rows, kShellPrompt) && !Shows(rows, "Stopped");
+    })) << tmux.Screen();
+    EXPECT_EQ(tmux.Cursor().second, kAnswerColumn);
     tmux.Type("y");
     tmux.Press({"Enter"});
     ASSERT_TRUE(tmux.WaitForText(kNextQuestion)) << tmux.Screen();

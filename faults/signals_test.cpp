@@ -1,10 +1,13 @@
 // Runs ended from outside by stop signals. A long corvtext run ended by
-// SIGTERM or SIGHUP: the conversion stops between records, the files are
+// SIGTERM, SIGHUP or any other signal whose default would end it (SIGUSR1,
+// SIGALRM, SIGXCPU, a real-time one ...): the conversion stops between records, the files are
 // closed with whole records only, the terminal is put back as it was,
 // pending screen output is written, and the process ends by the signal it
 // was sent. Two signals close together end the run as one does; a signal
 // also ends a wait on a standard output that nobody reads; a signal that
-// the program was started with ignored stays ignored.
+// the program was started with ignored stays ignored. A write past the
+// file-size limit stops the run with "Disk full" instead of ending it by
+// SIGXFSZ.
 //
 // The run is stopped (SIGSTOP) while it works, sent the signals, and let go
 // on (SIGCONT), so that they always arrive in the middle of the work however
@@ -102,12 +105,38 @@ TEST_P(SignalInTerminal, EndsTheConversionBetweenRecordsAndRestoresTheTerminal) 
   EXPECT_LT(records, static_cast<std::size_t>(kLines));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalInTerminal, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sighup"; });
+// Every signal that ends the run in order, by its short name.
+struct NamedSignal {
+  int number;
+  const char* name;
+};
+const NamedSignal kOrderlySignals[] = {
+    {SIGTERM, "Term"}, {SIGHUP, "Hup"},     {SIGUSR1, "Usr1"},     {SIGUSR2, "Usr2"},
+    {SIGALRM, "Alrm"}, {SIGVTALRM, "Vtalrm"}, {SIGPROF, "Prof"}, {SIGIO, "Io"},
+    {SIGXCPU, "Xcpu"}, {SIGPWR, "Pwr"},     {SIGRTMIN, "Rtmin"}, {SIGRTMAX, "Rtmax"},
+};
+
+std::string SignalName(const ::testing::TestParamInfo<int>& info) {
+  for (const NamedSignal& known : kOrderlySignals) {
+    if (known.number == info.param) return known.name;
+  }
+  return "Signal" + std::to_string(info.param);
+}
+
+std::vector<int> OrderlySignals() {
+  std::vector<int> numbers;
+  for (const NamedSignal& known : kOrderlySignals) numbers.push_back(known.number);
+  return numbers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInTerminal, ::testing::ValuesIn(OrderlySignals()), SignalName);
 
 // With standard output redirected, the transcript is held in a buffer; the
 // signal's stop writes it out, so it reaches the record being converted.
-TEST(SignalRedirected, WritesThePendingTranscript) {
+class SignalRedirected : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalRedirected, WritesThePendingTranscript) {
+  const int signal = GetParam();
   ScratchDir directory;
   WriteLongText(directory);
   corvane::testing::ProgramRun run;
@@ -121,10 +150,10 @@ TEST(SignalRedirected, WritesThePendingTranscript) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
-  ASSERT_EQ(kill(program.pid(), SIGHUP), 0);
+  ASSERT_EQ(kill(program.pid(), signal), 0);
   ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
   program.Wait();
-  EXPECT_EQ(run.signal, SIGHUP) << "status " << run.status;
+  EXPECT_EQ(run.signal, signal) << "status " << run.status;
 
   const std::size_t records = CheckRecords(directory);
   EXPECT_NE(run.output.find("Reading From: LONG.TXT\r\n"), std::string::npos);
@@ -141,6 +170,54 @@ TEST(SignalRedirected, WritesThePendingTranscript) {
   // next. Output left in the buffer would end the transcript records early.
   EXPECT_TRUE(records == shown || records + 1 == shown) << records << " records, " << shown << " shown";
   EXPECT_EQ(run.output.find("Done...."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalRedirected, ::testing::ValuesIn(OrderlySignals()), SignalName);
+
+// A file-size limit (ulimit -f) below the converted file: the write that
+// meets it fails, and the run stops with "Disk full" (status 255) with
+// whole records up to the limit, instead of dying by SIGXFSZ with the
+// terminal left raw. Redirected, and at a terminal, where the stop waits
+// for a key and the terminal comes back as it was.
+constexpr std::uint64_t kRecordsBelowTheLimit = 1000;
+
+TEST(FileSizeLimit, StopsWithDiskFullRedirected) {
+  ScratchDir directory;
+  WriteLongText(directory);
+  ProgramRun run;
+  run.program = "corvtext";
+  run.directory = directory.path();
+  run.input = "long.txt\ntxt\n";
+  run.fileSizeLimit = 80 * kRecordsBelowTheLimit;
+  corvane::testing::RunOne(run);
+  EXPECT_EQ(run.signal, 0) << "ended by " << strsignal(run.signal);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.output.find("\r\nDisk full in module CORVTEXT at address "), std::string::npos)
+      << run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0);
+  EXPECT_EQ(CheckRecords(directory), kRecordsBelowTheLimit);
+}
+
+TEST(FileSizeLimit, StopsWithDiskFullInTheTerminal) {
+  ScratchDir directory;
+  WriteLongText(directory);
+  corvane::testing::TmuxOptions options;
+  options.directory = directory.path();
+  // The wrapper's shell counts in blocks of 512 bytes or of 1024: the test
+  // only needs a limit far below the converted file.
+  options.before = "ulimit -f 200";
+  corvane::testing::TmuxSession tmux({corvane::testing::ProgramPath("corvtext").string()}, options);
+  ASSERT_TRUE(tmux.Answer("Name of the Corvane Text file to Convert?", "long.txt")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Extension of the Door-Ready File to Write?", "txt")) << tmux.Screen();
+  const auto status = tmux.AnswerKeyWait();
+  ASSERT_TRUE(status.has_value()) << tmux.Screen();
+  EXPECT_EQ(*status, 255) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitForText("Disk full in module CORVTEXT at address ", std::chrono::seconds(0)))
+      << tmux.Screen();
+  EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+  EXPECT_TRUE(tmux.CursorVisible());
+  const std::size_t records = CheckRecords(directory);
+  EXPECT_GT(records, 0u);
+  EXPECT_LT(records, static_cast<std::size_t>(kLines));
 }
 
 
@@ -298,12 +375,12 @@ TEST(BlockedOutput, ASignalEndsTheWaitAndKeepsWhatWasFinished) {
 
 // A signal that a shell or nohup had the program start with ignored (SIGHUP
 // under nohup, SIGINT and SIGQUIT for a background job, SIGPIPE by a parent
-// that ignores it) stays ignored: sent while the run waits for its first
+// that ignores it, SIGUSR1 by a parent that uses it for itself) stays ignored: sent while the run waits for its first
 // answer, it changes nothing, and the run completes.
 TEST(IgnoredSignal, StaysIgnored) {
   ::signal(SIGPIPE, SIG_IGN);  // the test writes to the run's input
   const Scenario scenario = AcctconvScenario();
-  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1}) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir directory;
     WriteFiles(directory.path(), scenario.before);

@@ -36,6 +36,11 @@ class Display {
   // writes it as the echo of the answer.
   virtual void Answered(std::string_view line) = 0;
   virtual void Beep() = 0;
+  // While a line is edited, at its start and after every key: the line as
+  // it stands and the edit position in it. A display that shows the screen
+  // has it in the model already; a stream may show the field on the
+  // terminal the keys are typed at. Never raises.
+  virtual void Editing(std::string_view /*line*/, std::size_t /*position*/) {}
 
   // The model changed; a terminal may refresh if enough time has passed
   // since the last refresh (refreshes are coalesced).

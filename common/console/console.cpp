@@ -106,6 +106,9 @@ std::string ReadAnswer(Console& console, const Site& site) {
     console.cursor = insertMode ? CursorShape::kBlock : CursorShape::kUnderline;
     Changed(console, site);
   };
+  hooks.edited = [&](std::string_view line, std::size_t position) {
+    console.display->Editing(line, position);
+  };
   hooks.discard = [&] { console.keyboard->Discard(); };
 
   // Nothing writes the files while the line is edited: handed over once,

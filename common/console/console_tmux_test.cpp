@@ -373,6 +373,40 @@ TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
   }
 }
 
+TEST(ConsoleInTmuxTest, CtrlZLeavesTheShellBelowTheScreen) {
+  // A terminal taller than the screen: the shell goes on below the
+  // screen's last row, and nothing of the screen is written over.
+  TmuxOptions options;
+  options.height = 40;
+  options.jobControl = true;
+  TmuxSession tmux({Demo(), "window"}, options);
+  ASSERT_TRUE(tmux.WaitForText("Done?")) << tmux.Screen();
+  tmux.Type("ok");
+  ASSERT_TRUE(tmux.WaitForText("Done? ok")) << tmux.Screen();
+  tmux.Press({"C-z"});
+  const auto stopped = [](const std::vector<std::string>& rows) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const std::string& row) { return row.find("Stopped") != std::string::npos; });
+  };
+  ASSERT_TRUE(tmux.WaitFor(stopped)) << tmux.Screen();
+  const std::vector<std::string> history = tmux.History();
+  const auto question = std::find(history.begin(), history.end(), "Done? ok");
+  ASSERT_NE(question, history.end()) << tmux.Screen();
+  // The question is on the screen's row 18; rows 19 to 25 stay blank, and
+  // the shell writes from row 26 on.
+  const auto shell = std::find_if(question + 1, history.end(), [](const std::string& row) { return !row.empty(); });
+  ASSERT_NE(shell, history.end()) << tmux.Screen();
+  EXPECT_GE(shell - question, 8) << tmux.Screen();
+  EXPECT_NE(shell->find("Stopped"), std::string::npos) << tmux.Screen();
+  EXPECT_EQ(*(question - 1), "Window line 30") << tmux.Screen();
+  tmux.Type("fg");
+  tmux.Press({"Enter"});
+  // Taken again: the screen once more, below the shell's lines.
+  ASSERT_TRUE(tmux.WaitFor([&](const auto&) { return RowsOf(tmux.History(), "Done? ok") == 2; })) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("[ok]")) << tmux.Screen();
+}
+
 TEST(ConsoleInTmuxTest, NothingRightOfColumn80Changes) {
   // tmux has no left and right margins, whatever the TERM set in its shell
   // claims, and whoever started tmux.
@@ -480,32 +514,59 @@ TEST(ConsoleInTmuxTest, TheCursorAnswerNeverReachesTheShell) {
   tmux.Press({"Enter"});
 }
 
+// A terminal without cursor addressing: plain lines, not one escape
+// sequence. Where it echoes what is typed, as a shell leaves it, the program
+// shows the field and reads the keys itself, so Ctrl-C is the break key as
+// on the full screen; where its echo is off (an editor's shell buffer shows
+// the typed line itself), the answers are typed in its own line mode, which
+// shows nothing the program would, and Ctrl-C is its interrupt: the run
+// still ends in order.
 TEST(ConsoleInTmuxTest, ATerminalWithoutAddressingGetsPlainLines) {
-  TmuxOptions options;
-  // tmux sets TERM itself; the program gets it from the shell before it.
-  // The shell around the program outlives the interrupt, as a login shell
-  // does.
-  options.before = "trap : INT; export TERM=dumb; while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
-  TmuxSession tmux({Demo(), "ask"}, options);
-  tmux.ModesBefore();  // the shell is waiting now
-  const std::filesystem::path recorded = tmux.Directory() / "output";
-  tmux.RecordOutput(recorded);
-  std::ofstream(tmux.Directory() / "go").put('\n');
-  ASSERT_TRUE(tmux.Answer("Line:", "hello")) << tmux.Screen();
-  ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
-  // Ctrl-C is the terminal's own interrupt here: the run still ends in order.
-  tmux.Type("ab");
-  tmux.Press({"C-c"});
-  EXPECT_EQ(tmux.WaitForExit(), 128 + SIGINT) << tmux.Screen();
-  EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
-  const std::vector<std::string> rows = tmux.Rows();
-  EXPECT_EQ(rows[0], "Line: hello");
-  EXPECT_EQ(rows[1], "[hello]");
-  EXPECT_EQ(rows[2].rfind("Line: ab", 0), 0u) << tmux.Screen();
-  std::ifstream in(recorded, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(bytes.find("Line: "), std::string::npos) << bytes;
-  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+  struct Case {
+    const char* name;
+    const char* modes;  // stty, before the program
+    int status;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"echoing", "echo", 0, {"Line: hello", "[hello]", "Line: ab*Break*"}},
+      {"not echoing", "-echo", 128 + SIGINT, {"Line: [hello]", "Line:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxOptions options;
+    // tmux sets TERM itself; the program gets it from the shell before it.
+    // The shell around the program outlives the interrupt, as a login shell
+    // does.
+    // The modes the program finds are noted in `found`.
+    options.before = std::string("trap : INT; export TERM=dumb; stty ") + c.modes +
+                     "; stty -g > \"$S/found.tmp\"; mv \"$S/found.tmp\" \"$S/found\";"
+                     " while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
+    TmuxSession tmux({Demo(), "ask"}, options);
+    const std::filesystem::path found = tmux.Directory() / "found";
+    for (int wait = 0; wait < 600 && !std::filesystem::exists(found); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string modes;
+    std::getline(std::ifstream(found), modes);
+    ASSERT_FALSE(modes.empty()) << "the shell did not get to the program";
+    const std::filesystem::path recorded = tmux.Directory() / "output";
+    tmux.RecordOutput(recorded);
+    std::ofstream(tmux.Directory() / "go").put('\n');
+    ASSERT_TRUE(tmux.Answer("Line:", "hello")) << tmux.Screen();
+    ASSERT_TRUE(tmux.WaitForText("[hello]")) << tmux.Screen();
+    tmux.Type("ab");
+    tmux.Press({"C-c"});
+    EXPECT_EQ(tmux.WaitForExit(), c.status) << tmux.Screen();
+    EXPECT_EQ(tmux.ModesAfter(), modes);
+    std::vector<std::string> rows = tmux.Rows();
+    rows.resize(c.rows.size());
+    EXPECT_EQ(rows, c.rows) << tmux.Screen();
+    std::ifstream in(recorded, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("Line: "), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+  }
 }
 
 TEST(ConsoleInTmuxTest, ProgressAfterAnAnswerKeepsTheCursorHidden) {
@@ -560,11 +621,19 @@ TEST(ConsoleInTmuxTest, KeysTypedBeforeTheProgramStartsAreKept) {
   options.before = "while [ ! -e \"$S/go\" ]; do sleep 0.05; done";
   TmuxSession tmux({Demo(), "ask"}, options);
   tmux.ModesBefore();  // the shell is waiting now
+  // Two answers ahead, each ended by Enter, which the shell's modes turn
+  // into LF: still two answers. Then one begun.
   tmux.Type("early");
-  std::ofstream(tmux.Directory() / "go").put('\n');
-  ASSERT_TRUE(tmux.WaitForText("Line: early")) << tmux.Screen();
   tmux.Press({"Enter"});
-  EXPECT_TRUE(tmux.WaitForText("[early]")) << tmux.Screen();
+  tmux.Type("two");
+  tmux.Press({"Enter"});
+  tmux.Type("three");
+  std::ofstream(tmux.Directory() / "go").put('\n');
+  ASSERT_TRUE(tmux.WaitForText("Line: three")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitForText("[early]", std::chrono::seconds(0))) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitForText("[two]", std::chrono::seconds(0))) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("[three]")) << tmux.Screen();
   tmux.Press({"Enter"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }

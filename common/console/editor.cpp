@@ -325,6 +325,7 @@ class LineEditor {
   }
   void Changed() {
     if (hooks_.changed) hooks_.changed(insert_);
+    if (hooks_.edited) hooks_.edited(line_, pos_);
   }
 
   Screen& screen_;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/console/keys.h"
 #include "common/console/screen.h"
@@ -20,12 +21,14 @@ struct EditResult {
 
 // What the editor needs from its surroundings: the next key (nullopt when
 // there are none left), a beep, throwing away keys already typed (on a
-// break), and a hook called after each key so the display can follow. Any
-// of them may be empty.
+// break), and hooks called at the start and after each key so the display
+// can follow: `changed` with the mode, `edited` with the line as it stands
+// and the edit position in it. Any of them may be empty.
 struct EditorHooks {
   std::function<std::optional<Key>()> nextKey;
   std::function<void()> beep;
   std::function<void(bool insertMode)> changed;
+  std::function<void(std::string_view line, std::size_t position)> edited;
   std::function<void()> discard;
 };
 

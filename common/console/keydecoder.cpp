@@ -133,6 +133,18 @@ std::size_t PositionReportLength(std::string_view bytes) {
   return i;
 }
 
+// The length of the device attributes report that `bytes` (ESC [ ...)
+// start with: ESC [ ? numbers separated by ; c; 0 when they start with none.
+std::size_t AttributesReportLength(std::string_view bytes) {
+  std::size_t i = 2;
+  if (i >= bytes.size() || bytes[i] != '?') return 0;
+  ++i;
+  const std::size_t numbers = i;
+  while (i < bytes.size() && (IsDigit(bytes[i]) || bytes[i] == ';')) ++i;
+  if (i == numbers || i == bytes.size() || bytes[i] != 'c') return 0;
+  return i + 1;
+}
+
 // A character key sent with its modifiers as a number (xterm's
 // modifyOtherKeys, ESC [ 27 ; modifier ; code ~, and the CSI u form,
 // ESC [ code ; modifier u): the key the PC keyboard gives for it. Ctrl with
@@ -254,6 +266,9 @@ KeyDecoder::Decoded KeyDecoder::DecodeEscape() const {
   if (bytes.size() >= 2 && bytes[1] == 'P') return DecodeDeviceControl();
   if (bytes.size() >= 2 && bytes[1] == '[') {
     if (const std::size_t length = PositionReportLength(bytes); length > 0) {
+      return {Match::kAnswer, {}, length};
+    }
+    if (const std::size_t length = AttributesReportLength(bytes); length > 0) {
       return {Match::kAnswer, {}, length};
     }
   }

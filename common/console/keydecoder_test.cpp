@@ -99,7 +99,6 @@ TEST(KeyDecoderTest, DecodesSequencesAndBytesWithoutWaiting) {
       {"\x1b[1;5A", {S(SpecialKey::kOther)}},  // Ctrl-Up
       {"\x1b[Z", {S(SpecialKey::kOther)}},
       {"\x1b[200~", {S(SpecialKey::kOther)}},
-      {"\x1b[?1;2c", {S(SpecialKey::kOther)}},
       {"\x1bOM", {B(kKeyEnter)}},  // keypad Enter in application mode
       // Single bytes.
       {"a", {B('a')}},
@@ -284,6 +283,7 @@ TEST(KeyDecoderTest, AnswersToTheProgramsQueriesAreNeverKeys) {
       {"a\x1b[12;40Rb", {B('a'), B('b')}},
       {"\x1b[?3;5R", {}},
       {"\x1b[1;5R", {}},  // xterm's Ctrl-F3 has the report's form
+      {"a\x1b[?64;1;2cb", {B('a'), B('b')}},  // device attributes
       {"\x1bP1$r2 q\x1b\\", {}},
       {"x\x1bP0$r\x1b\\y", {B('x'), B('y')}},
       {"\x1bP1$r2 q\x1b[A", {S(SpecialKey::kUp)}},  // broken off by the next key

@@ -90,7 +90,10 @@ TEST(Screen, PlacementCountsFromTheCursorRowStart) {
   screen.PlaceCursor(5, 60);
   screen.PrintText(std::string(30, 'x'));
   EXPECT_EQ(Trimmed(screen, 5), "");
-  EXPECT_EQ(screen.RowText(6).substr(0, 31), std::string(30, 'x') + " ");
+  // The 30 bytes from column 1, and a blank after them.
+  std::string expected(31, 'x');
+  expected.back() = ' ';
+  EXPECT_EQ(screen.RowText(6).substr(0, 31), expected);
 }
 
 TEST(Screen, WrapAfterColumnEightyWaitsForTheNextByte) {

@@ -10,10 +10,35 @@
 namespace corvane {
 namespace {
 
-// SIGPIPE comes from a write to a standard output whose reader has gone;
-// the write itself then fails with EPIPE, and the stream display ends the
-// run there.
-constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+// Every signal whose default action ends the process and that the program
+// neither uses nor raises by a fault of its own: the senders' requests
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT), signals other programs may send for
+// their own reasons (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+// SIGPWR, SIGSTKFLT and the real-time ones), and the CPU time limit
+// (SIGXCPU). SIGPIPE comes from a write to a standard output whose reader has
+// gone; the write itself then fails with EPIPE, and the stream display ends
+// the run there. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGSYS, SIGTRAP) keep their default: nothing is in order after one.
+// SIGXFSZ is not among them: it is ignored, so that a write past the
+// file-size limit fails (EFBIG) and stops the run with "Disk full".
+constexpr int kStopSignals[] = {
+    SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+    SIGPROF, SIGIO,  SIGXCPU,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Calls `each` for every stop signal, the real-time ones included (their
+// range is known only at run time).
+template <class Each>
+void ForEachStopSignal(Each&& each) {
+  for (int signal : kStopSignals) each(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
 
 volatile std::sig_atomic_t pendingSignal = 0;
 volatile std::sig_atomic_t stopSignalCount = 0;
@@ -27,7 +52,13 @@ volatile std::sig_atomic_t restoreFd = -1;
 
 void RestoreTerminal() {
   const int fd = restoreFd;
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &savedModes);
+  if (fd < 0) return;
+  // In the background the terminal is another job's, and setting its modes
+  // would stop the program here (SIGTTOU): the keyboard puts them back as
+  // the run ends, where they are still the program's.
+  const pid_t group = tcgetpgrp(fd);
+  if (group >= 0 && group != getpgrp()) return;
+  tcsetattr(fd, TCSANOW, &savedModes);
 }
 
 void OnStopSignal(int signal) {
@@ -45,7 +76,7 @@ void OnStopSignal(int signal) {
 }  // namespace
 
 void AddStopSignals(sigset_t& set) {
-  for (int signal : kStopSignals) sigaddset(&set, signal);
+  ForEachStopSignal([&](int signal) { sigaddset(&set, signal); });
 }
 
 void InstallStopSignals() {
@@ -55,16 +86,17 @@ void InstallStopSignals() {
   AddStopSignals(action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a waiting read returns with EINTR
   sigemptyset(&ignoredAtStart);
-  for (int signal : kStopSignals) {
+  ForEachStopSignal([&](int signal) {
     struct sigaction found {};
     if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) {
       // Whoever started the program chose that this signal should not end
       // it (nohup, a background job, a parent ignoring SIGPIPE).
       sigaddset(&ignoredAtStart, signal);
-      continue;
+      return;
     }
     sigaction(signal, &action, nullptr);
-  }
+  });
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int PendingSignal() { return pendingSignal; }
@@ -148,6 +180,8 @@ bool TakeContinued() {
   jobContinued = 0;
   return true;
 }
+
+bool ContinuedNoted() { return jobContinued != 0; }
 
 void StopAsAJob() {
   struct sigaction byDefault {}, ours {};

@@ -1,10 +1,13 @@
-// Termination signals sent from outside (SIGTERM, SIGHUP, SIGINT, SIGQUIT),
-// and SIGPIPE, from a write to a standard output whose reader has gone.
-// The handler only records the signal and restores the terminal's saved
-// modes (signal-safe); the console turns it into an orderly stop at its next
-// operation or key wait, and the entry ends the process by the same signal.
-// A signal that the program was started with ignored (nohup, a shell's
-// background job) stays ignored.
+// Termination signals sent from outside (SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+// and every other signal whose default would end the process without order:
+// SIGUSR1, SIGALRM, SIGXCPU and the like), and SIGPIPE, from a write to a
+// standard output whose reader has gone. The handler only records the
+// signal and restores the terminal's saved modes (signal-safe); the console
+// turns it into an orderly stop at its next operation or key wait, and the
+// entry ends the process by the same signal. A signal that the program was
+// started with ignored (nohup, a shell's background job) stays ignored.
+// SIGXFSZ is ignored: a write past the file-size limit fails instead, and
+// stops the run with "Disk full".
 #pragma once
 
 #include <signal.h>
@@ -13,7 +16,8 @@
 namespace corvane {
 
 // Installs the handlers, without SA_RESTART so that a blocking key read
-// returns with EINTR. A stop signal found ignored keeps being ignored.
+// returns with EINTR, and ignores SIGXFSZ. A stop signal found ignored keeps
+// being ignored.
 void InstallStopSignals();
 // Adds every stop signal to `set`: a wait that must end at a stop blocks
 // them outside the wait.
@@ -49,6 +53,8 @@ void AddJobStopSignals(sigset_t& set);
 // (SIGCONT) since the last call; each call takes its note.
 bool TakeJobStop();
 bool TakeContinued();
+// Whether SIGCONT came since the last TakeContinued, the note left in place.
+bool ContinuedNoted();
 // Stops the process as SIGTSTP's default action does and returns once it
 // goes on (at once where the system refuses the stop: no shell would
 // continue it).

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "common/base/errors.h"
+#include "common/base/cp437.h"
 #include "common/base/host_errors.h"
 #include "common/base/text.h"
 #include "common/console/screen.h"
@@ -25,14 +27,27 @@ constexpr std::uint32_t kControlBytes =
     ControlBit(kControlClear) | ControlBit(kControlReturn) | ControlBit(kControlRight) |
     ControlBit(kControlLeft) | ControlBit(kControlUp) | ControlBit(kControlDown);
 
+// The column where `bytes`, none of them a line end, leave the cursor that
+// was at `column`: a tab goes on to the next multiple of 8.
+std::size_t Advanced(std::size_t column, std::string_view bytes) {
+  for (const char c : bytes) column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+  return column;
+}
+
 }  // namespace
 
 int WriteAll(int fd, std::string_view bytes) {
   // Stop signals are let in only while the output is waited for and while
   // it is written, so that one arriving just before the wait still ends it.
-  sigset_t stops, outside;
-  sigemptyset(&stops);
-  AddStopSignals(stops);
+  // The set is the same for every write (every refresh of a terminal):
+  // built once.
+  static const sigset_t stops = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    AddStopSignals(set);
+    return set;
+  }();
+  sigset_t outside;
   sigprocmask(SIG_BLOCK, &stops, &outside);
   sigset_t during = outside;
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -89,6 +104,95 @@ int WriteAll(int fd, std::string_view bytes) {
   return error;
 }
 
+FieldEcho::FieldEcho(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
+
+FieldEcho::~FieldEcho() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TerminalGlyph(unsigned char byte, bool utf8) {
+  if (utf8) {
+    std::string glyph;
+    AppendUtf8(glyph, Cp437ToUnicode(byte));
+    return glyph;
+  }
+  return std::string(1, byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?');
+}
+
+void FieldEcho::Write(const std::string& bytes) {
+  if (bytes.empty() || fd_ < 0) return;
+  const int error = WriteAll(fd_, bytes);
+  if (error != 0 && error != EINTR) {
+    // A terminal that takes nothing more (hung up): the field is not shown.
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void FieldEcho::Show(std::string_view line, std::size_t position, std::size_t column) {
+  winsize size{};
+  const std::size_t columns =
+      ::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : Screen::kColumns;
+  // The rest of the row, less its last column: a glyph there would leave
+  // the terminal's next move to wait on a wrap.
+  const std::size_t start = column % columns;
+  const std::size_t room = start + 2 < columns ? columns - start - 1 : 1;
+  // The edit position in view, and as much of the line before it as fits.
+  const std::size_t extent = line.size() + 1;  // the cursor may stand after the last byte
+  pan_ = std::min(pan_, extent > room ? extent - room : 0);
+  if (position < pan_) pan_ = position;
+  if (position >= pan_ + room) pan_ = position - room + 1;
+
+  std::vector<std::string> cells;
+  for (std::size_t i = pan_; i < line.size() && cells.size() < room; ++i) {
+    cells.push_back(TerminalGlyph(static_cast<unsigned char>(line[i]), utf8_));
+  }
+  std::size_t same = 0;
+  while (same < cells.size() && same < shown_.size() && cells[same] == shown_[same]) ++same;
+
+  std::string out;
+  // To the first cell that changes: back with backspaces, on by writing
+  // again what is there.
+  if (same < cursor_) out.append(cursor_ - same, '\b');
+  for (std::size_t i = cursor_; i < same; ++i) out += cells[i];
+  std::size_t at = same;
+  for (std::size_t i = same; i < cells.size(); ++i, ++at) out += cells[i];
+  for (; at < shown_.size(); ++at) out += ' ';  // what the line no longer covers
+  const std::size_t target = position - pan_;
+  out.append(at - target, '\b');
+  Write(out);
+  cursor_ = target;
+  shown_ = std::move(cells);
+  editing_ = true;
+  line_ = line;
+  position_ = position;
+}
+
+void FieldEcho::Clear() {
+  std::string out(cursor_, '\b');
+  out.append(shown_.size(), ' ');
+  out.append(shown_.size(), '\b');
+  Write(out);
+  shown_.clear();
+  cursor_ = 0;
+  pan_ = 0;
+  editing_ = false;
+}
+
+void FieldEcho::HandBack() { Write("\r\n"); }
+
+void FieldEcho::TakeAgain() {
+  // Whatever the terminal shows now is not the field.
+  shown_.clear();
+  cursor_ = 0;
+  pan_ = 0;
+  if (editing_ && fd_ >= 0 && ::tcgetpgrp(fd_) == ::getpgrp()) Show(line_, position_, 0);
+}
+
+StreamDisplay::StreamDisplay(int fd, Answers answers, std::unique_ptr<FieldEcho> echo,
+                             Glyphs glyphs)
+    : fd_(fd), answersEchoed_(answers == Answers::kEchoed), echo_(std::move(echo)), glyphs_(glyphs) {}
+
 StreamDisplay::~StreamDisplay() { Abandon(); }
 
 void StreamDisplay::Add(std::string_view bytes) {
@@ -101,16 +205,35 @@ void StreamDisplay::Add(std::string_view bytes) {
   }
 }
 
+void StreamDisplay::AddText(std::string_view bytes) {
+  if (glyphs_ == Glyphs::kNone) {
+    Add(bytes);
+    return;
+  }
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte < 0x7F) || c == '\t') {
+      shown += c;
+    } else {
+      shown += TerminalGlyph(byte, glyphs_ == Glyphs::kUtf8);
+    }
+  }
+  Add(shown);
+}
+
 void StreamDisplay::Printed(std::string_view bytes) {
   if (afterAnswer_ && !bytes.empty() && (bytes.front() == '\r' || bytes.front() == '\n')) {
     bytes.remove_prefix(1);
   }
   afterAnswer_ = false;
   while (!bytes.empty()) {
-    // The bytes up to the next control byte go out as they are.
+    // The bytes up to the next control byte go out as they are (or as
+    // their glyphs).
     const std::size_t plain = PlainRun(bytes, kControlBytes);
     if (plain > 0) {
-      Add(bytes.substr(0, plain));
+      AddText(bytes.substr(0, plain));
+      column_ = Advanced(column_, bytes.substr(0, plain));
       lineOpen_ = true;
       bytes.remove_prefix(plain);
       continue;
@@ -120,18 +243,27 @@ void StreamDisplay::Printed(std::string_view bytes) {
     if (c == kControlLineFeed || c == kControlReturn) {
       Add("\r\n");
       lineOpen_ = false;
+      column_ = 0;
     }
     // Beeps and cursor moves show nothing in a stream.
   }
 }
 
+void StreamDisplay::Editing(std::string_view line, std::size_t position) {
+  // The prompt is out already: the stream is written before every key read.
+  if (echo_) echo_->Show(line, position, column_);
+}
+
 void StreamDisplay::Answered(std::string_view line) {
+  if (echo_) echo_->Clear();
   if (answersEchoed_) {
     lineOpen_ = false;
     afterAnswer_ = true;
+    column_ = 0;
     return;
   }
-  Add(line);
+  AddText(line);
+  column_ = Advanced(column_, line);
   if (!line.empty()) lineOpen_ = true;
 }
 

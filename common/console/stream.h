@@ -4,9 +4,11 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/console/backend.h"
 
@@ -18,6 +20,59 @@ namespace corvane {
 // system (BeforeWait). Gives 0, the errno of the write that failed, or EINTR
 // when a stop signal that arrived during the call ends a wait for room.
 int WriteAll(int fd, std::string_view bytes);
+
+// How a terminal shows a byte as the screen does: its code page 437 glyph,
+// in UTF-8 when `utf8`; otherwise printable ASCII as it is and ? for the
+// rest. Never a control of the terminal's.
+std::string TerminalGlyph(unsigned char byte, bool utf8);
+
+// The field being edited, shown on the terminal the keys are typed at while
+// the program's output shows no screen there (a pipe into tee, a file, plain
+// lines): the line's bytes as the screen shows them (code page 437 glyphs,
+// in UTF-8 when the terminal takes it; otherwise printable ASCII and ?),
+// from the column where the output left the cursor, within the rest of that
+// row (a longer line pans sideways to keep the edit position in view). It
+// moves only with backspaces, blanks and the glyphs themselves, so it needs
+// nothing of the terminal but that it shows them. Taken away when the line
+// is ended, so that the answer then shows as the output writes it. Writing
+// to the terminal may fail; the field is then not shown, and nothing else
+// changes.
+class FieldEcho {
+ public:
+  // Writes to `fd`, which it closes when it goes.
+  FieldEcho(int fd, bool utf8);
+  virtual ~FieldEcho();
+  FieldEcho(const FieldEcho&) = delete;
+  FieldEcho& operator=(const FieldEcho&) = delete;
+
+  // Shows `line` with the cursor at `position`, the field starting at
+  // `column` (0-based) of the cursor's row; only what changed is written.
+  void Show(std::string_view line, std::size_t position, std::size_t column);
+  // Blanks the field and leaves the cursor where it started.
+  void Clear();
+  // A key refused: the terminal's bell, as the screen would sound it.
+  void Beep() { Write("\a"); }
+
+  // The terminal goes to the shell (the program stops as a job): the field
+  // stays as typed, and the shell starts on a row of its own.
+  void HandBack();
+  // The terminal is the program's again: the field being edited is drawn
+  // whole where the cursor is now, once the program's group is the
+  // terminal's foreground group (at the next key otherwise).
+  void TakeAgain();
+
+ private:
+  void Write(const std::string& bytes);
+
+  int fd_;
+  bool utf8_;
+  bool editing_ = false;       // a field is being edited: shown, and not cleared since
+  std::string line_;           // the field as it was shown last, and its edit position
+  std::size_t position_ = 0;
+  std::vector<std::string> shown_;  // the cells on the terminal, from the field's start
+  std::size_t cursor_ = 0;          // the terminal's cursor, in cells from the start
+  std::size_t pan_ = 0;             // the first byte of the line in view
+};
 
 // Writes the printed bytes as they are, every line end as CR LF; cursor
 // moves, clears, windows and beeps write nothing. An answer appears as the
@@ -35,14 +90,24 @@ class StreamDisplay : public Display {
   // display writes nothing for it, and drops the line end that the console
   // prints right after it, since the echo of Enter ended that line.
   enum class Answers { kWritten, kEchoed };
+  // The printed bytes as they are (a pipe, a file), or, on a terminal that
+  // shows plain lines, as their glyphs (TerminalGlyph), so that no byte of
+  // the text acts as a control of the terminal's; the tab stays a tab.
+  enum class Glyphs { kNone, kAscii, kUtf8 };
 
-  explicit StreamDisplay(int fd, Answers answers = Answers::kWritten)
-      : fd_(fd), answersEchoed_(answers == Answers::kEchoed) {}
+  // With `echo`, the field being edited shows on the terminal the keys are
+  // typed at, and the answer is written when the line ends.
+  explicit StreamDisplay(int fd, Answers answers = Answers::kWritten,
+                         std::unique_ptr<FieldEcho> echo = nullptr, Glyphs glyphs = Glyphs::kNone);
   ~StreamDisplay() override;
 
   void Printed(std::string_view bytes) override;
+  void Editing(std::string_view line, std::size_t position) override;
   void Answered(std::string_view line) override;
-  void Beep() override {}
+  // A stream sounds no beep; the terminal the field shows on does.
+  void Beep() override {
+    if (echo_) echo_->Beep();
+  }
   // A stream shows no screen: the model's scrolls are dropped as they come.
   void Changed(Screen& screen) override { screen.DropScrolls(); }
   void Refresh(Screen&, CursorShape) override { Flush(); }
@@ -54,10 +119,15 @@ class StreamDisplay : public Display {
  private:
   static constexpr std::size_t kBufferSize = 8192;
   void Add(std::string_view bytes);
+  // Adds text of the screen's, as the glyphs say.
+  void AddText(std::string_view bytes);
   void Flush();
 
   int fd_;
   bool answersEchoed_;
+  std::unique_ptr<FieldEcho> echo_;
+  Glyphs glyphs_;
+  std::size_t column_ = 0;  // where the bytes written since the last line end leave the cursor
   std::array<char, kBufferSize> buffer_;  // output not written yet
   std::size_t pending_ = 0;
   bool lineOpen_ = false;     // bytes written since the last line end

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,10 +16,10 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "common/console/console.h"
 #include "common/console/signals.h"
-#include "common/console/terminal.h"
 #include "common/testing/console_fakes.h"
 #include "common/testing/pty.h"
 #include "common/testing/run.h"
@@ -173,8 +174,10 @@ Transcript RunRedirected(std::string_view input, const std::function<void()>& bo
   TempFile in(input);
   TempFile out;
   Transcript transcript;
-  std::unique_ptr<Display> display = lineTerminal ? MakeLineTerminalDisplay(out.fd())
-                                                  : std::make_unique<StreamDisplay>(out.fd());
+  std::unique_ptr<Display> display =
+      lineTerminal
+          ? std::make_unique<StreamDisplay>(out.fd(), StreamDisplay::Answers::kEchoed)
+          : std::make_unique<StreamDisplay>(out.fd());
   transcript.outcome = RunProgramWith("CORVTEXT", body, std::move(display),
                                       std::make_unique<StreamKeyboard>(in.fd()), RunHooks{});
   transcript.output = out.Contents();
@@ -283,6 +286,30 @@ TEST(StreamDisplay, LineTerminalLeavesAnswersAndTheirLineEndsToTheTerminal) {
     const Transcript transcript = RunRedirected(c.input, c.body, true);
     EXPECT_EQ(transcript.outcome.status, 0) << c.name;
     EXPECT_EQ(transcript.output, c.output) << c.name;
+  }
+}
+
+// Plain lines on a terminal: every byte of the text shows as the screen's
+// glyph, so that none of them (ESC, a C1 control of the upper half) acts on
+// the terminal; the tab stays a tab, the line end CR LF.
+TEST(StreamDisplay, PlainLinesOnATerminalShowGlyphsNotControls) {
+  struct Case {
+    StreamDisplay::Glyphs glyphs;
+    const char* output;
+  };
+  const Case cases[] = {
+      {StreamDisplay::Glyphs::kUtf8, "a\u00e9\u2190\u00a2\t|\r\n"},
+      {StreamDisplay::Glyphs::kAscii, "a???\t|\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempFile in;
+    TempFile out;
+    const RunOutcome outcome = RunProgramWith(
+        "CORVTEXT", [] { PrintLine("a\x82\x1b\x9b\t|"); },
+        std::make_unique<StreamDisplay>(out.fd(), StreamDisplay::Answers::kWritten, nullptr, c.glyphs),
+        std::make_unique<StreamKeyboard>(in.fd()), RunHooks{});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(out.Contents(), c.output);
   }
 }
 
@@ -504,6 +531,110 @@ TEST(WriteAll, AStopSignalEndsTheWaitForRoom) {
       EXPECT_EQ(PendingSignal(), SIGTERM);
       EXPECT_EQ(StopSignalCount(), 2);
     });
+  }
+}
+
+// What one row of a terminal shows of the field: the cells from where the
+// field starts (each a glyph), and the cursor's cell. Backspace moves one
+// cell left; any other control byte in the field's output is a fault.
+struct EchoRow {
+  std::vector<std::string> cells;
+  std::size_t cursor = 0;
+  std::string controls;  // control bytes met, which no field may send
+
+  void Apply(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c == '\b') {
+        if (cursor > 0) --cursor;
+        ++i;
+        continue;
+      }
+      if (c < 0x20 || c == 0x7F) {
+        controls += static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (cursor >= cells.size()) cells.resize(cursor + 1, " ");
+      cells[cursor++] = std::string(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& cell : cells) text += cell;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+};
+
+// The field as it is edited, on a terminal that shows no screen: each step
+// shows the line as the screen would (glyphs, never a control of the
+// terminal's), with the cursor at the edit position, within the rest of the
+// row; taken away at the end.
+TEST(FieldEcho, ShowsTheFieldAsTheScreenWouldAndTakesItAway) {
+  struct Step {
+    std::string line;
+    std::size_t position;
+    const char* shows;
+    std::size_t cursor;
+  };
+  struct Case {
+    const char* name;
+    bool utf8;
+    unsigned short columns;
+    std::size_t start;  // the column where the output left the cursor
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"typed, edited in the middle and shortened", true, 80, 44,
+       {{"", 0, "", 0},
+        {"a", 1, "a", 1},
+        {"ab", 2, "ab", 2},
+        {"abc", 3, "abc", 3},
+        {"abc", 1, "abc", 1},
+        {"aXbc", 2, "aXbc", 2},
+        {"aXc", 2, "aXc", 2},
+        {"a", 1, "a", 1},
+        {"", 0, "", 0},
+        {"new", 3, "new", 3}}},
+      {"PC characters as glyphs in UTF-8", true, 80, 0,
+       {{std::string("\x82\x1b\x9b\x07", 4), 4, "\u00e9\u2190\u00a2\u2022", 4}}},
+      {"PC characters as ? otherwise", false, 80, 0,
+       {{std::string("a\x82\x1b\x9b", 4), 4, "a???", 4}}},
+      {"a line longer than the rest of the row pans", true, 20, 10,
+       {{"abcdefgh", 8, "abcdefgh", 8},
+        {"abcdefghijklmno", 15, "hijklmno", 8},
+        {"abcdefghijklmno", 0, "abcdefghi", 0},
+        {"abcdefghijklmno", 4, "abcdefghi", 4},
+        {"abcdefghijklmno", 10, "cdefghijk", 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Pty pty;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = c.columns;
+    ASSERT_EQ(::ioctl(pty.terminal(), TIOCSWINSZ, &size), 0);
+    termios modes = testing::ModesOf(pty.terminal());
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(pty.terminal(), TCSANOW, &modes);
+    EchoRow row;
+    {
+      FieldEcho echo(::dup(pty.terminal()), c.utf8);
+      for (const Step& step : c.steps) {
+        echo.Show(step.line, step.position, c.start);
+        row.Apply(pty.Output());
+        EXPECT_EQ(row.Text(), step.shows) << "after '" << step.line << "' at " << step.position;
+        EXPECT_EQ(row.cursor, step.cursor) << "after '" << step.line << "' at " << step.position;
+      }
+      echo.Clear();
+      row.Apply(pty.Output());
+      EXPECT_EQ(row.Text(), "");
+      EXPECT_EQ(row.cursor, 0u);
+    }
+    EXPECT_EQ(row.controls, "");
   }
 }
 

@@ -13,6 +13,7 @@ namespace corvane {
 namespace terminal {
 class Session;
 }
+class FieldEcho;
 
 // The session of the terminal that the display draws on (`output`, standard
 // output) and whose keys are read from `input` (standard input), with the
@@ -41,10 +42,24 @@ std::unique_ptr<Display> MakeTerminalDisplay(std::shared_ptr<terminal::Session> 
 // destroyed.
 std::unique_ptr<Keyboard> MakeTerminalKeyboard(std::shared_ptr<terminal::Session> session);
 
-// The display of a terminal that cannot place its cursor, while its
-// answers are typed at it: the printed text as the stream display writes
-// it, but no echo of an answer and no line end after it, since the terminal
-// itself showed both as the line was typed.
-std::unique_ptr<Display> MakeLineTerminalDisplay(int fd);
+// The display of a terminal that cannot place its cursor: the printed text
+// as the stream display writes it, each byte as the glyph the screen shows
+// for it (in UTF-8 where the session's terminal takes it). The answers are
+// written as a redirected run writes them, once their line ends; with
+// `echo`, the field being edited shows as it is typed. With `lineMode`
+// instead, the answers are typed in the terminal's own line mode, which
+// shows them and their Enter, so the display writes neither.
+std::unique_ptr<Display> MakeLineTerminalDisplay(int fd, const terminal::Session& session,
+                                                 std::unique_ptr<FieldEcho> echo, bool lineMode);
+
+// Where a field being edited can be shown while the program's output shows
+// no screen on the terminal the keys are typed at (standard output a pipe
+// or a file, or plain lines): that terminal, opened for writing, when its
+// modes echo what is typed, as a shell leaves them. Nothing where they do
+// not: whatever turned the echo off (an editor's shell buffer, which shows
+// the typed line itself) shows the field. Asked before the keyboard takes
+// the terminal into raw mode. The field goes with the terminal when the
+// program stops as a job, and is drawn again when it goes on.
+std::unique_ptr<FieldEcho> OpenFieldEcho(const std::shared_ptr<terminal::Session>& session);
 
 }  // namespace corvane

@@ -49,4 +49,17 @@ std::optional<int> TakeCursorStyleAnswer(std::string& bytes) {
   return std::nullopt;
 }
 
+bool TakeDeviceAttributesAnswer(std::string& bytes) {
+  for (std::size_t start = bytes.find("\x1b[?"); start != std::string::npos;
+       start = bytes.find("\x1b[?", start + 1)) {
+    std::size_t i = start + 3;
+    while (i < bytes.size() && i - start < 64 && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) ++i;
+    if (i < bytes.size() && bytes[i] == 'c' && i > start + 3) {
+      bytes.erase(start, i + 1 - start);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace corvane::terminal

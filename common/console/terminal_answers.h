@@ -20,4 +20,10 @@ std::optional<std::pair<int, int>> TakePositionAnswer(std::string& bytes);
 // send the two flags the other way round, so the flag is not trusted.
 std::optional<int> TakeCursorStyleAnswer(std::string& bytes);
 
+// The answer to Primary Device Attributes (ESC [ c), which every terminal
+// that answers at all gives, after the answers to what was asked before it:
+// ESC [ ? numbers separated by ; c. The first whole answer is removed from
+// `bytes`; true when there was one.
+bool TakeDeviceAttributesAnswer(std::string& bytes);
+
 }  // namespace corvane::terminal

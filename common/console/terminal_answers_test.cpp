@@ -63,5 +63,27 @@ TEST(CursorStyleAnswerTest, TakesTheStyleAndLeavesTheRest) {
   }
 }
 
+TEST(DeviceAttributesAnswerTest, TakesTheAnswerAndLeavesTheRest) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool found;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"tmux's", "\x1b[?1;2c", true, ""},
+      {"a VT level and its features", "a\x1b[?64;1;2;6;9;15;22c\x1b[A", true, "a\x1b[A"},
+      {"after the position", "\x1b[5;1R\x1b[?6c", true, "\x1b[5;1R"},
+      {"not arrived whole", "\x1b[?64;1", false, "\x1b[?64;1"},
+      {"no number", "\x1b[?c", false, "\x1b[?c"},
+      {"a key, not an answer", "\x1b[1;5C", false, "\x1b[1;5C"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    EXPECT_EQ(TakeDeviceAttributesAnswer(bytes), c.found) << c.name;
+    EXPECT_EQ(bytes, c.left) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::terminal

@@ -30,6 +30,19 @@ using terminal::Clock;
 // within 50 ms of the model.
 constexpr auto kRefreshInterval = 30ms;
 
+// How long the start waits for the terminal to tell where its cursor is: a
+// slow link's round trip still places the screen from the answer. A
+// terminal that never answers costs this at start (and the rest of the
+// session's horizon at the end).
+constexpr auto kStartAnswerWait = 400ms;
+// Taken again after a stop, a terminal that has answered before is given
+// the time of a slow link's round trip; one that never has, none.
+constexpr auto kAgainAnswerWait = 1s;
+// After a resize the answer is waited for only as long as a terminal
+// nearby takes: the screen is drawn at once, and corrected when a later
+// answer tells where the terminal put it.
+constexpr auto kResizeAnswerWait = 20ms;
+
 // The coarse monotonic clock: read in user space, a few milliseconds fine,
 // which is all the interval needs.
 Clock::time_point CoarseNow() {
@@ -48,8 +61,8 @@ class TerminalDisplay final : public Display {
  public:
   TerminalDisplay(std::shared_ptr<terminal::Session> session, TerminalClock now)
       : session_(std::move(session)), fd_(session_->output()), painter_(PainterFor(*session_)), now_(now) {
-    session_->FollowResizes([this] { Resized(); });
-    session_->Hold(terminal::Session::Part::kDisplay, {[this] { HandBack(); }, [this] { TakeAgain(); }});
+    session_->FollowResizes([this] { CatchUpAtKeyWait(); });
+    session_->Hold(terminal::Session::Part::kDisplay, {[this] { HandBack(); }, [this] { TakeAgain(); }, nullptr});
   }
 
   // The model may be gone already: the terminal gets back what it shows.
@@ -57,12 +70,23 @@ class TerminalDisplay final : public Display {
     if (!finished_) GiveTerminalBack(painter_.LeaveAsShown());
   }
 
-  void Start() override { PlaceArea(); }
+  // Started in the background, the area is placed at the first refresh in
+  // the foreground.
+  void Start() override {
+    if (!session_->InForeground()) return;
+    std::string out;
+    PlaceArea(out, kStartAnswerWait);
+    Flush(out);
+  }
 
   void Printed(std::string_view) override {}
-  // The line is done, and its cursor with it: until the next line is edited,
-  // every refresh keeps the cursor hidden, those of progress output too.
-  void Answered(std::string_view) override { shape_ = CursorShape::kHidden; }
+  // The line is done, and its cursor with it: the next change hides it at
+  // once, and until the next line is edited every refresh keeps it hidden,
+  // those of progress output too.
+  void Answered(std::string_view) override {
+    shape_ = CursorShape::kHidden;
+    hideNow_ = painter_.front().cursorVisible;
+  }
   void Beep() override {
     ++beepsPending_;
     undrawn_ = true;
@@ -72,16 +96,22 @@ class TerminalDisplay final : public Display {
     screen_ = &screen;
     undrawn_ = true;
     session_->StopIfAsked();
-    if (now_() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
+    if (hideNow_ || now_() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
   }
 
-  // Between host calls: draws what waited its interval, and nothing else (a
-  // stop asked for waits for the console's next operation).
+  // Between host calls: draws what waited its interval, a resize and the
+  // correction a late answer to it brings, and the screen taken again after
+  // a stop from outside, and nothing else (a stop asked for waits for the
+  // console's next operation).
   void CatchUp(Screen& screen) override {
-    if (!undrawn_) return;
+    const bool moved = session_->ResizeNoted() || session_->HasLatePosition();
+    // A resize's answer still on its way is looked for at the interval too.
+    if (!undrawn_ && !moved && !late_ && !session_->TakeAgainDue()) return;
+    if (!moved && now_() - lastRefresh_ < kRefreshInterval) return;
     screen_ = &screen;
     try {
-      if (now_() - lastRefresh_ >= kRefreshInterval) Render(screen, shape_);
+      session_->StopIfAsked(false);
+      Render(screen, shape_);
     } catch (const std::bad_alloc&) {
       // Left undrawn: the console's next operation draws it, and meets the
       // shortage as its own.
@@ -119,11 +149,14 @@ class TerminalDisplay final : public Display {
 
  private:
   // The area goes on fresh rows below what the shell showed; a terminal
-  // that does not say where its cursor is has it taken as past its last row.
-  void PlaceArea() {
+  // that does not say where its cursor is (within `wait`) has it taken as
+  // past its last row.
+  void PlaceArea(std::string& out, Clock::duration wait) {
     const auto [lines, columns] = session_->Size();
-    const std::optional<std::pair<int, int>> cursor = session_->AskCursorPosition();
-    Flush(painter_.Place(lines, columns, cursor));
+    const std::optional<std::pair<int, int>> cursor = session_->AskCursorPosition(wait);
+    out += painter_.Place(lines, columns, cursor);
+    late_.reset();
+    placed_ = true;
   }
 
   // The program stops as a job: the screen as it is now, and the terminal
@@ -142,32 +175,83 @@ class TerminalDisplay final : public Display {
   void TakeAgain() {
     if (finished_) return;
     session_->TakeResize();
-    PlaceArea();
-    if (screen_ != nullptr) Render(*screen_, shape_);
+    std::string out;
+    PlaceArea(out, session_->Answers() ? Clock::duration(kAgainAnswerWait) : Clock::duration::zero());
+    if (screen_ == nullptr) {
+      Flush(out);
+      return;
+    }
+    Render(*screen_, shape_, std::move(out));
   }
 
-  // The terminal changed size: fit the area to it again and draw every cell.
-  void Resized() {
-    session_->TakeResize();
-    if (finished_) return;
-    FitToSize();
-    if (screen_ != nullptr) Render(*screen_, shape_);
+  // A key wait's turn: a resize, a late answer, or what could not be drawn.
+  void CatchUpAtKeyWait() {
+    if (finished_ || screen_ == nullptr) return;
+    if (undrawn_ || session_->ResizeNoted() || session_->HasLatePosition()) Render(*screen_, shape_);
   }
 
-  // The terminal tells where its cursor went, and so where it put the area.
-  void FitToSize() {
+  // The terminal changed size: the area fitted to it again and every cell
+  // drawn. The terminal tells where its cursor went, and so where it put
+  // the area: at once where it answers at once, otherwise later, and the
+  // area is then moved where it told.
+  void FitToSize(std::string& out) {
     const auto [lines, columns] = session_->Size();
-    Flush(painter_.Resize(lines, columns, session_->AskCursorPosition()));
+    const bool asking = !session_->Outstanding();
+    const terminal::Viewport before = painter_.view();
+    const int cursorRow = painter_.front().row;
+    const auto wait = session_->Answers() ? Clock::duration(kResizeAnswerWait) : Clock::duration::zero();
+    const std::optional<std::pair<int, int>> cursor =
+        asking ? session_->AskCursorPosition(wait, true) : std::nullopt;
+    late_.reset();
+    if (!cursor && asking && session_->Outstanding() && cursorRow >= 0) {
+      // Where the area started, as the terminal will tell it.
+      late_ = cursorRow - (cursorRow - before.origin) - (before.top - 1);
+      lateCursorOffset_ = cursorRow - before.origin + (before.top - 1);
+    }
+    out += painter_.Resize(lines, columns, cursor);
   }
 
-  void Render(Screen& screen, CursorShape cursor) {
+  // A late answer to the question of a resize: where the terminal put the
+  // area then, which the painter takes where it differs from its guess.
+  void Correct(std::string& out) {
+    const std::optional<std::pair<int, int>> answer = session_->TakeLatePosition();
+    if (!answer || !late_) return;
+    late_.reset();
+    const int first = answer->first - 1 - lateCursorOffset_;  // terminal row of model row 1
+    const terminal::Viewport& view = painter_.view();
+    const int row = painter_.front().row;
+    if (row < 0 || first == view.origin - (view.top - 1)) return;
+    const auto [lines, columns] = session_->Size();
+    const int cursorNow = first + (row - view.origin) + (view.top - 1) + 1;
+    out += painter_.Resize(lines, columns, std::make_pair(cursorNow, 1));
+  }
+
+  // One refresh, in one write: `before` (the area placed again), a resize
+  // or a late answer's correction, and the cells; the cursor hidden from its
+  // start where anything but the cells goes out, and shown, where the
+  // console asks for it, only at its end. In the background nothing is
+  // drawn: the terminal is another job's.
+  void Render(Screen& screen, CursorShape cursor, std::string before = {}) {
     if (finished_) return;
-    if (session_->TakeResize()) FitToSize();
+    if (!session_->InForeground()) {
+      undrawn_ = true;
+      lastRefresh_ = now_();  // the next look waits its interval too
+      return;
+    }
+    session_->PollAnswers();
+    std::string out = std::move(before);
+    if (!placed_) PlaceArea(out, kStartAnswerWait);
+    if (session_->TakeResize()) FitToSize(out);
+    Correct(out);
+    if (!session_->Outstanding()) late_.reset();  // nothing more will tell
+    if (!out.empty() && painter_.front().cursorVisible) out.insert(0, session_->capabilities().hideCursor);
     shape_ = cursor;
+    hideNow_ = false;
     const int beeps = beepsPending_;
     beepsPending_ = 0;
     painter_.KnowUserStyle(session_->UserStyle());
-    Flush(painter_.Paint(screen, screen.TakeScrolls(), cursor, beeps));
+    out += painter_.Paint(screen, screen.TakeScrolls(), cursor, beeps);
+    Flush(out);
     undrawn_ = false;
     lastRefresh_ = now_();
   }
@@ -180,10 +264,11 @@ class TerminalDisplay final : public Display {
 
   // Puts the cursor back as the user had it (after `leave`, the bytes that
   // leave it on a line of its own) and stops following resizes. Answers
-  // still on their way are taken first: none is left for the shell.
+  // still on their way are taken first: none is left for the shell. In the
+  // background the terminal is another job's, and gets nothing.
   void GiveTerminalBack(std::string leave) {
     session_->DropLateAnswers();
-    Flush(leave + painter_.GiveBack(session_->UserStyle()));
+    if (session_->InForeground()) Flush(leave + painter_.GiveBack(session_->UserStyle()));
     finished_ = true;
     session_->StopFollowingResizes();
     session_->LetGo(terminal::Session::Part::kDisplay);
@@ -197,6 +282,12 @@ class TerminalDisplay final : public Display {
   int beepsPending_ = 0;
   Clock::time_point lastRefresh_{};
   bool undrawn_ = false;  // the model changed (or beeped) since the last refresh
+  bool placed_ = false;  // the area has its rows on the terminal
+  bool hideNow_ = false;  // an answer ended with the cursor shown: hidden at the next change
+  // Where the area's first row was, relative to the cursor, when a resize's
+  // question went out unanswered (terminal rows).
+  std::optional<int> late_;
+  int lateCursorOffset_ = 0;
   Screen* screen_ = nullptr;
   bool finished_ = false;
   bool gone_ = false;

@@ -30,6 +30,10 @@ void SetSize(const Pty& pty, int rows, int columns) {
   ioctl(pty.terminal(), TIOCSWINSZ, &size);
 }
 
+// What every terminal that answers sends after its other answers: its
+// Primary Device Attributes.
+constexpr std::string_view kAttributes = "\x1b[?1;2c";
+
 std::size_t Count(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
@@ -60,7 +64,7 @@ TEST_F(TerminalDisplayTest, PutsTheScreenOnFreshRowsBelowTheShell) {
     auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
     auto keyboard = MakeTerminalKeyboard(session);
     auto display = MakeTerminalDisplay(session);
-    pty.Type(std::string("xy") + c.answer);
+    pty.Type(std::string("xy") + c.answer + (*c.answer != '\0' ? std::string(kAttributes) : ""));
     display->Start();
     const std::string start = pty.Output();
     EXPECT_NE(start.find("\x1b[6n"), std::string::npos);
@@ -142,7 +146,7 @@ TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsMo
     ended = waitpid(child, &status, WNOHANG) == child;
   }
   if (!ended) {
-    pty.Type("\x1b[10;1R");
+    pty.Type("\x1b[10;1R" + std::string(kAttributes));
     waitpid(child, &status, 0);
   }
   ASSERT_TRUE(WIFEXITED(status));
@@ -159,13 +163,14 @@ TEST_F(TerminalDisplayTest, ReadsTheAnswerOnTheControllingTerminalAndLeavesItsMo
 struct StartedDisplay {
   // What the start sent goes to `start` when given; `clock` stands for the
   // display's own when given.
+  // With `answered` false the terminal does not answer at all.
   explicit StartedDisplay(int row, int columns = 80, std::string answers = "", std::string* start = nullptr,
-                          TerminalClock clock = nullptr) {
+                          TerminalClock clock = nullptr, bool answered = true) {
     auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
     keyboard = MakeTerminalKeyboard(session);
     display = clock != nullptr ? MakeTerminalDisplay(session, clock) : MakeTerminalDisplay(session);
     SetSize(pty, 25, columns);
-    pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R");
+    if (answered) pty.Type(answers + "\x1b[" + std::to_string(row) + ";1R" + std::string(kAttributes));
     display->Start();
     const std::string sent = pty.Output();
     if (start != nullptr) *start = sent;
@@ -242,6 +247,46 @@ TEST_F(TerminalDisplayTest, AChangeWaitsNoLongerThanTheIntervalForItsRefresh) {
   }
 }
 
+TEST_F(TerminalDisplayTest, TheCursorGoesWithTheAnswerAndIsNeverShownInARefreshBeforeItsEnd) {
+  g_now = std::chrono::steady_clock::time_point(std::chrono::hours(2));
+  StartedDisplay started(1, 80, "", nullptr, FakeNow);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PrintText("Name? ");
+  display->Refresh(screen, CursorShape::kUnderline);
+  ASSERT_NE(pty.Output().find("\x1b[?25h"), std::string::npos);
+
+  // The answer ends the line: the change that follows at once, within the
+  // interval, hides the cursor already, and progress after it keeps it so.
+  display->Answered("x");
+  screen.PrintLine("");
+  screen.PrintText("Record #1");
+  display->Changed(screen);
+  const std::string hidden = pty.Output();
+  EXPECT_NE(hidden.find("\x1b[?25l"), std::string::npos) << hidden;
+  EXPECT_EQ(hidden.find("\x1b[?25h"), std::string::npos) << hidden;
+
+  // While a line is edited, a resize: one refresh moves the area and draws
+  // it, the cursor hidden before the first byte that moves anything and
+  // shown again only as its last.
+  screen.PrintText(" Next? ");
+  g_now += std::chrono::seconds(1);
+  display->Refresh(screen, CursorShape::kUnderline);
+  pty.Output();
+  SetSize(pty, 26, 80);
+  // The terminal kept the area's rows but put them 8 rows down: the cursor
+  // (row 2) now on row 10, the area's bottom below the terminal's last row.
+  pty.Type("\x1b[10;17R" + std::string(kAttributes));
+  raise(SIGWINCH);
+  display->Refresh(screen, CursorShape::kUnderline);
+  const std::string out = pty.Output();
+  const std::size_t query = out.find("\x1b[6n\x1b[c");
+  ASSERT_NE(query, std::string::npos) << out;
+  const std::string refresh = out.substr(query + 7);
+  EXPECT_EQ(refresh.rfind("\x1b[?25l", 0), 0u) << refresh;
+  EXPECT_NE(refresh.find('\n'), std::string::npos) << "the terminal scrolled up: " << refresh;
+  EXPECT_EQ(refresh.find("\x1b[?25h"), refresh.size() - 6) << refresh;
+}
+
 TEST_F(TerminalDisplayTest, EveryBeepSoundsUpToAFewPerRefresh) {
   StartedDisplay started(5);
   auto& [pty, keyboard, display, screen] = started;
@@ -291,7 +336,7 @@ TEST_F(TerminalDisplayTest, ProgressAfterAnAnswerKeepsTheCursorHidden) {
   auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
   auto keyboard = MakeTerminalKeyboard(session);
   auto display = MakeTerminalDisplay(session);
-  pty.Type("\x1b[1;1Rx\r");
+  pty.Type("\x1b[1;1R" + std::string(kAttributes) + "x\r");
   const RunOutcome outcome = RunProgramWith(
       "TEST",
       [] {
@@ -389,7 +434,7 @@ TEST_F(TerminalDisplayTest, AResizeAsksWhereTheCursorWentAndDrawsTheAreaThere) {
   // Taller by 18 rows, which the terminal filled from its history above:
   // the cursor went down with its row.
   SetSize(pty, 43, 132);
-  pty.Type("\x1b[35;7R");
+  pty.Type("\x1b[35;7R" + std::string(kAttributes));
   raise(SIGWINCH);
   display->Refresh(screen, CursorShape::kUnderline);
   const std::string out = pty.Output();
@@ -399,6 +444,69 @@ TEST_F(TerminalDisplayTest, AResizeAsksWhereTheCursorWentAndDrawsTheAreaThere) {
   EXPECT_NE(out.find("\x1b[19;1H" + std::string(80, ' ')), std::string::npos) << out;
   EXPECT_EQ(out.find("\x1b[1;1H"), std::string::npos) << out;
   EXPECT_NE(out.find("\x1b[35;7H"), std::string::npos) << out;
+}
+
+TEST_F(TerminalDisplayTest, AResizeDuringWorkIsDrawnAtTheNextCatchUp) {
+  g_now = std::chrono::steady_clock::time_point(std::chrono::hours(3));
+  StartedDisplay started(1, 80, "", nullptr, FakeNow);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PrintText("Indexing");
+  display->Changed(screen);
+  pty.Output();
+  // Nothing printed since, the terminal narrower: the work's next host
+  // call draws the screen again for the new width.
+  g_now += std::chrono::seconds(1);
+  SetSize(pty, 25, 60);
+  pty.Type("\x1b[1;9R" + std::string(kAttributes));
+  raise(SIGWINCH);
+  display->CatchUp(screen);
+  const std::string out = pty.Output();
+  EXPECT_NE(out.find("\x1b[1;1HIndexing" + std::string(52, ' ')), std::string::npos) << out;
+}
+
+TEST_F(TerminalDisplayTest, AResizeIsDrawnAtOnceAndCorrectedByALateAnswer) {
+  StartedDisplay started(1);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PlaceCursor(17, 7);
+  display->Refresh(screen, CursorShape::kUnderline);
+  pty.Output();
+  // Taller by 18 rows, the terminal's answer still on its way: the area is
+  // drawn where it was.
+  SetSize(pty, 43, 80);
+  raise(SIGWINCH);
+  display->Refresh(screen, CursorShape::kUnderline);
+  const std::string guessed = pty.Output();
+  EXPECT_NE(guessed.find("\x1b[6n"), std::string::npos) << guessed;
+  EXPECT_NE(guessed.find("\x1b[17;7H"), std::string::npos) << guessed;
+  // The answer: the terminal filled 18 rows from its history above, and
+  // the cursor went down with its row. The area is drawn there.
+  pty.Type("\x1b[35;7R" + std::string(kAttributes));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  display->Refresh(screen, CursorShape::kUnderline);
+  const std::string corrected = pty.Output();
+  EXPECT_NE(corrected.find("\x1b[19;1H" + std::string(80, ' ')), std::string::npos) << corrected;
+  EXPECT_NE(corrected.find("\x1b[35;7H"), std::string::npos) << corrected;
+  // The answer is no key: the next key is the one typed after it.
+  pty.Type("x");
+  EXPECT_EQ(keyboard->Next(), Key::Byte('x'));
+}
+
+TEST_F(TerminalDisplayTest, AResizeAsksATerminalThatNeverAnsweredNothing) {
+  // The start's question is still unanswered: a resize, however many, asks
+  // nothing more and waits for nothing; each is drawn at once.
+  StartedDisplay started(1, 80, "", nullptr, nullptr, false);
+  auto& [pty, keyboard, display, screen] = started;
+  screen.PrintText("abc");
+  display->Refresh(screen, CursorShape::kHidden);
+  pty.Output();
+  for (const int columns : {60, 70, 80, 100, 60, 70, 80, 100, 60, 80}) {
+    SetSize(pty, 25, columns);
+    raise(SIGWINCH);
+    display->Refresh(screen, CursorShape::kHidden);
+    const std::string out = pty.Output();
+    EXPECT_EQ(out.find("\x1b[6n"), std::string::npos) << out;
+    EXPECT_NE(out.find("abc"), std::string::npos) << columns << out;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,24 @@ TEST_F(TerminalKeyboardTest, RawWhileItLivesAndRestoredAfter) {
   EXPECT_TRUE(SameModes(ModesOf(pty.terminal()), original));
 }
 
+TEST_F(TerminalKeyboardTest, EntersTypedBeforeRawModeStayEnter) {
+  WithinDeadline([] {
+    Pty pty;
+    // The shell's modes turn Enter into LF as the keys are queued.
+    termios cooked = ModesOf(pty.terminal());
+    cooked.c_iflag |= ICRNL;
+    cooked.c_lflag |= ICANON;
+    tcsetattr(pty.terminal(), TCSANOW, &cooked);
+    pty.Type("ab\rcd\r");
+    auto keyboard = MakeTerminalKeyboard(OpenTerminalSession(pty.terminal(), pty.terminal()));
+    // In raw mode an LF is Ctrl-J, which the editor ignores.
+    pty.Type("\ne\r");
+    const Key expected[] = {Key::Byte('a'), Key::Byte('b'), Key::Byte(13), Key::Byte('c'), Key::Byte('d'),
+                            Key::Byte(13),  Key::Byte(10),  Key::Byte('e'), Key::Byte(13)};
+    for (const Key& key : expected) EXPECT_EQ(keyboard->Next(), key);
+  });
+}
+
 TEST_F(TerminalKeyboardTest, ReadsKeysThroughTheDecoder) {
   WithinDeadline([] {
     Pty pty;

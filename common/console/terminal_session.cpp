@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -20,18 +21,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a terminal has to answer what is asked at start: a slow link's
-// round trip (ssh to a far host: a quarter of a second, a second over a
-// satellite), with room to spare. The wait ends with the answer, so a
-// terminal nearby costs nothing of it; only one that never answers costs
-// all of it.
-constexpr auto kAnswerWait = 2s;
-// How long the end goes on reading answers that are later still, before the
-// terminal is handed back.
-constexpr auto kLateAnswerWait = 500ms;
+// A terminal that has never answered during the run may never answer (a
+// program driven through expect, a silent emulator): the end waits for its
+// answers only until the first question is this old, and then for a last
+// look, so that such a terminal costs about this at start and end together.
+// A terminal whose round trip is shorter still has its answers taken
+// before the end.
+constexpr auto kSilentHorizon = 450ms;
+constexpr auto kLastLook = 50ms;
+// A terminal that has answered before answers again: the hand-back waits for
+// answers still on their way until the last question is this old (a slow
+// link's round trip, with room to spare).
+constexpr auto kAnsweringHorizon = 1500ms;
 
 constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";  // DECRQSS of DECSCUSR
 constexpr std::string_view kAskPosition = "\x1b[6n";             // DSR
+constexpr std::string_view kAskAttributes = "\x1b[c";            // Primary Device Attributes
 
 // The handler only notes the resize; the session that follows resizes
 // takes the note.
@@ -67,15 +72,29 @@ class AnswerChannel {
       owned_ = true;
     }
     if (tcgetattr(fd_, &saved_) == 0 && (saved_.c_lflag & (ICANON | ECHO)) != 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      quiet.c_cc[VMIN] = 1;
-      quiet.c_cc[VTIME] = 0;
-      quieted_ = tcsetattr(fd_, TCSANOW, &quiet) == 0;
+      quiet_ = saved_;
+      quiet_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      quiet_.c_cc[VMIN] = 1;
+      quiet_.c_cc[VTIME] = 0;
+      quieted_ = tcsetattr(fd_, TCSANOW, &quiet_) == 0;
     }
   }
   ~AnswerChannel() {
-    if (quieted_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (quieted_) {
+      // From the background only while the modes are still these (another
+      // job has not set its own), and then without being stopped for it.
+      termios now{};
+      const pid_t group = tcgetpgrp(fd_);
+      const bool foreground = group < 0 || group == getpgrp();
+      if (foreground || (tcgetattr(fd_, &now) == 0 && now.c_lflag == quiet_.c_lflag)) {
+        sigset_t output, previous;
+        sigemptyset(&output);
+        sigaddset(&output, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &output, &previous);
+        tcsetattr(fd_, TCSANOW, &saved_);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+      }
+    }
     if (owned_) ::close(fd_);
   }
   AnswerChannel(const AnswerChannel&) = delete;
@@ -94,11 +113,16 @@ class AnswerChannel {
   bool owned_ = false;
   bool keysTypedHere_ = false;
   termios saved_{};
+  termios quiet_{};
   bool quieted_ = false;
 };
 
 Session::Session(int output, int input, Capabilities capabilities)
-    : output_(output), input_(input), capabilities_(std::move(capabilities)), utf8_(LocaleIsUtf8()) {}
+    : output_(output),
+      input_(input),
+      capabilities_(std::move(capabilities)),
+      utf8_(LocaleIsUtf8()),
+      terminal_(::isatty(output) == 1 ? output : input) {}
 
 Session::~Session() {
   StopFollowingResizes();
@@ -114,58 +138,164 @@ std::pair<int, int> Session::Size() const {
   return {Screen::kRows, Screen::kColumns};
 }
 
-std::optional<std::pair<int, int>> Session::AskCursorPosition() {
+bool Session::InForeground() const {
+  const pid_t group = tcgetpgrp(terminal_);
+  return group < 0 || group == getpgrp();
+}
+
+ReadOutcome Session::ReadKeys(std::string& into, std::optional<Clock::time_point> deadline,
+                              const sigset_t* during) {
+  const std::size_t from = into.size();
+  const ReadOutcome outcome = ReadInput(input_, into, deadline, during);
+  // The terminal turned Enter into LF as it queued these (ICRNL); a Ctrl-J
+  // typed in raw mode comes later and stays what it is.
+  for (std::size_t i = from; i < into.size() && typedCooked_ > 0; ++i, --typedCooked_) {
+    if (into[i] == '\n') into[i] = '\r';
+  }
+  return outcome;
+}
+
+void Session::ForgetTypedAhead() {
+  typedAhead_.clear();
+  typedCooked_ = 0;
+}
+
+std::optional<std::pair<int, int>> Session::AskCursorPosition(Clock::duration wait, bool late) {
+  if (outstanding_ && !positionOutstanding_ && Clock::now() - lastAsked_ > kAnsweringHorizon) {
+    // The position came long ago, the device attributes never: a terminal
+    // that does not send them, asked again.
+    outstanding_ = false;
+    styleOutstanding_ = false;
+    channel_.reset();
+  }
+  if (outstanding_ || !InForeground()) return std::nullopt;
   auto owned = std::make_unique<AnswerChannel>(output_, input_);
   AnswerChannel& channel = *owned;
   if (!channel.Open()) return std::nullopt;
   std::string questions;
   if (capabilities_.HasCursorShapes() && capabilities_.asksCursorStyle && !styleAsked_) {
     questions += kAskCursorStyle;
+    styleOutstanding_ = true;
   }
   styleAsked_ = true;
   questions += kAskPosition;
+  questions += kAskAttributes;
   if (WriteAll(output_, questions) != 0) return std::nullopt;
+  lastAsked_ = Clock::now();
+  if (!asked_) firstAsked_ = lastAsked_;
+  asked_ = true;
+  outstanding_ = true;
+  positionOutstanding_ = true;
+  positionLate_ = false;
+  channel_ = std::move(owned);
   std::optional<std::pair<int, int>> position;
   std::string received;
-  // The terminal answers in order: the position comes last, so the style
-  // is in by then (it holds no ESC [ to be taken for a position).
-  const auto deadline = Clock::now() + kAnswerWait;
-  while (!position) {
-    const ReadOutcome outcome = ReadInput(channel.fd(), received, deadline);
+  const auto deadline = lastAsked_ + wait;
+  // The terminal answers in order: the device attributes come last, so the
+  // rest is in by then, or will never come.
+  while (outstanding_ && positionOutstanding_) {
+    const ReadOutcome outcome = channel.KeysTypedHere() ? ReadKeys(received, deadline)
+                                                        : ReadInput(channel.fd(), received, deadline);
     if (outcome == ReadOutcome::kTimedOut || outcome == ReadOutcome::kEnded) break;
     if (outcome == ReadOutcome::kInterrupted && PendingSignal() != 0) break;  // a stop comes first
-    position = TakePositionAnswer(received);
+    if (!userStyle_ && styleOutstanding_) {
+      if ((userStyle_ = TakeCursorStyleAnswer(received))) styleOutstanding_ = false;
+    }
+    if ((position = TakePositionAnswer(received))) {
+      positionOutstanding_ = false;
+      answering_ = true;
+    }
+    if (TakeDeviceAttributesAnswer(received)) {
+      // Nothing more comes: the terminal does not tell its position.
+      answering_ = true;
+      outstanding_ = false;
+    }
   }
-  if (!userStyle_) userStyle_ = TakeCursorStyleAnswer(received);
-  if (!position) {
-    // Later still: the keyboard's reads, or the end, take them. On the
-    // controlling terminal what came of them so far waits for the rest.
-    lateAnswers_ = channel.fd();
-    if (!channel.KeysTypedHere()) lateReceived_ = std::move(received);
-    if (channel.Owned()) lateChannel_ = std::move(owned);
+  positionLate_ = late;
+  if (channel.KeysTypedHere()) {
+    typedAhead_ += received;
+  } else {
+    lateReceived_ += received;
   }
-  if (channel.KeysTypedHere()) typedAhead_ += received;
+  if (!outstanding_) channel_.reset();
   return position;
 }
 
 void Session::TakeLateAnswers(std::string& bytes) {
-  if (lateAnswers_ < 0 || lateAnswers_ != input_) return;
-  if (!userStyle_) userStyle_ = TakeCursorStyleAnswer(bytes);
-  if (TakePositionAnswer(bytes)) lateAnswers_ = -1;  // the last of them
+  if (!outstanding_) return;
+  if (styleOutstanding_ && !userStyle_) {
+    if ((userStyle_ = TakeCursorStyleAnswer(bytes))) {
+      styleOutstanding_ = false;
+      answering_ = true;
+    }
+  }
+  if (positionOutstanding_) {
+    if (const std::optional<std::pair<int, int>> position = TakePositionAnswer(bytes)) {
+      positionOutstanding_ = false;
+      answering_ = true;
+      if (positionLate_) latePosition_ = position;
+    }
+  }
+  if (TakeDeviceAttributesAnswer(bytes)) {
+    // The last of them: what was not answered by now never will be.
+    answering_ = true;
+    outstanding_ = false;
+    positionOutstanding_ = false;
+    styleOutstanding_ = false;
+    lateReceived_.clear();
+  }
 }
 
-void Session::DropLateAnswers() {
-  if (lateAnswers_ >= 0) {
-    std::string& received = lateReceived_;
-    const auto deadline = Clock::now() + kLateAnswerWait;
-    while (!TakePositionAnswer(received)) {
-      if (ReadInput(lateAnswers_, received, deadline) != ReadOutcome::kRead) break;
+void Session::PollAnswers() {
+  if (!outstanding_ || !channel_ || !InForeground()) return;
+  // Whatever is there now, without waiting.
+  const auto now = Clock::now() + 1us;
+  if (channel_->KeysTypedHere()) {
+    std::string bytes;
+    while (outstanding_ && ReadKeys(bytes, now) == ReadOutcome::kRead) {
+      TakeLateAnswers(bytes);
     }
-    if (!userStyle_) userStyle_ = TakeCursorStyleAnswer(received);
-    lateAnswers_ = -1;
+    typedAhead_ += bytes;
+  } else {
+    while (outstanding_ && ReadInput(channel_->fd(), lateReceived_, now) == ReadOutcome::kRead) {
+      TakeLateAnswers(lateReceived_);
+    }
   }
+  if (!outstanding_) channel_.reset();
+}
+
+std::optional<std::pair<int, int>> Session::TakeLatePosition() {
+  std::optional<std::pair<int, int>> position = latePosition_;
+  latePosition_.reset();
+  return position;
+}
+
+void Session::DropLateAnswers(bool keepKeys) {
+  if (outstanding_ && channel_ && InForeground()) {
+    // A terminal that never answered is waited for only within the
+    // horizon of the first question; one that answers, until its round
+    // trip is over; one that told its position and has only the device
+    // attributes left (which a few never send), for a last look.
+    auto deadline = std::max(firstAsked_ + kSilentHorizon, Clock::now() + kLastLook);
+    if (answering_) deadline = positionOutstanding_ ? lastAsked_ + kAnsweringHorizon : Clock::now() + kLastLook;
+    std::string bytes;
+    std::string& received = channel_->KeysTypedHere() ? bytes : lateReceived_;
+    while (outstanding_) {
+      const ReadOutcome outcome =
+          channel_->KeysTypedHere() ? ReadKeys(received, deadline) : ReadInput(channel_->fd(), received, deadline);
+      if (outcome == ReadOutcome::kTimedOut || outcome == ReadOutcome::kEnded) break;
+      if (outcome == ReadOutcome::kInterrupted && PendingSignal() != 0) break;
+      TakeLateAnswers(received);
+    }
+    if (keepKeys && channel_->KeysTypedHere()) typedAhead_ += bytes;
+  }
+  // What has not come by now is given up: the terminal goes back as it was.
+  outstanding_ = false;
+  positionOutstanding_ = false;
+  styleOutstanding_ = false;
+  latePosition_.reset();
   lateReceived_.clear();
-  lateChannel_.reset();
+  channel_.reset();
 }
 
 void Session::FollowResizes(std::function<void()> redraw) {
@@ -192,8 +322,10 @@ bool Session::TakeResize() {
   return true;
 }
 
+bool Session::ResizeNoted() const { return resized != 0; }
+
 void Session::RedrawIfResized() {
-  if (resized && redraw_) redraw_();
+  if (redraw_) redraw_();
 }
 
 void Session::Hold(Part part, Holder holder) {
@@ -212,12 +344,13 @@ void Session::LetGo(Part part) {
   StopFollowingJobStops();
 }
 
-void Session::StopIfAsked() {
+bool Session::TakeAgainDue() const { return retake_ || ContinuedNoted(); }
+
+void Session::StopIfAsked(bool stops) {
   constexpr auto kKeyboard = static_cast<std::size_t>(Part::kKeyboard);
   constexpr auto kDisplay = static_cast<std::size_t>(Part::kDisplay);
   if (!held_[kKeyboard] && !held_[kDisplay]) return;
-  const bool stop = TakeJobStop();
-  if (!stop && !TakeContinued()) return;
+  const bool stop = stops && TakeJobStop();
   if (stop) {
     // The screen's last bytes go out while the keys are still raw; then the
     // modes as they were. The shell may have the terminal already (the
@@ -228,13 +361,26 @@ void Session::StopIfAsked() {
     sigemptyset(&output);
     sigaddset(&output, SIGTTOU);
     sigprocmask(SIG_BLOCK, &output, &previous);
+    DropLateAnswers(true);
     for (const std::size_t at : {kDisplay, kKeyboard}) {
       if (held_[at]) holders_[at].handBack();
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     StopAsAJob();
     TakeContinued();
+    retake_ = true;
+  } else if (TakeContinued() && !retake_) {
+    // Going on without a stop of its own: after a stop from outside the
+    // shell has set its own modes, and has written below the screen; after
+    // a SIGCONT alone (a CPU limiter sends them) nothing changed.
+    for (const std::size_t at : {kKeyboard, kDisplay}) {
+      if (held_[at] && holders_[at].stillHeld && !holders_[at].stillHeld()) retake_ = true;
+    }
   }
+  // In the background the terminal is another job's: taken again once the
+  // program is in the foreground.
+  if (!retake_ || !InForeground()) return;
+  retake_ = false;
   // Raw keys first: the display asks the terminal where its cursor is.
   for (const std::size_t at : {kKeyboard, kDisplay}) {
     if (held_[at]) holders_[at].takeAgain();

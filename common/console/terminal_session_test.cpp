@@ -29,8 +29,9 @@ using TerminalSessionTest = testing::TerminalTest;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPositionQuestion = "\x1b[6n";
-// The answers: a steady underline (4), the cursor on row 5, column 1.
-constexpr std::string_view kAnswers = "\x1bP1$r4 q\x1b\\\x1b[5;1R";
+// The answers: a steady underline (4), the cursor on row 5, column 1, and
+// the device attributes that every answering terminal sends last.
+constexpr std::string_view kAnswers = "\x1bP1$r4 q\x1b\\\x1b[5;1R\x1b[?64;1;2c";
 
 // Plays the terminal on the pseudo-terminal's master side: keeps what the
 // program writes, answers its questions `delay` after the position
@@ -67,8 +68,10 @@ class SlowTerminal {
       const std::size_t question = output_.find(kPositionQuestion);
       if (answered_ || question == std::string::npos) continue;
       if (!asked) asked = Clock::now();
-      const bool due = delay_ ? Clock::now() - *asked >= *delay_
-                              : output_.size() > question + kPositionQuestion.size();
+      // The questions end with the device attributes' (ESC [ c).
+      const std::size_t end = output_.find("\x1b[c", question);
+      if (end == std::string::npos) continue;
+      const bool due = delay_ ? Clock::now() - *asked >= *delay_ : output_.size() > end + 3;
       if (!due) continue;
       pty_.Type(std::string(kAnswers) + keys_);
       answered_ = true;
@@ -89,18 +92,29 @@ TEST_F(TerminalSessionTest, LateAnswersAreNeverKeysAndNeverReachTheShell) {
     const char* name;
     std::optional<std::chrono::milliseconds> delay;  // none: after the start gave up waiting
     bool inputRedirected;  // answers then read on the controlling terminal
+    bool placedByAnswer;   // the area from the cursor's row (5), not from below the last row
   };
+  // Input redirected, the run ends as soon as it starts: the end waits for
+  // the answers of a terminal that has not answered yet only briefly, so
+  // that one that never answers costs little. Keys typed at the terminal
+  // come after the answers, however late.
   const Case cases[] = {
-      {"a round trip of 300 ms", 300ms, false},
-      {"a round trip of a second", 1000ms, false},
-      {"after the start gave up", std::nullopt, false},
-      {"input redirected, a round trip of 300 ms", 300ms, true},
-      {"input redirected, a round trip of a second", 1000ms, true},
-      {"input redirected, after the start gave up", std::nullopt, true},
+      {"a terminal nearby", 0ms, false, true},
+      {"a round trip of 100 ms", 100ms, false, true},
+      {"a round trip of 300 ms", 300ms, false, true},
+      {"a round trip of a second", 1000ms, false, false},
+      {"after the start gave up", std::nullopt, false, false},
+      {"input redirected, a terminal nearby", 0ms, true, true},
+      {"input redirected, a round trip of 100 ms", 100ms, true, true},
+      {"input redirected, a round trip of 300 ms", 300ms, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pty pty;
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 80;
+    ioctl(pty.terminal(), TIOCSWINSZ, &size);
     // The shell's line mode, with echo.
     termios cooked = testing::ModesOf(pty.terminal());
     cooked.c_lflag |= ICANON | ECHO | ECHOCTL;
@@ -164,6 +178,12 @@ TEST_F(TerminalSessionTest, LateAnswersAreNeverKeysAndNeverReachTheShell) {
     const std::string& output = terminal.Output();
     EXPECT_EQ(output.find("5;1R"), std::string::npos) << output;
     EXPECT_EQ(output.find("$r4"), std::string::npos) << output;
+    // Asked with the device attributes after the position.
+    EXPECT_NE(output.find("\x1b[6n\x1b[c"), std::string::npos) << output;
+    // The prompt on the area's first row: the cursor's row when the answer
+    // came in time, otherwise the first of 25 rows below the last.
+    EXPECT_NE(output.find(c.placedByAnswer ? "\x1b[5;1HFile?" : "\x1b[26;1HFile?"), std::string::npos)
+        << output;
     // The user's cursor style is the terminal's at the end, however late it
     // was told: given back, or never changed while it was not known.
     std::smatch shape;

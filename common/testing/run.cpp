@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ struct Launch {
   std::optional<std::array<int, 3>> descriptors;  // the test's own, in place of the above
   std::chrono::milliseconds limit = kRunLimit;
   std::vector<int> ignoredSignals;  // ignored when the program starts
+  std::optional<std::uint64_t> fileSizeLimit;
 };
 
 struct Ended {
@@ -122,6 +124,10 @@ using Child = RunningProgram::Child;
                                 char* const* envp) {
   ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
   for (const int ignored : launch.ignoredSignals) ::signal(ignored, SIG_IGN);
+  if (launch.fileSizeLimit) {
+    const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
   int moved[3];
   for (int i = 0; i < 3; ++i) {
     moved[i] = fds[i] == kClosed ? kClosed : ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
@@ -257,6 +263,7 @@ Launch LaunchOf(const ProgramRun& run) {
   launch.descriptors = run.descriptors;
   launch.limit = run.limit;
   launch.ignoredSignals = run.ignoredSignals;
+  launch.fileSizeLimit = run.fileSizeLimit;
   return launch;
 }
 

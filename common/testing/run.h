@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ struct ProgramRun {
   // Signals the run starts with ignored, as nohup or a shell's background
   // job leaves them (the test's own ignored SIGPIPE is not passed on).
   std::vector<int> ignoredSignals;
+  // The largest file the run may write (RLIMIT_FSIZE), as `ulimit -f` sets
+  // it; none when not given.
+  std::optional<std::uint64_t> fileSizeLimit;
   // What happened.
   int status = -1;  // the exit status, or -1 when a signal ended the run
   int signal = 0;   // the signal that ended it

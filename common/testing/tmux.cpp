@@ -127,8 +127,7 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, TmuxOptions op
   }
   arguments.push_back("-e");
   arguments.push_back("PS1=" + std::string(kShellPrompt) + " ");
-  arguments.push_back("/bin/sh");
-  arguments.push_back("-i");
+  for (const std::string& part : options.shell) arguments.push_back(part);
   Tmux(arguments);
   // The wrapper as the shell's job, typed at its prompt.
   if (!WaitForText(kShellPrompt)) throw std::runtime_error("the shell showed no prompt");

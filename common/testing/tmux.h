@@ -32,6 +32,11 @@ struct TmuxOptions {
   // typed at the prompt lets it go on. Otherwise nothing would continue a
   // stopped program. Its exit status and the modes it leaves are not kept.
   bool jobControl = false;
+  // That shell and its arguments. A shell that keeps its own terminal modes
+  // (bash) sets them again when a job stops without handing the terminal
+  // back (SIGSTOP); one that does not (dash) reads its commands in whatever
+  // modes the job left.
+  std::vector<std::string> shell = {"/bin/sh", "-i"};
 };
 
 inline constexpr std::string_view kShellPrompt = "shell$";
