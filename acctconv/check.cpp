@@ -222,10 +222,12 @@ using ViewFiles = std::map<std::string, ViewFile>;  // by the name upper-cased
 // Digests a view file, counting its line feeds that no CR comes before.
 struct TextDigest {
   DigestBuilder digest;
+  bool text = false;  // only a text file's line ends are looked at
   std::int64_t bare = 0;
   bool afterCr = false;
   void Add(std::span<const std::uint8_t> bytes) {
     digest.Add(bytes);
+    if (!text) return;
     for (const std::uint8_t byte : bytes) {
       if (byte == '\n' && !afterCr) bare += 1;
       afterCr = byte == '\r';
@@ -245,6 +247,7 @@ ViewFiles FilesOf(const SimulatedLayerScope& scope, const SimulatedEnd& end) {
     }
     if (changes[i].kind != ViewChange::kDeleted) {
       TextDigest text;
+      text.text = UpperCase(file.hostName) == kScriptFile;
       file.present = scope.ReadViewFile(file.hostName, [&](std::span<const std::uint8_t> bytes) { text.Add(bytes); });
       file.digest = text.digest.Result();
       file.bareLineFeeds = text.bare;
@@ -593,10 +596,7 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
   if (given) {
     for (int round = 0; round < 8; ++round) {
       SimulatedLayerScope scope;
-      if (round > 0) {
-        RebuildOriginal(named);
-        CloseAllChannels();
-      }
+      if (round > 0) RebuildOriginal(named);
       CheckAnswers answered;
       answered.fd = ::lseek(answers, 0, SEEK_SET) == 0 ? answers : -1;
       const SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered);
@@ -664,10 +664,8 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
     shown = AnswersShown(configs);
     rebuilt = RebuildOriginal(configs);
     // Nothing to rebuild: the view is the host's, and the complete run is
-    // the run from the files as they are. Otherwise the run starts as a
-    // run does, the file layer knowing nothing of the rebuilding's renames.
+    // the run from the files as they are.
     plain = rebuilt.restored.empty() && rebuilt.indexFiles.empty();
-    if (!plain) CloseAllChannels();
     if (nothing || plain) {
       runIn(scope, given, true, true);
     } else {
@@ -682,7 +680,6 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
     shown.scripts.clear();
     SimulatedLayerScope scope;
     rebuilt = RebuildOriginal(configs, false);
-    CloseAllChannels();
     runIn(scope, given, false, true);
   }
   if (!nothing && !plain) {

@@ -18,6 +18,7 @@
 #include "common/console/console.h"
 #include "common/console/stream.h"
 #include "common/files/files.h"
+#include "common/files/hostio.h"
 
 namespace corvane {
 namespace {
@@ -131,14 +132,16 @@ void LookForIgnoringCase(std::vector<std::string> keys) {
   if (keys.empty()) return;
   std::map<std::string, std::optional<std::string>> matches;
   for (const std::string& key : keys) matches[key];
-  if (DIR* directory = ::opendir(".")) {
-    while (const dirent* entry = ::readdir(directory)) {
-      const std::string_view name = entry->d_name;
+  // Through the file layer's host calls: in a simulated run's scope, the
+  // view reads the directory once for this look and the run's own.
+  const int directory = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    hostio::ListDirectory(directory, [&](std::string_view name, unsigned char) {
       const auto match = matches.find(UpperCase(name));
-      if (match == matches.end()) continue;
+      if (match == matches.end()) return;
       if (!match->second || name < *match->second) match->second = std::string(name);
-    }
-    ::closedir(directory);
+    });
+    ::close(directory);
   }
   known.found.merge(matches);
 }
@@ -205,14 +208,37 @@ std::string FieldAnswer(std::string_view value) {
 }
 
 void DigestBuilder::Add(std::span<const std::uint8_t> bytes) {
-  // FNV-1a over the bytes, with the length beside it.
+  // Eight bytes at a time, mixed in by multiplication, in the order of
+  // their place in the file (the pieces may break anywhere), with the length
+  // beside it.
   std::uint64_t hash = digest_.hash;
-  for (const std::uint8_t byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001b3ULL;
+  const auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 29;
+  };
+  const auto addByte = [&](std::uint8_t byte) {
+    pending_ |= static_cast<std::uint64_t>(byte) << (8 * filled_);
+    if (++filled_ < 8) return;
+    mix(pending_);
+    pending_ = 0;
+    filled_ = 0;
+  };
+  std::size_t at = 0;
+  while (at < bytes.size() && filled_ != 0) addByte(bytes[at++]);
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    for (unsigned k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(bytes[at + k]) << (8 * k);
+    mix(word);
   }
+  while (at < bytes.size()) addByte(bytes[at++]);
   digest_.hash = hash;
   digest_.size += static_cast<std::int64_t>(bytes.size());
+}
+
+FileDigest DigestBuilder::Result() const {
+  FileDigest result = digest_;
+  result.hash = ((result.hash ^ pending_) * 0x9E3779B97F4A7C15ULL) ^ static_cast<std::uint64_t>(filled_);
+  return result;
 }
 
 std::optional<std::string> HostNameOf(std::string_view name) {

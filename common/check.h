@@ -71,10 +71,12 @@ struct FileDigest {
 class DigestBuilder {
  public:
   void Add(std::span<const std::uint8_t> bytes);
-  FileDigest Result() const { return digest_; }
+  FileDigest Result() const;
 
  private:
   FileDigest digest_{0, 0xcbf29ce484222325ULL};
+  std::uint64_t pending_ = 0;  // the bytes of a word not yet mixed in
+  unsigned filled_ = 0;
 };
 
 // The host's own file `hostName`, relative to the current directory, read
