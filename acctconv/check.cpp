@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -325,20 +326,17 @@ bool UpgradedFromBackup(const SimulatedLayerScope& scope) {
   const std::optional<std::string> host = HostNameOf(kScriptFile);
   const auto view = ViewFound(kScriptFile);
   if (!host || !view) return false;
-  FILE* file = std::fopen(host->c_str(), "rb");
-  if (!file) return false;
-  bool same = true;
-  std::vector<std::uint8_t> hostBytes;
+  const std::optional<FileDigest> hostDigest = HostFileDigest(*host);
+  if (!hostDigest) return false;
+  // The view's file, as far as the host's goes.
+  DigestBuilder start;
+  std::int64_t left = hostDigest->size;
   scope.ReadViewFile(view->hostName, [&](std::span<const std::uint8_t> bytes) {
-    if (!same) return;
-    hostBytes.resize(bytes.size());
-    const std::size_t got = std::fread(hostBytes.data(), 1, bytes.size(), file);
-    same = std::equal(hostBytes.begin(), hostBytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.begin());
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(bytes.size())));
+    start.Add(bytes.first(taken));
+    left -= static_cast<std::int64_t>(taken);
   });
-  // Nothing of the host's file is left over beyond what the run wrote.
-  const bool ended = std::fgetc(file) == EOF;
-  std::fclose(file);
-  return same && ended;
+  return start.Result() == *hostDigest;
 }
 
 // The commands that give back the installation the backups describe.
@@ -430,8 +428,22 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
       return {"there is no " + file + " here", "check the name (ls)"};
     case kPathNotFound:
       return {"the directory of " + file + " does not exist", "check the path in the name"};
-    case kBadFileName:
-      return {file + " is no DOS name (at most 8 characters, a dot, 3 more)", "give its 8.3 form"};
+    case kBadFileName: {
+      // The 8.3 form of the name's last part: eight characters, a dot,
+      // three more.
+      const std::size_t slash = file.find_last_of("/\\");
+      const std::string part = slash == std::string::npos ? file : file.substr(slash + 1);
+      const std::size_t dot = part.rfind('.');
+      std::string short83 = UpperCase(part.substr(0, std::min<std::size_t>(dot, 8)));
+      if (dot != std::string::npos) short83 += "." + UpperCase(part.substr(dot + 1, 3));
+      const std::string renamed = (slash == std::string::npos ? "" : file.substr(0, slash + 1)) + short83;
+      std::string backup;
+      if (end.stage == kConfigsStage && Look([&] { backup = BackupName(file); }) == 0 && backup != file) {
+        return {"its backup name " + backup + " is no DOS name (at most 8 characters, a dot, 3 more)",
+                "mv " + shown + " " + ShellWord(renamed) + ", and name " + renamed};
+      }
+      return {file + " is no DOS name (at most 8 characters, a dot, 3 more)", "give its 8.3 form, " + renamed};
+    }
     case kDiskFull: {
       struct statvfs disk {};
       ::statvfs(".", &disk);
@@ -586,34 +598,6 @@ bool Unreadable(const SimulatedEnd& run, const SimulatedEnd& complete, CheckFind
 
 CheckFindings CheckInstallation(std::span<const std::string> operands, int answers) {
   g_unreadable = 0;
-  const bool given = answers >= 0;
-  // Given answers (--answers) are the run's, and a complete run is made
-  // with them too; the configuration files are those they name, found as
-  // the runs take them: from the files as they are, then from the
-  // installation rebuilt for the names found so far, until no run names
-  // one more.
-  std::vector<std::string> named(operands.begin(), operands.end());
-  if (given) {
-    for (int round = 0; round < 8; ++round) {
-      SimulatedLayerScope scope;
-      if (round > 0) RebuildOriginal(named);
-      CheckAnswers answered;
-      answered.fd = ::lseek(answers, 0, SEEK_SET) == 0 ? answers : -1;
-      const SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered);
-      bool more = false;
-      for (std::size_t i = 0; i < end.answers.size() && i < end.prompts.size(); ++i) {
-        const std::string& prompt = end.prompts[i];
-        const bool asked = prompt.rfind(kFirstConfigPrompt, 0) == 0 || prompt.rfind(kNextConfigPrompt, 0) == 0;
-        const std::string name = TrimRight(TrimLeft(end.answers[i]));
-        if (asked && !name.empty() && std::find(named.begin(), named.end(), name) == named.end()) {
-          named.push_back(name);
-          more = true;
-        }
-      }
-      if (!more && round > 0) break;
-    }
-  }
-  const std::span<const std::string> configs = named;
   CheckFindings result;
   ShownAnswers shown;
   bool nothing = false;
@@ -626,17 +610,55 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
   Rebuilt rebuilt;
   SimulatedEnd run;
   ViewFiles runFiles;
+  const bool given = answers >= 0;
+  // Given answers are read once and handed to each run that takes them:
+  // the run from the files as they are, and the run from the installation
+  // the backups describe that it is compared with.
+  std::string givenLines;
+  if (given) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(answers, buffer, sizeof buffer)) > 0 && givenLines.size() < (std::size_t{16} << 20)) {
+      givenLines.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // The configuration files are those named, and with given answers those
+  // the answers name, found as the runs take them: from the files as they
+  // are, then from the installation rebuilt for the names found so far,
+  // until no run names one more.
+  std::vector<std::string> named(operands.begin(), operands.end());
+  for (int round = 0; given && round < 8; ++round) {
+    SimulatedLayerScope scope;
+    if (round > 0) RebuildOriginal(named);
+    CheckAnswers answered;
+    answered.fd = AnswerStream(givenLines);
+    const SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered);
+    if (answered.fd >= 0) ::close(answered.fd);
+    bool more = false;
+    for (std::size_t i = 0; i < end.answers.size() && i < end.prompts.size(); ++i) {
+      const std::string& prompt = end.prompts[i];
+      const bool asked = prompt.rfind(kFirstConfigPrompt, 0) == 0 || prompt.rfind(kNextConfigPrompt, 0) == 0;
+      const std::string name = TrimRight(TrimLeft(end.answers[i]));
+      if (asked && !name.empty() && std::find(named.begin(), named.end(), name) == named.end()) {
+        named.push_back(name);
+        more = true;
+      }
+    }
+    if (!more && round > 0) break;
+  }
+  const std::span<const std::string> configs = named;
 
   // One run: with the given answers or the typical ones, kept as the run
   // that the verdict is, as the complete run, or as both.
   const auto runIn = [&](SimulatedLayerScope& scope, bool withGiven, bool asRun, bool asComplete) {
     CheckAnswers answered;
     if (withGiven) {
-      answered.fd = ::lseek(answers, 0, SEEK_SET) == 0 ? answers : -1;
+      answered.fd = AnswerStream(givenLines);
     } else {
       answered.make = TypicalAnswers(shown, configs);
     }
     SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered, [&scope] { return scope.Changes().size(); });
+    if (answered.fd >= 0) ::close(answered.fd);
     ViewFiles files = FilesOf(scope, end);
     // Every operation of the configuration stage is on the file named last.
     if (end.stage == kConfigsStage && !end.answersRanOut && !end.answers.empty()) end.file = end.answers.back();
@@ -669,7 +691,7 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
     if (nothing || plain) {
       runIn(scope, given, true, true);
     } else {
-      runIn(scope, given, false, true);
+      runIn(scope, false, false, true);
       staleBackup = !rebuilt.restored.empty() && UpperCase(rebuilt.restored.front().first) == kScriptBackup &&
                     !UpgradedFromBackup(scope);
     }
@@ -680,7 +702,7 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
     shown.scripts.clear();
     SimulatedLayerScope scope;
     rebuilt = RebuildOriginal(configs, false);
-    runIn(scope, given, false, true);
+    runIn(scope, false, false, true);
   }
   if (!nothing && !plain) {
     if (Unreadable(SimulatedEnd{}, complete, result)) return result;
@@ -695,6 +717,19 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
   if (!nothing && !plain) {
     SimulatedLayerScope scope;
     runIn(scope, given, true, false);
+  }
+  if (!nothing && given) {
+    if (plain) {
+      // The same answers from the same files: the run is its own measure.
+      complete = run;
+      completeFiles = runFiles;
+    } else {
+      // What a complete run with the same answers makes from the
+      // installation the backups describe.
+      SimulatedLayerScope scope;
+      RebuildOriginal(configs, !staleBackup);
+      runIn(scope, true, false, true);
+    }
   }
   result.answers = run.answers;
   if (nothing) {
@@ -797,7 +832,7 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
                      "an earlier run stopped in this stage: " + names + " differ from a complete run", "",
                      back.empty() ? "" : "to get back: " + back});
   }
-  if (!plain && (complete.error != 0 || complete.broken)) {
+  if (partly && (complete.error != 0 || complete.broken)) {
     // No run completes from the installation the backups describe either.
     state.push_back({complete.stage, Severity::kWarning, complete.file,
                      std::string("from the installation the backups describe, a run stops too: \"") +

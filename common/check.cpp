@@ -188,6 +188,12 @@ SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& 
   end.stage = g_stage;
   end.answers = std::move(exchange->answers);
   end.prompts = std::move(exchange->prompts);
+  // The question that found no answer left shows an empty one; it was not
+  // given.
+  if (end.answersRanOut && !end.answers.empty() && end.answers.back().empty()) {
+    end.answers.pop_back();
+    if (!end.prompts.empty()) end.prompts.pop_back();
+  }
   return end;
 }
 

@@ -4,6 +4,8 @@
 // would do (its status, the stage and the message of a stop) must be what
 // the run then did, the check must leave the directory as it was, and the
 // check after the run must say what the files then are.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "acctconv/check.h"
+#include "common/check.h"
 #include "common/files/fault_plan.h"
 #include "common/findings.h"
 #include "common/testing/installation_fixture.h"
@@ -45,21 +48,50 @@ using corvane::testing::ScratchDir;
 using acctconv::testing::MemberFile;
 
 // Every entry of a directory: its bytes, mode, owner and times to the
-// nanosecond, and the directory's own modification time.
+// nanosecond, access times included, and the directory's own times. Read
+// without moving an access time itself.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
+  const auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
   struct stat status;
   ::stat(dir.c_str(), &status);
-  const auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
-  entries["."] = time(status.st_mtim);
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    ::lstat(entry.path().c_str(), &status);
-    const std::string bytes = S_ISREG(status.st_mode) ? corvane::testing::ReadFileBytes(entry.path()) : "";
-    entries[entry.path().filename().string()] = bytes + "|" + std::to_string(status.st_mode) + "|" +
-                                                 std::to_string(status.st_uid) + "|" + time(status.st_mtim) + "|" +
-                                                 time(status.st_ctim);
+  entries["."] = time(status.st_mtim) + "|" + time(status.st_atim);
+  const int directory = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
+  DIR* listing = ::fdopendir(directory);
+  if (!listing) return entries;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.push_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    const fs::path path = dir / name;
+    ::lstat(path.c_str(), &status);
+    std::string bytes;
+    if (S_ISREG(status.st_mode)) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+      char buffer[65536];
+      ssize_t n;
+      while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+      if (fd >= 0) ::close(fd);
+    }
+    entries[name] = bytes + "|" + std::to_string(status.st_mode) + "|" + std::to_string(status.st_uid) + "|" +
+                    time(status.st_mtim) + "|" + time(status.st_ctim) + "|" + time(status.st_atim);
   }
   return entries;
+}
+
+// The names whose entries differ between two snapshots.
+std::string Changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::string names;
+  for (const auto& [name, entry] : after) {
+    const auto was = before.find(name);
+    if (was == before.end() || was->second != entry) names += " " + name;
+  }
+  for (const auto& [name, entry] : before) {
+    if (!after.count(name)) names += " " + name + "(gone)";
+  }
+  return names;
 }
 
 // What the check found, as its findings value holds it, from a check made
@@ -73,7 +105,8 @@ struct Found {
 };
 
 Found CheckInChild(const std::string& program, const fs::path& dir, const std::vector<std::string>& operands,
-                   bool unprivileged, const std::function<void()>& before = {}) {
+                   bool unprivileged, const std::function<void()>& before = {},
+                   const std::optional<std::string>& answers = std::nullopt) {
   int ends[2];
   if (::pipe(ends) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
@@ -81,9 +114,10 @@ Found CheckInChild(const std::string& program, const fs::path& dir, const std::v
     ::close(ends[0]);
     if (::chdir(dir.c_str()) != 0 || (unprivileged && !corvane::testing::DropToNobody())) ::_exit(2);
     if (before) before();
+    const int stream = answers ? AnswerStream(*answers) : -1;
     const CheckFindings findings = program == "corvtext"
-                                       ? corvtext::CheckConversion(operands.at(0), operands.at(1))
-                                       : acctconv::CheckInstallation(operands);
+                                       ? corvtext::CheckConversion(operands.at(0), operands.at(1), stream)
+                                       : acctconv::CheckInstallation(operands, stream);
     std::string out = std::to_string(findings.status) + '\0' + findings.verdict + '\0';
     std::string stage, message;
     for (const Finding& f : findings.findings) {
@@ -294,6 +328,8 @@ const Row kRows[] = {
      nullptr, nullptr, 3},
     {"a backup name that exists", "acctconv", Files({{"NODE1.CFG", kTwelveLines}, {"NODE1.BAK", "older\r\n"}}),
      {"NODE1.CFG"}, 1, "configs", "File already exists", "NODE1.BAK exists", 1},
+    {"node1.conf: a backup name with two dots", "acctconv", Files({{"node1.conf", kTwelveLines}}), {"node1.conf"}, 1,
+     "configs", "Bad file name", "mv node1.conf NODE1.CON", 1},
     {"a name of three characters", "acctconv", Files({{"ABC", kTwelveLines}}), {"ABC"}, 1, "configs",
      "Illegal function call", "fewer than four characters", 1},
     {"more than 32,767 members", "acctconv",
@@ -337,6 +373,12 @@ const Row kRows[] = {
      {"NODE1.CFG", "NODE2.CFG"}, 1, "configs", "File already exists", nullptr, 1},
     {"an index file another program holds open", "acctconv", Adams({{"MAILNDX.B", ""}}), {}, 1, "indexes",
      "Permission denied", "fuser MAILNDX.B", 1, Who::kAsIs, "MAILNDX.B"},
+    {"a FIFO in place of an index file", "acctconv",
+     [](const ScratchDir& d) {
+       Adams()(d);
+       ASSERT_EQ(::mkfifo((d / "MAILNDX.C").c_str(), 0644), 0);
+     },
+     {}, 1, "indexes", "Path/File access error", "MAILNDX.C is not a regular file", 1},
     {"a directory named MAILNDX.N before a missing configuration file", "acctconv",
      [](const ScratchDir& d) {
        Adams()(d);
@@ -439,7 +481,7 @@ TEST(CheckTable, TheCheckSaysWhatTheRunThenDoes) {
     std::vector<std::string> arguments = {"--check"};
     arguments.insert(arguments.end(), operands.begin(), operands.end());
     const RunResult check = Execute(row.program, dir.path(), std::nullopt, arguments, nobody);
-    EXPECT_EQ(Snapshot(dir.path()), before) << "the check changed the directory";
+    EXPECT_EQ(Changed(before, Snapshot(dir.path())), "") << "the check changed the directory";
     EXPECT_EQ(check.status, row.status) << check.out;
     EXPECT_EQ(found.status, check.status);
     EXPECT_EQ(check.err, "");
@@ -562,6 +604,41 @@ TEST(CheckTable, UnattendedOverEveryRow) {
     } else {
       EXPECT_EQ(checked.status, row.after == 3 ? 0 : 1) << checked.out;
     }
+  }
+}
+
+// Answers given as a stream of lines (an answers file) are the ones the
+// check's run takes: the check says what a run with them does.
+TEST(CheckTable, TheCheckTakesTheAnswersItIsGiven) {
+  const struct {
+    const char* what;
+    const char* answers;
+    int status;             // the check's
+    const char* message;    // the stop's, or nullptr
+    int after;              // the check's, with its typical answers, after the run
+  } cases[] = {
+      {"no script upgrade", "\nCV\nn\n\nNODE1.CFG\nNODE2.CFG\n\n", 0, nullptr, 1},
+      {"answers that run out at the prefix", "\n", 1, "Input past end of file", 0},
+      {"a second configuration file that is not there", "\nCV\nn\n\nNODE1.CFG\nNODE9.CFG\n", 1, "File not found", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteSample(dir);
+    const Found found = CheckInChild("acctconv", dir.path(), {"NODE1.CFG", "NODE2.CFG"}, false, {}, std::string(c.answers));
+    EXPECT_EQ(found.status, c.status) << found.verdict;
+    EXPECT_EQ(found.stopMessage, c.message ? c.message : "") << found.verdict;
+    std::string taken;
+    for (const std::string& answer : found.answers) taken += answer + "\n";
+    EXPECT_EQ(std::string(c.answers).rfind(taken, 0), 0u) << taken;
+    const RunResult run = acctconv::testing::RunUpgrade(dir, c.answers);
+    if (c.message) {
+      EXPECT_NE(run.out.find(std::string(c.message) + " in module ACCTCONV"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.out;
+    }
+    const RunResult after = Execute("acctconv", dir.path(), std::nullopt, {"--check", "NODE1.CFG", "NODE2.CFG"}, false);
+    EXPECT_EQ(after.status, c.after) << after.out;
   }
 }
 

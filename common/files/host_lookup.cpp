@@ -130,6 +130,8 @@ std::optional<std::string> KeptOtherSpelling(std::string_view pcPart) {
   const SharedListing last = LastKeptListingOfCurrentDirectory();
   if (!last) return std::nullopt;
   const std::string given = HostSpelling(pcPart);
+  // The name is there as given, and only so: the common case, at every open.
+  if (last->OnlyUpperSpelling(UpperCase(pcPart), given)) return std::nullopt;
   std::optional<std::string> spelling = SpellingIn(*last, pcPart);
   if (!spelling || *spelling == given) return std::nullopt;
   // The guess holds only while the directory is as it was listed.

@@ -90,6 +90,15 @@ std::vector<std::string> DirectoryListing::Variants(std::string_view upperName) 
   return variants;
 }
 
+bool DirectoryListing::OnlyUpperSpelling(std::string_view upperName, std::string_view hostName) const {
+  const std::uint32_t key = KeyOf(upperName);
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), key);
+  if (at == entries_.end() || *at != (key | kUpper)) return false;
+  const auto next = std::next(at);
+  if (next != entries_.end() && (*next & ~kKindBits) == key) return false;  // more than one entry
+  return KindOf(hostName) == kUpper && hostName == HostSpelling(upperName);
+}
+
 bool DirectoryListing::Append(std::string_view hostName, std::string& pc) {
   const auto entry = EntryOf(hostName, pc);
   if (!entry) return false;

@@ -54,6 +54,10 @@ class DirectoryListing {
   // directory as it is now is asked; a spelling of an entry is never
   // missing.
   std::vector<std::string> Variants(std::string_view upperName) const;
+  // Whether Variants(upperName) would be `hostName` alone, an upper-case
+  // spelling: the common case, answered without building any name. False
+  // leaves the question to Variants.
+  bool OnlyUpperSpelling(std::string_view upperName, std::string_view hostName) const;
   // An entry made or gone under the host name `hostName`.
   void Add(std::string_view hostName);
   void Remove(std::string_view hostName);

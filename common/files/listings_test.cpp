@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/files/file_layer.h"
+#include "common/files/host_spelling.h"
 
 namespace corvane {
 namespace {
@@ -39,6 +40,9 @@ TEST(DirectoryListing, GivesEverySpellingOfAName) {
                         Case{"A-LONG-NAME.TEXT", {"a-long-name.text"}},
                         Case{"MISSING", {}}}) {
     EXPECT_EQ(listing.Variants(c.upper), c.spellings) << c.upper;
+    // The quick answer for the common case agrees.
+    const bool onlyUpper = c.spellings == Spellings{HostSpelling(c.upper)};
+    EXPECT_EQ(listing.OnlyUpperSpelling(c.upper, HostSpelling(c.upper)), onlyUpper) << c.upper;
   }
 }
 

@@ -38,6 +38,8 @@ constexpr ino_t kFirstViewInode = static_cast<ino_t>(1) << 62;
 constexpr int kFirstViewDescriptor = 1 << 30;
 // The bytes the view wrote are kept in pages of this size.
 constexpr off_t kPageSize = 16384;
+// The host's bytes are read in pieces of this size.
+constexpr std::size_t kReadAhead = 65536;
 
 struct DevIno {
   dev_t dev = 0;
@@ -110,6 +112,10 @@ struct Node {
   // `written` tells which of them hold what was written.
   std::unordered_map<off_t, std::unique_ptr<std::uint8_t[]>> pages;
   off_t baseLimit = 0;  // the host's bytes below it show where nothing was written
+  // The host's bytes read ahead: [aheadStart, aheadStart + aheadSize).
+  std::unique_ptr<std::uint8_t[]> ahead;
+  off_t aheadStart = 0;
+  off_t aheadSize = 0;
   std::map<off_t, off_t> written;  // start -> end of the ranges written
   std::optional<unsigned> attributes;  // FS_IOC_GETFLAGS
   std::int64_t allocated = 0;  // bytes the file system holds for it, as the view has it
@@ -773,6 +779,32 @@ struct SimulatedHost::State {
     }
   }
 
+  // The host's bytes [from, to) of `node` into `out` (`got` of them; fewer
+  // at the host file's end), read ahead in large pieces: the host's file
+  // stays as it was while the view lives, and a run that reads it in small
+  // requests costs the host few.
+  bool ReadBase(Node& node, std::uint8_t* out, off_t from, off_t to, std::size_t& got) {
+    got = 0;
+    while (from < to) {
+      if (from < node.aheadStart || from >= node.aheadStart + node.aheadSize) {
+        const int fd = ReadFdOf(node);
+        if (fd < 0) return false;
+        if (!node.ahead) node.ahead = std::make_unique<std::uint8_t[]>(kReadAhead);
+        std::size_t read = 0;
+        if (!ReadFully(fd, node.ahead.get(), kReadAhead, from, read)) return false;
+        node.aheadStart = from;
+        node.aheadSize = static_cast<off_t>(read);
+        if (read == 0) return true;
+      }
+      const off_t n = std::min(to, node.aheadStart + node.aheadSize) - from;
+      std::memcpy(out, node.ahead.get() + (from - node.aheadStart), static_cast<std::size_t>(n));
+      out += n;
+      from += n;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   ssize_t ReadNode(Node& node, std::uint8_t* to, std::size_t size, off_t offset) {
     if (offset < 0) return Fail(EINVAL);
     if (offset >= node.st.st_size) return 0;
@@ -788,11 +820,7 @@ struct SimulatedHost::State {
       const off_t until = next == node.written.end() ? end : std::min(end, next->first);
       const off_t fromBase = std::min(until, node.baseLimit);
       std::size_t got = 0;
-      if (at < fromBase) {
-        const int fd = ReadFdOf(node);
-        if (fd < 0) return -1;
-        if (!ReadFully(fd, to + (at - offset), static_cast<std::size_t>(fromBase - at), at, got)) return -1;
-      }
+      if (at < fromBase && !ReadBase(node, to + (at - offset), at, fromBase, got)) return -1;
       std::fill(to + (at - offset) + got, to + (until - offset), 0);
       at = until;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <linux/fs.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,17 +211,67 @@ TEST_F(SimulationTest, ALargeRewriteHoldsOneWrittenCopyAndStreamsTheRest) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += line + "\r\n";
   scratch_.Write("NODE1.CFG", text);
+  const auto size = static_cast<std::int64_t>(text.size());
   SimulatedLayerScope view;
+  const std::size_t heapBefore = ::mallinfo2().uordblks;
   RenameFile("NODE1.CFG", "NODE1.BAK");
   OpenTextFile("NODE1.BAK", 1, kInput);
   OpenTextFile("NODE1.CFG", 2, kOutput);
   while (!AtEnd(1)) WriteLine(2, ReadLine(1));
   CloseAllChannels();
+  // The memory the view holds: the copy written, not the backup read.
+  EXPECT_LT(static_cast<std::int64_t>(::mallinfo2().uordblks - heapBefore), size + size / 4);
   // The backup is the host's file, renamed: only the new copy takes room.
-  const auto size = static_cast<std::int64_t>(text.size());
   EXPECT_GE(view.BytesAllocated(), size);
   EXPECT_LT(view.BytesAllocated(), size + 8192);
   EXPECT_EQ(ViewText(view, "NODE1.CFG"), text);
+}
+
+// Writes, truncations and reads at random places of a host file, in the
+// view and in a copy held here: the view reads back what the copy holds,
+// across its pages, its ranges written and the host's bytes read ahead.
+TEST_F(SimulationTest, ReadsGiveWhatWasWrittenOverTheHostsBytes) {
+  std::mt19937 random(29);
+  std::string model(300000, '\0');
+  for (char& c : model) c = static_cast<char>('a' + random() % 26);
+  scratch_.Write("DATA.DAT", model);
+  SimulatedLayerScope view;
+  const int fd = hostio::OpenAt(AT_FDCWD, "DATA.DAT", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int step = 0; step < 2000; ++step) {
+    const auto at = static_cast<std::size_t>(random() % 320000);
+    const auto size = static_cast<std::size_t>(random() % (step % 10 == 0 ? 70000 : 200));
+    switch (random() % 8) {
+      case 0: {  // a truncation, shorter or longer
+        ASSERT_EQ(hostio::FTruncate(fd, static_cast<off_t>(at)), 0);
+        model.resize(at, '\0');
+        break;
+      }
+      case 1:
+      case 2:
+      case 3: {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>('A' + random() % 26);
+        ASSERT_EQ(hostio::PWrite(fd, files_test::Bytes(bytes), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(size));
+        if (size == 0) break;  // an empty write makes nothing longer
+        if (model.size() < at + size) model.resize(at + size, '\0');
+        model.replace(at, size, bytes);
+        break;
+      }
+      default: {
+        std::vector<std::uint8_t> buffer(size);
+        const ssize_t got = hostio::PRead(fd, buffer, static_cast<off_t>(at));
+        const std::size_t expected = at >= model.size() ? 0 : std::min(size, model.size() - at);
+        ASSERT_EQ(got, static_cast<ssize_t>(expected)) << "step " << step;
+        ASSERT_EQ(files_test::Text(std::span(buffer).first(expected)),
+                  expected == 0 ? "" : model.substr(at, expected))
+            << "step " << step;
+      }
+    }
+  }
+  hostio::Close(fd);
+  EXPECT_EQ(ViewText(view, "DATA.DAT"), model);
 }
 
 TEST_F(SimulationTest, FaultsPlannedHitTheSimulatedRunAsTheRealOne) {
