@@ -97,6 +97,9 @@ struct ShownAnswers {
   std::optional<std::string> prefix;
   std::vector<std::array<std::string, 4>> scripts;
   std::optional<std::string> displayPath;
+  // A run got past a stage that left no trace: it was declined.
+  bool numberingDeclined = false;
+  bool scriptsDeclined = false;
 };
 
 // The prefix that numbers record 1 as it is numbered, if any does: the
@@ -168,8 +171,19 @@ std::optional<std::string> DisplayPathShown(std::span<const std::string> configs
 ShownAnswers AnswersShown(std::span<const std::string> configs) {
   ShownAnswers shown;
   shown.prefix = PrefixShown();
-  if (Found(kScriptBackup) && Found(kScriptFile)) shown.scripts = ScriptValuesShown();
+  const bool scriptsBackedUp = Found(kScriptBackup).has_value();
+  if (scriptsBackedUp && Found(kScriptFile)) shown.scripts = ScriptValuesShown();
   shown.displayPath = DisplayPathShown(configs);
+  // A configuration file's backup shows a run that got past the scripts;
+  // SCRIPTS.BAK, one that got past the numbering. Past a stage and without
+  // its mark, the stage was declined.
+  bool pastScripts = false;
+  for (const std::string& name : configs) {
+    std::string backup;
+    pastScripts = pastScripts || (Look([&] { backup = BackupName(name); }) == 0 && Found(backup));
+  }
+  shown.scriptsDeclined = pastScripts && !scriptsBackedUp;
+  shown.numberingDeclined = (pastScripts || scriptsBackedUp) && !shown.prefix;
   return shown;
 }
 
@@ -190,9 +204,9 @@ std::function<std::string(std::string_view)> TypicalAnswers(const ShownAnswers& 
       return place->script < shown.scripts.size() ? shown.scripts[place->script][item]
                                                   : kAssumedScriptValues[item];
     };
-    if (Asks(prompt, kContinuePrompt)) return "";
+    if (Asks(prompt, kContinuePrompt)) return shown.numberingDeclined ? "n" : "";
     if (Asks(prompt, kPrefixPrompt)) return FieldAnswer(shown.prefix.value_or(kAssumedPrefix));
-    if (Asks(prompt, kScriptsPrompt)) return "y";
+    if (Asks(prompt, kScriptsPrompt)) return shown.scriptsDeclined ? "n" : "y";
     if (Asks(prompt, kMinimumSecurityPrompt)) return FieldAnswer(value(0));
     if (Asks(prompt, kNewSecurityPrompt)) return value(1);
     if (Asks(prompt, kNewDaysToExpirePrompt)) return value(2);

@@ -8,7 +8,9 @@
 // upgrade the scripts, with the values SCRIPTS.DAT carries for each script
 // (when SCRIPTS.BAK is there), or 10, 20, 30 and 40; the display path line
 // 11 of an upgraded configuration file carries, or Enter; the given
-// configuration files in order; then Enter.
+// configuration files in order; then Enter. Where the files show an
+// earlier run that declined the numbering or the scripts, that question is
+// answered n.
 #pragma once
 
 #include <span>

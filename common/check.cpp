@@ -8,7 +8,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <cerrno>
 #include <map>
@@ -151,6 +155,26 @@ int OpenHostForReading(const std::string& name) {
   int fd = ::open(name.c_str(), flags | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = ::open(name.c_str(), flags);
   return fd;
+}
+
+// Whether the system lists a lock of another process's on the file (flock
+// or a record lock), /proc/locks naming it by device and inode.
+bool LockedByOthers(const struct stat& status) {
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", ::major(status.st_dev), ::minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  bool found = false;
+  char line[512];
+  const std::string own = " " + std::to_string(::getpid()) + " ";
+  while (!found && std::fgets(line, sizeof line, locks)) {
+    const char* at = std::strstr(line, wanted);
+    // The holder's process number comes right before the file.
+    found = at != nullptr && std::string_view(line, static_cast<std::size_t>(at - line) + 1).find(own) == std::string_view::npos;
+  }
+  std::fclose(locks);
+  return found;
 }
 
 }  // namespace
@@ -326,10 +350,9 @@ Cause RefusalCause(std::string_view given) {
     // Another program's lock: a shared lock refused, or a record lock.
     const int fd = OpenHostForReading(name);
     if (fd >= 0) {
-      // The lock a run takes to write is exclusive; held for no longer than
-      // the look.
-      bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-      if (!locked) ::flock(fd, LOCK_UN);
+      // Another program's lock, of either kind, as the system lists it;
+      // the look takes none.
+      bool locked = LockedByOthers(status);
       struct flock record {};
       record.l_type = F_WRLCK;
       record.l_whence = SEEK_SET;

@@ -607,6 +607,28 @@ TEST(CheckTable, UnattendedOverEveryRow) {
   }
 }
 
+// A complete run that declined the numbering or the scripts is complete:
+// the files show those answers.
+TEST(CheckTable, ACompleteRunThatDeclinedAStageIsComplete) {
+  const struct {
+    const char* what;
+    const char* answers;
+  } cases[] = {
+      {"the scripts declined", "\nCV\nn\n\nNODE1.CFG\nNODE2.CFG\n\n"},
+      {"the numbering declined", "n\ny\n10\n20\n30\n40\n10\n20\n30\n40\n10\n20\n30\n40\n10\n20\n30\n40\n"
+                                 "\nNODE1.CFG\nNODE2.CFG\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteSample(dir);
+    const RunResult run = acctconv::testing::RunUpgrade(dir, c.answers);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const RunResult after = Execute("acctconv", dir.path(), std::nullopt, {"--check", "NODE1.CFG", "NODE2.CFG"}, false);
+    EXPECT_EQ(after.status, kCheckComplete) << after.out;
+  }
+}
+
 // Answers given as a stream of lines (an answers file) are the ones the
 // check's run takes: the check says what a run with them does.
 TEST(CheckTable, TheCheckTakesTheAnswersItIsGiven) {
@@ -617,7 +639,7 @@ TEST(CheckTable, TheCheckTakesTheAnswersItIsGiven) {
     const char* message;    // the stop's, or nullptr
     int after;              // the check's, with its typical answers, after the run
   } cases[] = {
-      {"no script upgrade", "\nCV\nn\n\nNODE1.CFG\nNODE2.CFG\n\n", 0, nullptr, 1},
+      {"no script upgrade", "\nCV\nn\n\nNODE1.CFG\nNODE2.CFG\n\n", 0, nullptr, 3},
       {"answers that run out at the prefix", "\n", 1, "Input past end of file", 0},
       {"a second configuration file that is not there", "\nCV\nn\n\nNODE1.CFG\nNODE9.CFG\n", 1, "File not found", 1},
   };
