@@ -36,6 +36,7 @@ std::function<void(const char*)> g_onStage;
 struct Exchange {
   std::string prompt;
   std::vector<std::string> answers;
+  std::vector<std::string> prompts;  // the prompt of each answer
 };
 
 // The screen of a simulated run goes nowhere; the prompts and the answers
@@ -54,6 +55,7 @@ class CheckDisplay : public Display {
   }
   void Answered(std::string_view line) override {
     exchange_->answers.emplace_back(line);
+    exchange_->prompts.push_back(std::move(exchange_->prompt));
     exchange_->prompt.clear();
     ForgetFileNamed();
   }
@@ -209,9 +211,13 @@ SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& 
   end.broken = outcome.broken;
   end.stage = g_stage;
   end.answers = std::move(exchange->answers);
+  end.prompts = std::move(exchange->prompts);
   // The question that found no answer left shows an empty one; it was not
   // given.
-  if (end.answersRanOut && !end.answers.empty() && end.answers.back().empty()) end.answers.pop_back();
+  if (end.answersRanOut && !end.answers.empty() && end.answers.back().empty()) {
+    end.answers.pop_back();
+    if (!end.prompts.empty()) end.prompts.pop_back();
+  }
   return end;
 }
 

@@ -37,6 +37,7 @@ struct SimulatedEnd {
   std::string stage;   // the stage entered last
   std::string file;    // the file of the last file operation: the one a stop met
   std::vector<std::string> answers;  // the answer lines the run took, in order
+  std::vector<std::string> prompts;  // the line shown before each, its prompt
   // For each stage entered, in order: its name and how many files the
   // view had changed when it began.
   std::vector<std::pair<std::string, std::size_t>> stageStarts;

@@ -210,6 +210,41 @@ int FChown(int fd, uid_t owner, gid_t group) {
   return Retrying([&] { return ::fchown(fd, owner, group); });
 }
 
+int MkdirAt(int directory, const char* name, mode_t mode) {
+  Between();
+  RefuseIfReadOnly("mkdirat", true);
+  if (Faulted(Call::kOpen, {-1, directory, name})) return -1;
+  return Retrying([&] { return ::mkdirat(directory, name, mode); });
+}
+
+int SymlinkAt(const char* text, int directory, const char* name) {
+  Between();
+  RefuseIfReadOnly("symlinkat", true);
+  if (Faulted(Call::kOpen, {-1, directory, name})) return -1;
+  return Retrying([&] { return ::symlinkat(text, directory, name); });
+}
+
+int FUtimens(int fd, const struct timespec times[2]) {
+  Between();
+  RefuseIfReadOnly("futimens", true);
+  if (Faulted(Call::kChmod, {fd})) return -1;
+  return Retrying([&] { return ::futimens(fd, times); });
+}
+
+int UtimensAt(int directory, const char* name, const struct timespec times[2], int flags) {
+  Between();
+  RefuseIfReadOnly("utimensat", true);
+  if (Faulted(Call::kChmod, {-1, directory, name})) return -1;
+  return Retrying([&] { return ::utimensat(directory, name, times, flags); });
+}
+
+int FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flags) {
+  Between();
+  RefuseIfReadOnly("fchownat", true);
+  if (Faulted(Call::kChown, {-1, directory, name})) return -1;
+  return Retrying([&] { return ::fchownat(directory, name, owner, group, flags); });
+}
+
 int AccessAt(int directory, const char* name, int mode) {
   Between();
   if (Faulted(Call::kStat, {-1, directory, name})) return -1;
