@@ -435,6 +435,19 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
                 "leave " + file + " out if it is upgraded; otherwise mv " + ShellWord(backup) + " " +
                     ShellWord(backup + ".old")};
       }
+      if (const std::vector<std::string> spellings = SpellingsOf(file); spellings.size() > 1) {
+        std::string listed;
+        std::string moves;
+        for (const std::string& spelling : spellings) {
+          listed += (listed.empty() ? "" : ", ") + spelling;
+          if (spelling == file) continue;
+          moves += (moves.empty() ? "" : "; ") + std::string("mv ") + ShellWord(spelling) + " " +
+                   ShellWord(spelling + ".old");
+        }
+        return {file + " has a second spelling beside it (" + listed +
+                    "); a run rewrites no file that has one",
+                "keep the one the door uses and rename the others: " + moves};
+      }
       return {file + " was named twice, in two spellings; the first upgraded it",
               "name each configuration file once"};
     }

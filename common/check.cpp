@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -279,6 +280,21 @@ std::optional<std::string> HostNameOf(std::string_view name) {
   const std::string key = UpperCase(name);
   LookForIgnoringCase({key});
   return Spellings().found[key];
+}
+
+std::vector<std::string> SpellingsOf(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string folder = slash == std::string_view::npos ? "." : std::string(name.substr(0, slash + 1));
+  const std::string key = UpperCase(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  std::vector<std::string> spellings;
+  const int directory = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return spellings;
+  hostio::ListDirectory(directory, [&](std::string_view entry, unsigned char) {
+    if (UpperCase(entry) == key) spellings.emplace_back(entry);
+  });
+  ::close(directory);
+  std::sort(spellings.begin(), spellings.end());
+  return spellings;
 }
 
 void LookForHostNames(std::span<const std::string> names) {

@@ -88,6 +88,9 @@ std::optional<FileDigest> HostFileDigest(std::string_view hostName);
 // The host's spelling of `name` in the current directory (ignoring case),
 // or nothing.
 std::optional<std::string> HostNameOf(std::string_view name);
+// Every spelling of `name` (its last part, ignoring case) in the directory
+// it names, in byte order: two or more are a file and its twin.
+std::vector<std::string> SpellingsOf(std::string_view name);
 // Looks for all of `names` at once: the spellings of those not found as
 // spelled are then known without reading the directory again.
 void LookForHostNames(std::span<const std::string> names);

@@ -311,6 +311,12 @@ const Row kRows[] = {
      nullptr, nullptr, nullptr, 3},
     {"one configuration file named in two spellings", "acctconv", Files({{"NODE1.CFG", kTwelveLines}}),
      {"NODE1.CFG", ".\\NODE1.CFG"}, 1, "configs", "File already exists", "named twice", 1},
+    {"a configuration file with a second spelling beside it", "acctconv",
+     Files({{"NODE1.CFG", kTwelveLines}, {"node1.cfg", ""}}), {"NODE1.CFG"}, 1, "configs", "File already exists",
+     "mv node1.cfg node1.cfg.old", 1},
+    {"SCRIPTS.DAT with a second spelling beside it", "acctconv",
+     Files({{"SCRIPTS.DAT", acctconv::testing::kOldScripts}, {"scripts.dat", ""}}), {}, 1, "scripts",
+     "File already exists", "second spelling beside it (SCRIPTS.DAT, scripts.dat)", 1},
     {"one configuration file named as C: and as SUB\\..\\", "acctconv",
      [](const ScratchDir& d) {
        Adams()(d);
