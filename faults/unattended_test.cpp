@@ -410,6 +410,7 @@ void LeaveFree(const fs::path& directory, std::int64_t free) {
 // beside the data, or on a disk of its own), --checked --backup changes
 // nothing, makes no backup directory and names the "Disk full" the run
 // would meet, which a real run then meets; with room for both, it runs.
+// corvtext's check of a run with a backup meets its copy's "Disk full".
 TEST(Backup, TheCheckCountsTheBackupsRoom) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a small file system";
   ScratchDir root;
@@ -491,6 +492,20 @@ TEST(Backup, TheCheckCountsTheBackupsRoom) {
     EXPECT_EQ(real.status, 255);
     EXPECT_NE(real.out.find("Disk full"), std::string::npos) << real.out;
   }
+  // corvtext's check of a run with a backup: the copy of the output it
+  // rewrites finds no room on the backup's disk.
+  ScratchDir text;
+  text.Write("WELCOME.TXT", "one\r\n");
+  text.Write("CORVTEXT.DOC", std::string(static_cast<std::size_t>(3 * block), 'r'));
+  fs::create_directories(root / "small");
+  const corvane::testing::SmallDisk small(root / "small", 4 << 20);
+  ASSERT_TRUE(small.mounted());
+  LeaveFree(root / "small", 2 * block);
+  const RunResult check = RunExecutable(corvane::testing::ProgramPath("corvtext"), text.path(), std::nullopt,
+                                        {"--check", "--backup", (root / "small" / "backup").string(), "WELCOME.TXT",
+                                         "doc"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_NE(check.out.find("backup: stop: CORVTEXT.DOC: \"Disk full\""), std::string::npos) << check.out;
 }
 
 #ifdef CORVANE_FAULT_INJECTION
