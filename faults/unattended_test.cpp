@@ -441,14 +441,18 @@ TEST(Backup, TheCheckCountsTheBackupsRoom) {
     const char* what;
     std::int64_t free;        // on the data's disk, the installation written
     std::int64_t backupFree;  // on a disk of the backup's own; 0: beside the data
+    std::size_t backupInodes;  // that disk's inodes; 0: as many as tmpfs gives
     int status;
     const char* finding;
   } cases[] = {
-      {"room for the run, not for its backup beside it", between, 0, 1,
+      {"room for the run, not for its backup beside it", between, 0, 0, 1,
        "the backup's copies and the run's own writes take more than"},
       {"the backup on a disk of its own, too small for its copies", run + block,
-       (withBackup - run) / 2 / block * block, 1, "backup: stop: "},
-      {"room for both, to the block", withBackup, 0, 0, nullptr},
+       (withBackup - run) / 2 / block * block, 0, 1, "backup: stop: "},
+      // Its root and the ballast leave four: DIR, files/, created, restore.
+      {"the backup on a disk of its own with too few inodes", run + block, withBackup, 6, 1,
+       "the backup's copies take more than the 4 free inodes"},
+      {"room for both, to the block", withBackup, 0, 0, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -457,7 +461,7 @@ TEST(Backup, TheCheckCountsTheBackupsRoom) {
     fs::create_directories(otherDisk);
     const corvane::testing::SmallDisk data(disk, 4 << 20);
     std::optional<corvane::testing::SmallDisk> other;
-    if (c.backupFree != 0) other.emplace(otherDisk, 4 << 20);
+    if (c.backupFree != 0) other.emplace(otherDisk, 4 << 20, c.backupInodes);
     ASSERT_TRUE(data.mounted() && (!other || other->mounted()));
     const fs::path directory = disk / "data";
     fs::create_directory(directory);
