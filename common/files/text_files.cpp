@@ -70,6 +70,21 @@ class TextReader {
   const Site& site_;
 };
 
+// How many bytes at the start of `bytes` come before the first NUL, CR or LF:
+// the run of bytes at or above the blank is found a word at a time, and
+// only the control bytes are looked at one by one.
+std::size_t LineRun(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::size_t at = 0;
+  for (;;) {
+    at += BlankOrAboveRun(text.substr(at));
+    if (at == text.size()) return at;
+    const char byte = text[at];
+    if (byte == 0x00 || byte == '\r' || byte == '\n') return at;
+    ++at;
+  }
+}
+
 // Collects a field or line under the text limit; a longer one stops with
 // "Out of string space" rather than being cut.
 class TextCollector {
@@ -196,11 +211,8 @@ std::string ReadLine(int channel, const Site& site) {
     // The bytes up to the next NUL, CR or LF, as far as they are read
     // ahead, go into the line at once.
     const std::span<const std::uint8_t> ahead = in.Ahead();
-    const auto plain = std::find_if(ahead.begin(), ahead.end(), [](std::uint8_t b) {
-      return b == 0x00 || b == '\r' || b == '\n';
-    });
-    if (plain != ahead.begin()) {
-      const auto count = static_cast<std::size_t>(plain - ahead.begin());
+    const std::size_t count = LineRun(ahead);
+    if (count != 0) {
       line.Add(ahead.first(count));
       in.Skip(count);
       afterLf = false;
