@@ -89,7 +89,9 @@ std::size_t LineRun(std::span<const std::uint8_t> bytes) {
 // "Out of string space" rather than being cut.
 class TextCollector {
  public:
-  explicit TextCollector(const Site& site) : site_(site) {}
+  explicit TextCollector(const Site& site) : site_(site), text_(own_) {}
+  // Collects into `text`, emptied first, keeping its capacity.
+  TextCollector(const Site& site, std::string& text) : site_(site), text_(text) { text_.clear(); }
 
   void Add(int byte) {
     if (text_.size() + 1 > kMaxTextLength) Raise(kOutOfStringSpace, site_);
@@ -116,7 +118,8 @@ class TextCollector {
 
  private:
   const Site& site_;
-  std::string text_;
+  std::string own_;
+  std::string& text_;
   std::size_t pendingBlanks_ = 0;
 };
 
@@ -197,8 +200,14 @@ std::string ReadField(int channel, const Site& site) {
 }
 
 std::string ReadLine(int channel, const Site& site) {
+  std::string line;
+  ReadLine(channel, line, site);
+  return line;
+}
+
+void ReadLine(int channel, std::string& text, const Site& site) {
   TextReader in(InputChannel(channel, site), site);
-  TextCollector line(site);
+  TextCollector line(site, text);
 
   // The end of the data before the first byte is an error.
   if (in.Peek() == kEnd) Raise(kInputPastEndOfFile, site);
@@ -227,7 +236,6 @@ std::string ReadLine(int channel, const Site& site) {
     afterLf = byte == '\n';
     line.Add(byte);
   }
-  return line.Take();
 }
 
 void WriteLine(int channel, std::string_view text, const Site& site) {
