@@ -197,13 +197,7 @@ StreamDisplay::StreamDisplay(int fd, Answers answers, std::unique_ptr<FieldEcho>
 
 StreamDisplay::~StreamDisplay() { Abandon(); }
 
-void StreamDisplay::Add(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (bytes.size() < kBufferSize - pending_ && !closed_) {  // the common case: room to spare
-    std::memcpy(buffer_.data() + pending_, bytes.data(), bytes.size());
-    pending_ += bytes.size();
-    return;
-  }
+void StreamDisplay::AddFilling(std::string_view bytes) {
   while (!bytes.empty() && !closed_) {  // once closed, nobody reads any more
     const std::size_t taken = std::min(bytes.size(), kBufferSize - pending_);
     std::memcpy(buffer_.data() + pending_, bytes.data(), taken);
@@ -213,11 +207,7 @@ void StreamDisplay::Add(std::string_view bytes) {
   }
 }
 
-void StreamDisplay::AddText(std::string_view bytes) {
-  if (glyphs_ == Glyphs::kNone) {
-    Add(bytes);
-    return;
-  }
+void StreamDisplay::AddGlyphs(std::string_view bytes) {
   // Printable ASCII and the tab go out as they are, in runs; every other
   // byte as its glyph.
   while (!bytes.empty()) {
@@ -244,8 +234,9 @@ void StreamDisplay::Printed(std::string_view bytes) {
     // their glyphs).
     const std::size_t plain = PlainRun(bytes, kControlBytes);
     if (plain > 0) {
-      AddText(bytes.substr(0, plain));
-      column_ = Advanced(column_, bytes.substr(0, plain));
+      const std::string_view run = bytes.substr(0, plain);
+      AddText(run);
+      column_ = Advanced(column_, run);
       lineOpen_ = true;
       bytes.remove_prefix(plain);
       continue;
@@ -253,7 +244,7 @@ void StreamDisplay::Printed(std::string_view bytes) {
     const auto c = static_cast<unsigned char>(bytes.front());
     bytes.remove_prefix(1);
     if (c == kControlLineFeed || c == kControlReturn) {
-      Add("\r\n");
+      Add(kLineEnd);
       lineOpen_ = false;
       column_ = 0;
     }
