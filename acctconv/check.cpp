@@ -435,6 +435,19 @@ Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const
                 "leave " + file + " out if it is upgraded; otherwise mv " + ShellWord(backup) + " " +
                     ShellWord(backup + ".old")};
       }
+      if (const std::vector<std::string> spellings = SpellingsOf(file); spellings.size() > 1) {
+        std::string listed;
+        std::string moves;
+        for (const std::string& spelling : spellings) {
+          listed += (listed.empty() ? "" : ", ") + spelling;
+          if (spelling == file) continue;
+          moves += (moves.empty() ? "" : "; ") + std::string("mv ") + ShellWord(spelling) + " " +
+                   ShellWord(spelling + ".old");
+        }
+        return {file + " has a second spelling beside it (" + listed +
+                    "); a run rewrites no file that has one",
+                "keep the one the door uses and rename the others: " + moves};
+      }
       return {file + " was named twice, in two spellings; the first upgraded it",
               "name each configuration file once"};
     }
@@ -610,7 +623,7 @@ bool Unreadable(const SimulatedEnd& run, const SimulatedEnd& complete, CheckFind
 
 }  // namespace
 
-CheckFindings CheckInstallation(std::span<const std::string> configs, int answers) {
+CheckFindings CheckInstallation(std::span<const std::string> operands, int answers) {
   g_unreadable = 0;
   CheckFindings result;
   ShownAnswers shown;
@@ -636,6 +649,31 @@ CheckFindings CheckInstallation(std::span<const std::string> configs, int answer
       givenLines.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  // The configuration files are those named, and with given answers those
+  // the answers name, found as the runs take them: from the files as they
+  // are, then from the installation rebuilt for the names found so far,
+  // until no run names one more.
+  std::vector<std::string> named(operands.begin(), operands.end());
+  for (int round = 0; given && round < 8; ++round) {
+    SimulatedLayerScope scope;
+    if (round > 0) RebuildOriginal(named);
+    CheckAnswers answered;
+    answered.fd = AnswerStream(givenLines);
+    const SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered);
+    if (answered.fd >= 0) ::close(answered.fd);
+    bool more = false;
+    for (std::size_t i = 0; i < end.answers.size() && i < end.prompts.size(); ++i) {
+      const std::string& prompt = end.prompts[i];
+      const bool asked = prompt.rfind(kFirstConfigPrompt, 0) == 0 || prompt.rfind(kNextConfigPrompt, 0) == 0;
+      const std::string name = TrimRight(TrimLeft(end.answers[i]));
+      if (asked && !name.empty() && std::find(named.begin(), named.end(), name) == named.end()) {
+        named.push_back(name);
+        more = true;
+      }
+    }
+    if (!more && round > 0) break;
+  }
+  const std::span<const std::string> configs = named;
 
   // One run: with the given answers or the typical ones, kept as the run
   // that the verdict is, as the complete run, or as both.

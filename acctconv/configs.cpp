@@ -6,6 +6,7 @@
 
 #include "acctconv/stages.h"
 #include "common/console/console.h"
+#include "common/files/backup.h"
 #include "common/files/files.h"
 #include "common/base/text.h"
 
@@ -49,6 +50,8 @@ void UpgradeConfigFiles() {
     PrintText("] is being saved as: ");
     PrintLine(backupName);
 
+    BackUpBeforeChange(name);  // with --backup: both names as they are now
+    BackUpBeforeChange(backupName);
     RenameFile(name, backupName);
     OpenTextFile(backupName, kBackup, kInput);
     OpenTextFile(name, kConfig, kOutput);

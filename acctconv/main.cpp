@@ -6,17 +6,19 @@
 #include "acctconv/check.h"
 #include "acctconv/stages.h"
 #include "common/console/stream.h"
+#include "common/check_json.h"
 #include "common/entry.h"
 #include "common/findings.h"
 
 namespace corvane::acctconv {
 namespace {
 
-// --check [CONFIG ...]: the report on standard output, the verdict in the
-// exit status.
+// --check [CONFIG ...]: the report (or with --json its JSON document) on
+// standard output, the verdict in the exit status.
 int Check(const Options& options) {
-  const CheckFindings findings = CheckInstallation(options.operands);
-  return WriteAll(STDOUT_FILENO, ReportText(findings)) == 0 ? findings.status : kCheckUnreadable;
+  const CheckFindings findings = CheckInstallation(options.operands, options.answersFd);
+  const std::string text = options.json ? FindingsJson("acctconv", findings) : ReportText(findings);
+  return WriteAll(STDOUT_FILENO, text) == 0 ? findings.status : kCheckUnreadable;
 }
 
 }  // namespace
@@ -29,7 +31,7 @@ int main(int argc, char* argv[]) {
       "MAILLIST.DAT an account number, rebuilds the quick indexes MAILNDX.A to\n"
       "MAILNDX.Z and, on request, upgrades SCRIPTS.DAT and the configuration\n"
       "files it is given, keeping the old ones as .BAK files.\n",
-      {"[CONFIG ...]"},
+      {"[CONFIG ...]", 0, static_cast<std::size_t>(-1), true, true},
       "  --check [CONFIG ...]\n"
       "             run the upgrade without changing a file, naming these\n"
       "             configuration files, and tell how it ends: status 0 a run\n"

@@ -1,11 +1,13 @@
 // The upgrade's driver: the member file opened, the opening screen, the
 // continue question and the prefix, then the stages in their fixed order.
 #include <string>
+#include <vector>
 
 #include "acctconv/stages.h"
 #include "common/base/text.h"
 #include "common/check.h"
 #include "common/console/console.h"
+#include "common/files/backup.h"
 #include "common/files/files.h"
 
 namespace corvane::acctconv {
@@ -32,6 +34,14 @@ constexpr const char* kOpeningScreen[] = {
 }  // namespace
 
 void RunUpgrade() {
+  // With --backup, the files every run may change are copied first, before
+  // the member file is opened (which creates a missing one); the
+  // configuration files, named later, are copied before their rename.
+  std::vector<std::string> changed = {"MAILLIST.DAT", "ACCOUNT.NUM"};
+  for (char letter = 'A'; letter <= 'Z'; ++letter) changed.push_back(std::string("MAILNDX.") + letter);
+  changed.insert(changed.end(), {"SCRIPTS.DAT", "SCRIPTS.BAK"});
+  BackUpBeforeChange(changed);
+
   EnterStage(kNumberingStage);
   Upgrade upgrade;
   CreateSortTable(upgrade, 100);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ std::function<void(const char*)> g_onStage;
 struct Exchange {
   std::string prompt;
   std::vector<std::string> answers;
+  std::vector<std::string> prompts;  // the prompt of each answer
 };
 
 // The screen of a simulated run goes nowhere; the prompts and the answers
@@ -54,6 +56,7 @@ class CheckDisplay : public Display {
   }
   void Answered(std::string_view line) override {
     exchange_->answers.emplace_back(line);
+    exchange_->prompts.push_back(std::move(exchange_->prompt));
     exchange_->prompt.clear();
     ForgetFileNamed();
   }
@@ -209,9 +212,13 @@ SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& 
   end.broken = outcome.broken;
   end.stage = g_stage;
   end.answers = std::move(exchange->answers);
+  end.prompts = std::move(exchange->prompts);
   // The question that found no answer left shows an empty one; it was not
   // given.
-  if (end.answersRanOut && !end.answers.empty() && end.answers.back().empty()) end.answers.pop_back();
+  if (end.answersRanOut && !end.answers.empty() && end.answers.back().empty()) {
+    end.answers.pop_back();
+    if (!end.prompts.empty()) end.prompts.pop_back();
+  }
   return end;
 }
 
@@ -273,6 +280,21 @@ std::optional<std::string> HostNameOf(std::string_view name) {
   const std::string key = UpperCase(name);
   LookForIgnoringCase({key});
   return Spellings().found[key];
+}
+
+std::vector<std::string> SpellingsOf(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string folder = slash == std::string_view::npos ? "." : std::string(name.substr(0, slash + 1));
+  const std::string key = UpperCase(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  std::vector<std::string> spellings;
+  const int directory = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return spellings;
+  hostio::ListDirectory(directory, [&](std::string_view entry, unsigned char) {
+    if (UpperCase(entry) == key) spellings.emplace_back(entry);
+  });
+  ::close(directory);
+  std::sort(spellings.begin(), spellings.end());
+  return spellings;
 }
 
 void LookForHostNames(std::span<const std::string> names) {

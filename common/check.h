@@ -37,6 +37,7 @@ struct SimulatedEnd {
   std::string stage;   // the stage entered last
   std::string file;    // the file of the last file operation: the one a stop met
   std::vector<std::string> answers;  // the answer lines the run took, in order
+  std::vector<std::string> prompts;  // the line shown before each, its prompt
   // For each stage entered, in order: its name and how many files the
   // view had changed when it began.
   std::vector<std::pair<std::string, std::size_t>> stageStarts;
@@ -87,6 +88,9 @@ std::optional<FileDigest> HostFileDigest(std::string_view hostName);
 // The host's spelling of `name` in the current directory (ignoring case),
 // or nothing.
 std::optional<std::string> HostNameOf(std::string_view name);
+// Every spelling of `name` (its last part, ignoring case) in the directory
+// it names, in byte order: two or more are a file and its twin.
+std::vector<std::string> SpellingsOf(std::string_view name);
 // Looks for all of `names` at once: the spellings of those not found as
 // spelled are then known without reading the directory again.
 void LookForHostNames(std::span<const std::string> names);

@@ -1,21 +1,27 @@
 // The programs' entry on the real console. Kept apart from console.cpp so
 // that tests which inject their own backends do not pull in the terminal.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 
 #include "common/entry.h"
+#include "common/findings.h"
 
 #include "common/console/console.h"
 #include "common/console/signals.h"
 #include "common/console/stream.h"
 #include "common/console/terminal.h"
+#include "common/files/backup.h"
 #include "common/files/files.h"
+#include "common/files/host_paths.h"
 #include "common/files/hostio.h"
 
 #ifndef CORVANE_VERSION
@@ -24,6 +30,10 @@
 
 namespace corvane {
 namespace {
+
+// The statuses of --checked, from the check's verdicts (findings.h).
+constexpr int kCheckedComplete = 0;
+constexpr int kCheckedNotComplete = 1;
 
 // Exit statuses of the runs that never reach the console.
 constexpr int kUsageError = 2;
@@ -80,30 +90,61 @@ int WriteText(const ProgramText& program, int fd, const std::string& text, int s
 
 std::string Usage(const ProgramText& program) {
   const std::string name(program.name);
-  std::string text = "Usage: " + name + " [--help | --version";
-  if (!program.check.shown.empty()) text += std::string(" | --check ") + std::string(program.check.shown);
-  text += "]\n";
+  const bool hasCheck = !program.check.shown.empty();
+  const bool checked = program.check.takesAnswers && program.check.tellsComplete;
+  std::string text = "Usage: " + name + " [--answers FILE]" + (checked ? " [--checked]" : "") +
+                     " [--backup DIR]\n";
+  if (hasCheck) {
+    text += "       " + name + " --check [--json] " + std::string(program.check.shown) + "\n";
+    if (program.check.takesAnswers) text += "       " + name + " --check [--json] --answers FILE\n";
+  }
+  text += "       " + name + " --help | --version\n";
   text += program.purpose;
   text +=
       "Run it in the directory that holds the door's data files. It asks its\n"
       "questions on the terminal; when standard input is not a terminal, it reads\n"
       "the answers from there, one line each.\n"
       "\n"
+      "  --answers FILE\n"
+      "             read the answers from FILE, one a line, as from redirected\n"
+      "             standard input; the screen stays on the terminal\n"
+      "  --backup DIR\n"
+      "             before the first change, copy every file the run changes into\n"
+      "             the new directory DIR, and print the command that puts them back\n";
+  if (checked) {
+    text +=
+        "  --checked  check first with the same answers and change nothing if the\n"
+        "             check finds a stop or damage (status 1); check again at the\n"
+        "             end: status 0 only when the upgrade is complete\n";
+  }
+  text += program.checkPurpose;
+  if (hasCheck) {
+    text += "  --json     with --check: the findings as one JSON document\n";
+  }
+  text +=
       "  --help     show this text and exit\n"
       "  --version  show the program's name and version and exit\n";
-  text += program.checkPurpose;
   text += "\nThe manual: man " + name + "\n";
   return text;
 }
 
-// The options that a command line may give, each with the mode it asks for.
+// The options that a command line may give.
+enum class Option { kHelp, kVersion, kCheck, kAnswers, kChecked, kBackup, kJson };
 struct OptionWord {
   std::string_view word;
-  Mode mode;
+  Option option;
+  std::string_view value = "";  // what the option takes after it, as a usage error names it
+  bool needsCheck = false;      // only for a program that has a check
+  bool takesValue = false;
 };
 constexpr OptionWord kOptionWords[] = {
-    {"--help", Mode::kHelp},
-    {"--version", Mode::kVersion},
+    {"--help", Option::kHelp},
+    {"--version", Option::kVersion},
+    {"--check", Option::kCheck, "", true},
+    {"--answers", Option::kAnswers, "a FILE", false, true},
+    {"--checked", Option::kChecked, "", true},
+    {"--backup", Option::kBackup, "a DIR", false, true},
+    {"--json", Option::kJson, "", true},
 };
 
 const OptionWord* FindOption(std::string_view word) {
@@ -120,12 +161,72 @@ int Answer(const ProgramText& program, Mode mode) {
                    std::string(program.name) + " (corvane-upgrade-tools) " CORVANE_VERSION "\n", 0);
 }
 
-int Run(std::string_view module, const std::function<void()>& body) {
+// The answers of --answers FILE, read whole into a private copy that both
+// a check and the run after it can read from its start: FILE may be a pipe
+// (a shell's <(...)). FILE is opened as the file layer opens its files, a
+// link planted by another user refused when run as root. Gives the copy at
+// its first byte, or sets `refusal` to why not.
+hostio::UniqueFd CopyAnswers(int from, std::string& refusal);
+
+hostio::UniqueFd ReadAnswers(const std::string& path, std::string& refusal) {
+  OpenedPath file = OpenHostPath(path, O_RDONLY | O_NONBLOCK);
+  if (!file.refusal.empty()) {
+    refusal = file.refusal;
+    return {};
+  }
+  // Opened without waiting for a FIFO's writer; read waiting for its bytes.
+  ::fcntl(file.fd.get(), F_SETFL, ::fcntl(file.fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return CopyAnswers(file.fd.get(), refusal);
+}
+
+// The bytes of `from`, to its end, in a private copy at its first byte.
+hostio::UniqueFd CopyAnswers(int from, std::string& refusal) {
+  hostio::UniqueFd copy(::memfd_create("answers", MFD_CLOEXEC));
+  if (!copy.valid()) {
+    refusal = std::strerror(errno);
+    return {};
+  }
+  std::array<std::uint8_t, 65536> buffer;
+  for (;;) {
+    const ssize_t got = hostio::Read(from, buffer);
+    if (got < 0) {
+      refusal = std::strerror(errno);
+      return {};
+    }
+    if (got == 0) break;
+    if (WriteAll(copy.get(), std::string_view(reinterpret_cast<const char*>(buffer.data()),
+                                              static_cast<std::size_t>(got))) != 0) {
+      refusal = std::strerror(errno);
+      return {};
+    }
+  }
+  if (::lseek(copy.get(), 0, SEEK_SET) != 0) {
+    refusal = std::strerror(errno);
+    return {};
+  }
+  return copy;
+}
+
+// Back to the first answer, for the next reader of the same answers.
+void Rewind(int answersFd) {
+  if (answersFd >= 0) ::lseek(answersFd, 0, SEEK_SET);
+}
+
+// A check, in a file layer of its own as every run has.
+int Check(const std::function<int(const Options&)>& check, const Options& options) {
+  const FileLayerScope files;
+  return check(options);
+}
+
+int Run(std::string_view module, const std::function<void()>& body, int answersFd = -1) {
 #ifdef CORVANE_FAULT_INJECTION
   // Only the sweep's build: the fault plan comes from the environment.
   hostio::ConfigureFaultsFromEnvironment();
 #endif
-  const bool inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  // Answers from --answers come as redirected input does, the screen where
+  // standard output is.
+  const int input = answersFd >= 0 ? answersFd : STDIN_FILENO;
+  const bool inputIsTerminal = answersFd < 0 && ::isatty(STDIN_FILENO) == 1;
   const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   // The terminal's display and keyboard share its session.
   std::shared_ptr<terminal::Session> session;
@@ -146,7 +247,7 @@ int Run(std::string_view module, const std::function<void()>& body) {
   std::unique_ptr<Keyboard> keyboard =
       inputIsTerminal && !lineMode
           ? MakeTerminalKeyboard(session)
-          : std::make_unique<StreamKeyboard>(STDIN_FILENO, [session] {
+          : std::make_unique<StreamKeyboard>(input, [session] {
               // A read that Ctrl-Z or SIGTSTP interrupted: the terminal
               // display is handed back before the program stops.
               if (session) StopIfAsked(*session);
@@ -195,31 +296,118 @@ int Start(std::string_view name, const std::function<int()>& then) {
 
 ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments,
                                const CheckOperands& check) {
+  const std::string command(name);
+  const bool hasCheck = !check.shown.empty();
   ParsedArguments parsed;
-  if (!arguments.empty() && std::string_view(arguments.front()) == "--check") {
-    const std::size_t count = arguments.size() - 1;
-    if (check.shown.empty() || count < check.least || count > check.most) {
-      const std::string command(name);
-      parsed.usageError = check.shown.empty()
-          ? command + ": unknown argument '--check'; try '" + command + " --help'\n"
-          : command + ": --check takes " + std::string(check.shown) + "; try '" + command + " --help'\n";
-      return parsed;
-    }
-    parsed.options.mode = Mode::kCheck;
-    for (const char* operand : arguments.subspan(1)) parsed.options.operands.emplace_back(operand);
-    return parsed;
-  }
+  Options& options = parsed.options;
+  std::string error;  // the first fault met, without the pointer at --help
+  const auto refuse = [&](std::string fault) {
+    if (error.empty()) error = std::move(fault);
+  };
+  std::vector<std::string_view> given;  // the options given, in order, for the combinations
+  bool optionsEnded = false;
+  bool help = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string_view word(arguments[at]);
-    const OptionWord* option = FindOption(word);
-    if (option == nullptr) {
-      const std::string command(name);
-      parsed.usageError =
-          command + ": unknown argument '" + Shown(word) + "'; try '" + command + " --help'\n";
-      return parsed;
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      options.operands.emplace_back(word);
+      continue;
     }
-    if (at == 0) parsed.options.mode = option->mode;
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // An option and, for --answers and --backup, its value: the next word,
+    // or what follows "=".
+    const std::size_t equals = word.find('=');
+    const std::string_view option = word.substr(0, equals);
+    const OptionWord* known = FindOption(option);
+    if (known == nullptr || (!hasCheck && known->needsCheck) ||
+        (known->option == Option::kChecked && !(check.takesAnswers && check.tellsComplete)) ||
+        (equals != std::string_view::npos && !known->takesValue)) {
+      refuse("unknown argument '" + Shown(word) + "'");
+      continue;
+    }
+    if (known->option == Option::kHelp) {
+      help = true;
+      continue;
+    }
+    std::string value;
+    if (known->takesValue) {
+      if (equals != std::string_view::npos) {
+        value = std::string(word.substr(equals + 1));
+      } else if (at + 1 < arguments.size() && std::string_view(arguments[at + 1]).substr(0, 2) != "--") {
+        value = arguments[++at];
+      }
+      if (value.empty()) {
+        refuse(std::string(option) + " needs " + std::string(known->value));
+        continue;
+      }
+    }
+    if (!options.operands.empty()) {
+      refuse("option '" + Shown(word) + "' after an operand; options come first, and -- before a name that starts with -");
+      continue;
+    }
+    if (std::find(given.begin(), given.end(), known->word) != given.end()) {
+      refuse(std::string(known->word) + " given twice");
+      continue;
+    }
+    given.push_back(known->word);
+    switch (known->option) {
+      case Option::kHelp:
+        break;
+      case Option::kVersion:
+        options.mode = Mode::kVersion;
+        break;
+      case Option::kCheck:
+        options.mode = Mode::kCheck;
+        break;
+      case Option::kAnswers:
+        options.answers = value;
+        break;
+      case Option::kChecked:
+        options.checked = true;
+        break;
+      case Option::kBackup:
+        options.backup = value;
+        break;
+      case Option::kJson:
+        options.json = true;
+        break;
+    }
   }
+  if (help) {
+    parsed.options = Options{};
+    parsed.options.mode = Mode::kHelp;
+    return parsed;
+  }
+  // The combinations, once every word is read.
+  const auto has = [&](std::string_view word) {
+    return std::find(given.begin(), given.end(), word) != given.end();
+  };
+  if (error.empty() && has("--version") && (given.size() > 1 || !options.operands.empty())) {
+    refuse("--version takes no other option");
+  }
+  if (error.empty() && options.mode == Mode::kCheck) {
+    if (has("--checked")) refuse("--check and --checked do not go together");
+    if (has("--backup")) refuse("--check changes nothing, so it takes no --backup");
+  }
+  if (error.empty() && options.json && options.mode != Mode::kCheck) refuse("--json goes only with --check");
+  if (error.empty() && options.mode == Mode::kCheck && has("--answers") && !check.takesAnswers) {
+    refuse("this check assumes the answers of a whole run and takes no --answers");
+  }
+  if (error.empty() && !options.operands.empty() && options.mode != Mode::kCheck) {
+    refuse("a run takes no operand ('" + Shown(options.operands.front()) + "'): it asks for its files");
+  }
+  if (error.empty() && options.mode == Mode::kCheck && has("--answers") && !options.operands.empty()) {
+    refuse("with --answers, --check takes no operand ('" + Shown(options.operands.front()) +
+           "'): the answers name the files");
+  }
+  if (error.empty() && options.mode == Mode::kCheck && !has("--answers") &&
+      (options.operands.size() < check.least || options.operands.size() > check.most)) {
+    refuse("--check takes " + std::string(check.shown));
+  }
+  if (!error.empty()) parsed.usageError = command + ": " + error + "; try '" + command + " --help'\n";
   return parsed;
 }
 
@@ -230,25 +418,79 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
   const std::span<const char* const> arguments =
       argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
                : std::span<const char* const>();
-  const ParsedArguments parsed =
+  ParsedArguments parsed =
       ParseArguments(program.name, arguments, check ? program.check : CheckOperands{});
   return Start(program.name, [&] {
     if (!parsed.usageError.empty()) {
       return WriteText(program, STDERR_FILENO, parsed.usageError, kUsageError);
     }
-    switch (parsed.options.mode) {
-      case Mode::kRun:
-        return Run(program.module, [&] { body(parsed.options); });
-      case Mode::kCheck: {
-        // A file layer of its own, as every run has.
-        const FileLayerScope files;
-        return check(parsed.options);
-      }
-      case Mode::kHelp:
-      case Mode::kVersion:
-        return Answer(program, parsed.options.mode);
+    Options& options = parsed.options;
+    if (options.mode == Mode::kHelp || options.mode == Mode::kVersion) {
+      return Answer(program, options.mode);
     }
-    return kUsageError;  // not reached: every mode has its case above
+    // The paths of the command line, before anything of the run: an answers
+    // file that cannot be read, or a backup directory that cannot be made,
+    // is refused as a usage error is.
+    hostio::UniqueFd answers;
+    if (!options.answers.empty()) {
+      std::string refusal;
+      answers = ReadAnswers(options.answers, refusal);
+      if (!refusal.empty()) {
+        return WriteText(program, STDERR_FILENO,
+                         std::string(program.name) + ": --answers " + Shown(options.answers) + ": " +
+                             refusal + "\n",
+                         kUsageError);
+      }
+      options.answersFd = answers.get();
+    }
+    if (options.mode == Mode::kCheck) return Check(check, options);
+    if (options.checked && options.answersFd < 0 && ::isatty(STDIN_FILENO) != 1) {
+      // Answers on standard input: read whole first, so that the check and
+      // the run take the same lines.
+      std::string refusal;
+      answers = CopyAnswers(STDIN_FILENO, refusal);
+      if (!refusal.empty()) {
+        return WriteText(program, STDERR_FILENO,
+                         std::string(program.name) + ": standard input: " + refusal + "\n", kUsageError);
+      }
+      options.answersFd = answers.get();
+    }
+    if (!options.backup.empty()) {
+      const std::string refusal = StartBackup(options.backup);
+      if (!refusal.empty()) {
+        return WriteText(program, STDERR_FILENO,
+                         std::string(program.name) + ": --backup " + Shown(options.backup) + ": " +
+                             refusal + "\n",
+                         kUsageError);
+      }
+    }
+    // --checked: the check first, with the answers the run will get; a stop
+    // or damage found changes nothing.
+    Options checking = options;
+    checking.mode = Mode::kCheck;
+    checking.checked = false;
+    checking.backup.clear();
+    if (options.checked) {
+      const BackupPaused paused;  // the check makes no copies
+      const int before = Check(check, checking);
+      if (before == kCheckComplete) return kCheckedComplete;  // nothing left to do
+      if (before != kCheckReady) return kCheckedNotComplete;
+      Rewind(options.answersFd);
+    }
+    if (!options.backup.empty()) {
+      // Before the screen takes the terminal, so that it stays above it.
+      WriteText(program, STDERR_FILENO,
+                std::string(program.name) + ": the files this run changes are copied into " +
+                    Shown(options.backup) + " before their first change; to put them back:\n  " +
+                    RestoreCommand() + "\n",
+                0);
+    }
+    const int status = Run(program.module, [&] { body(options); }, options.answersFd);
+    EndBackup();
+    if (!options.checked) return status;
+    // And the check after it: complete, or not (a break, a fault).
+    Rewind(options.answersFd);
+    return Check(check, checking) == kCheckComplete ? kCheckedComplete : kCheckedNotComplete;
   });
 }
 

@@ -15,6 +15,12 @@ struct CheckOperands {
   std::string_view shown;  // "[CONFIG ...]", "TEXTFILE EXT"
   std::size_t least = 0;
   std::size_t most = static_cast<std::size_t>(-1);
+  // The check runs the program with the answers the run gets (those of
+  // --answers): --check --answers.
+  bool takesAnswers = false;
+  // And it tells a complete run apart (its status 3), so that a run can
+  // check itself first and after: --checked.
+  bool tellsComplete = false;
 };
 
 // What a program says of itself when asked (--help, --version).
@@ -28,19 +34,35 @@ struct ProgramText {
 
 // What a start of the program asks for.
 enum class Mode {
-  kRun,      // no arguments: the program's body on the console
+  kRun,      // the program's body on the console
   kHelp,     // --help: the usage on standard output
   kVersion,  // --version: the name and version on standard output
-  kCheck,    // --check OPERAND...: what a run would do, told without changing a file
+  kCheck,    // --check [OPERAND...]: what a run would do, told without changing a file
 };
 
 // Every option of the command line, read into one value that the entry
-// hands to the program's body.
+// hands to the program's body and to its check.
 struct Options {
   Mode mode = Mode::kRun;
-  // The words that follow a mode's option, for a mode that takes them
-  // (--check).
+  // The words after the options, for a mode that takes them (--check).
   std::vector<std::string> operands;
+  // --answers FILE: the answers come from FILE, one a line, as from
+  // redirected standard input; empty for none.
+  std::string answers;
+  // --checked: a run that checks first and changes nothing when the check
+  // finds a stop or damage, and checks again at its end.
+  bool checked = false;
+  // --backup DIR: before its first change the run copies every file it will
+  // change into DIR, which it creates; empty for none.
+  std::string backup;
+  // --json: the check's findings as one JSON document.
+  bool json = false;
+  // Filled by the entry, not by the command line: the answers of --answers,
+  // as a descriptor positioned at their first byte (a private copy of
+  // FILE's bytes, so that a check and the run after it read the same
+  // lines), or -1 without --answers. A check reads it as a byte stream of
+  // lines, exactly as the run's keyboard does (StreamKeyboard).
+  int answersFd = -1;
 };
 
 // The command line as read: its options, or the usage error that refuses it.
@@ -49,12 +71,23 @@ struct ParsedArguments {
   std::string usageError;  // the one line for standard error, with its line end
 };
 
-// Reads the arguments that follow the program's name, Unix fashion: none is
-// a run; --check as the first takes every word after it as its operands,
-// as many as `check` allows; otherwise each must be --help or --version, and
-// the first decides. The usage error names the first argument that is
-// neither, bytes that a terminal would take as controls written as \xHH, or
-// says what --check takes. `name` is the command as typed (acctconv).
+// Reads the arguments that follow the program's name: options first, then
+// operands; "--" ends the options, and a word after an operand that looks
+// like an option is refused rather than taken for a name. --help anywhere
+// among the options wins over everything else, errors included. The
+// options: --help, --version, --check, --answers FILE, --checked,
+// --backup DIR and --json (FILE and DIR also as --answers=FILE); each at
+// most once. Operands are taken only by --check, as many as `check` allows.
+// Refused, with one line naming the fault and pointing at --help: an
+// unknown option, a missing FILE or DIR, operands where none are taken,
+// too few or too many for --check, and combinations that contradict each
+// other (--check with --checked or --backup, --json without --check,
+// --version with anything). Bytes that a terminal would take as controls
+// are written as \xHH. `name` is the command as typed (acctconv); a
+// program whose `check` shows no operands has no --check, --checked or
+// --json; one whose check does not take the run's answers no --check
+// --answers, and one whose check does not also tell a complete run no
+// --checked.
 ParsedArguments ParseArguments(std::string_view name, std::span<const char* const> arguments,
                                const CheckOperands& check = {});
 

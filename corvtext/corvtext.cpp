@@ -6,6 +6,7 @@
 
 #include "common/check.h"
 #include "common/console/console.h"
+#include "common/files/backup.h"
 #include "common/files/files.h"
 #include "common/base/text.h"
 
@@ -48,6 +49,8 @@ void RefuseConvertingIntoItself(const Site& site) {
 
 void OpenFiles(const Conversion& conversion) {
   // The output first: a bad input name leaves CORVTEXT.<ext> created.
+  // With --backup, it is copied (or listed as new) before that.
+  BackUpBeforeChange(OutputName(conversion));
   OpenRecordFile(OutputName(conversion), kOutputChannel, DoorTextRecord::kSize, kRecord);
   OpenTextFile(conversion.inputName, kInputChannel, kInput);
   // Both names may lead to the same file (CORVTEXT.TXT converted with the

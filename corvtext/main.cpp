@@ -2,7 +2,10 @@
 // its check.
 #include <unistd.h>
 
+#include <string>
+
 #include "common/console/stream.h"
+#include "common/check_json.h"
 #include "common/entry.h"
 #include "common/findings.h"
 #include "corvtext/check.h"
@@ -10,13 +13,16 @@
 
 namespace {
 
-// --check TEXTFILE EXT: the report on standard output, the verdict in the
-// exit status.
+// --check TEXTFILE EXT: the report (or with --json its JSON document) on
+// standard output, the verdict in the exit status.
+// With --answers the answers name the files, and there are no operands.
 int Check(const corvane::Options& options) {
-  const corvane::CheckFindings findings =
-      corvane::corvtext::CheckConversion(options.operands[0], options.operands[1]);
-  return corvane::WriteAll(STDOUT_FILENO, corvane::ReportText(findings)) == 0 ? findings.status
-                                                                              : corvane::kCheckUnreadable;
+  const bool named = options.operands.size() == 2;
+  const corvane::CheckFindings findings = corvane::corvtext::CheckConversion(
+      named ? options.operands[0] : "", named ? options.operands[1] : "", options.answersFd);
+  const std::string text =
+      options.json ? corvane::FindingsJson("corvtext", findings) : corvane::ReportText(findings);
+  return corvane::WriteAll(STDOUT_FILENO, text) == 0 ? findings.status : corvane::kCheckUnreadable;
 }
 
 }  // namespace
@@ -26,7 +32,7 @@ int main(int argc, char* argv[]) {
       "corvtext", "CORVTEXT",
       "Converts a text file into the door-ready file CORVTEXT.<ext>, one 80-byte\n"
       "record per line; it asks for the text file and the extension.\n",
-      {"TEXTFILE EXT", 2, 2},
+      {"TEXTFILE EXT", 2, 2, true},
       "  --check TEXTFILE EXT\n"
       "             run the conversion of TEXTFILE with the extension EXT without\n"
       "             changing a file, and tell how it ends: status 0 a run would\n"

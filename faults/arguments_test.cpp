@@ -26,23 +26,26 @@ struct Case {
   const char* argument;
   int status;
   bool onOutput;  // the answer goes to standard output, not standard error
-  const char* shown = nullptr;  // a bad argument as the usage error names it, when not as given
+  const char* shown = nullptr;  // the usage error's fault, for a refused line
   const char* then = nullptr;   // a second argument
 };
 
 const Case kCases[] = {
     {"--help", 0, true},
     {"--version", 0, true},
-    {"-x", 2, false},
-    {"foo", 2, false},
-    {"--hlep", 2, false},
+    {"-x", 2, false, "unknown argument '-x'"},
+    {"foo", 2, false, "a run takes no operand ('foo'): it asks for its files"},
+    {"--hlep", 2, false, "unknown argument '--hlep'"},
     // A terminal would take the bytes of a bad argument as an escape
     // sequence: they are named, not written.
-    {"\x1b[2J", 2, false, "\\x1B[2J"},
-    // Of several, the first decides; each must be one of the two.
+    {"\x1b[2J", 2, false, "a run takes no operand ('\\x1B[2J'): it asks for its files"},
+    // --help wins wherever it is.
     {"--version", 0, true, nullptr, "--help"},
-    {"--help", 0, true, nullptr, "--version"},
-    {"--help", 2, false, "foo", "foo"},
+    {"--check", 0, true, nullptr, "--help"},
+    {"foo", 0, true, nullptr, "--help"},
+    {"--version", 2, false, "--version takes no other option", "--check"},
+    {"--json", 2, false, "--json goes only with --check"},
+    {"--answers", 2, false, "--answers needs a FILE"},
 };
 
 std::vector<std::string> Arguments(const Case& c) {
@@ -53,8 +56,13 @@ std::vector<std::string> Arguments(const Case& c) {
 
 // The command line, for failure messages.
 std::string Named(const std::string& program, const Case& c) {
-  if (c.then != nullptr) return program + " " + c.argument + " " + c.then;
-  return program + " " + (c.shown != nullptr ? c.shown : c.argument);
+  std::string line = program + " " + c.argument;
+  if (c.then != nullptr) line += std::string(" ") + c.then;
+  return line;
+}
+
+bool AsksForHelp(const Case& c) {
+  return std::string(c.argument) == "--help" || (c.then != nullptr && std::string(c.then) == "--help");
 }
 
 const char* const kPrograms[] = {"acctconv", "corvtext"};
@@ -65,17 +73,20 @@ bool Empty(const std::filesystem::path& directory) {
 
 // What each argument answers, and where.
 void CheckAnswer(const std::string& program, const Case& c, const std::string& text) {
-  const std::string argument = c.argument;
-  if (c.status == 0 && argument == "--help") {
-    EXPECT_EQ(text.rfind("Usage: " + program + " [--help | --version | --check ", 0), 0u) << text;
+  if (c.status == 0 && AsksForHelp(c)) {
+    EXPECT_EQ(text.rfind("Usage: " + program + " [--answers FILE]", 0), 0u) << text;
+    for (const char* option : {"--answers FILE", "--backup DIR", "--check", "--json", "--version"}) {
+      EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+    // Only acctconv's check tells a complete run, which --checked needs.
+    EXPECT_EQ(text.find("--checked") != std::string::npos, program == "acctconv") << text;
     EXPECT_NE(text.find("man " + program), std::string::npos) << text;
     EXPECT_NE(text.find("standard input"), std::string::npos) << text;
-  } else if (c.status == 0 && argument == "--version") {
+  } else if (c.status == 0) {
     EXPECT_EQ(text, program + " (corvane-upgrade-tools) " CORVANE_VERSION "\n");
   } else {
-    // One line, naming the argument and the way to help.
-    const std::string shown = c.shown != nullptr ? c.shown : argument;
-    EXPECT_EQ(text, program + ": unknown argument '" + shown + "'; try '" + program + " --help'\n");
+    // One line, naming the fault and the way to help.
+    EXPECT_EQ(text, program + ": " + c.shown + "; try '" + program + " --help'\n");
   }
 }
 

@@ -311,6 +311,12 @@ const Row kRows[] = {
      nullptr, nullptr, nullptr, 3},
     {"one configuration file named in two spellings", "acctconv", Files({{"NODE1.CFG", kTwelveLines}}),
      {"NODE1.CFG", ".\\NODE1.CFG"}, 1, "configs", "File already exists", "named twice", 1},
+    {"a configuration file with a second spelling beside it", "acctconv",
+     Files({{"NODE1.CFG", kTwelveLines}, {"node1.cfg", ""}}), {"NODE1.CFG"}, 1, "configs", "File already exists",
+     "mv node1.cfg node1.cfg.old", 1},
+    {"SCRIPTS.DAT with a second spelling beside it", "acctconv",
+     Files({{"SCRIPTS.DAT", acctconv::testing::kOldScripts}, {"scripts.dat", ""}}), {}, 1, "scripts",
+     "File already exists", "second spelling beside it (SCRIPTS.DAT, scripts.dat)", 1},
     {"one configuration file named as C: and as SUB\\..\\", "acctconv",
      [](const ScratchDir& d) {
        Adams()(d);
@@ -537,6 +543,72 @@ TEST(CheckTable, TheCheckSaysWhatTheRunThenDoes) {
     }
     if (after.status != 0) {
       EXPECT_EQ(after.out.find("a run would complete"), std::string::npos) << after.out;
+    }
+  }
+}
+
+// The unattended options over the same table: the check's JSON document,
+// read by python3's json module, says what its report says; the check with
+// the answers its own run took, given as a file (--answers), says the same;
+// and acctconv --checked with that file changes nothing where the check
+// finds a stop or damage (status 1), and otherwise ends 0 exactly where the
+// check after a run says the upgrade is complete.
+TEST(CheckTable, UnattendedOverEveryRow) {
+  const bool python = corvane::testing::RunExecutable("/bin/sh", fs::current_path(), std::nullopt,
+                                                      {"-c", "command -v python3"}).status == 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    if (row.who == Who::kRoot && ::geteuid() != 0) continue;
+    const bool nobody = row.who == Who::kNobody;
+    ScratchDir dir, elsewhere;
+    std::optional<SmallDisk> disk;
+    if (row.disk != 0) {
+      disk.emplace(dir.path(), row.disk, row.inodes);
+      if (!disk->mounted()) continue;
+    }
+    try {
+      row.make(dir);
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::unique_ptr<corvane::testing::LockInOtherProcess> lock;
+    if (row.locked) lock = std::make_unique<corvane::testing::LockInOtherProcess>(dir / row.locked, LOCK_SH);
+    const auto before = Snapshot(dir.path());
+    const Found found = CheckInChild(row.program, dir.path(), row.operands, nobody);
+    std::string answers;
+    for (const std::string& answer : found.answers) answers += answer + "\r\n";
+    elsewhere.Write("answers", answers);
+    if (nobody) corvane::testing::GiveToUnprivileged(elsewhere.path());
+    const std::string file = (elsewhere / "answers").string();
+
+    std::vector<std::string> json = {"--check", "--json"};
+    json.insert(json.end(), row.operands.begin(), row.operands.end());
+    const RunResult document = Execute(row.program, dir.path(), std::nullopt, json, nobody);
+    EXPECT_EQ(document.status, row.status);
+    if (python) {
+      const RunResult read = corvane::testing::RunExecutable(
+          "/bin/sh", elsewhere.path(), document.out,
+          {"-c", "python3 -c 'import json,sys; d=json.load(sys.stdin); print(d[\"status\"]); "
+                 "[print(f[\"severity\"], f[\"message\"], sep=\"|\") for f in d[\"findings\"]]'"});
+      ASSERT_EQ(read.status, 0) << read.err << document.out;
+      EXPECT_EQ(read.out.substr(0, read.out.find('\n')), std::to_string(row.status)) << read.out;
+      if (row.stage && row.message) {
+        EXPECT_NE(read.out.find(std::string("stop|") + row.message + "\n"), std::string::npos) << read.out;
+      }
+    }
+    const RunResult given =
+        Execute(row.program, dir.path(), std::nullopt, {"--check", "--answers", file}, nobody);
+    EXPECT_EQ(given.status, row.status) << given.out;
+    EXPECT_EQ(given.out.substr(0, given.out.find('\n')), found.verdict) << given.out;
+    EXPECT_EQ(Snapshot(dir.path()), before) << "a check changed the directory";
+
+    if (row.program != std::string("acctconv")) continue;
+    const RunResult checked = Execute("acctconv", dir.path(), std::nullopt, {"--checked", "--answers", file}, nobody);
+    if (row.status != 0) {
+      EXPECT_EQ(checked.status, 1) << checked.out;
+      EXPECT_EQ(Snapshot(dir.path()), before) << "--checked changed the directory";
+    } else {
+      EXPECT_EQ(checked.status, row.after == 3 ? 0 : 1) << checked.out;
     }
   }
 }

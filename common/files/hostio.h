@@ -74,6 +74,15 @@ int FTruncate(int fd, off_t length);
 off_t LSeek(int fd, off_t offset, int whence);
 int FChmod(int fd, mode_t mode);
 int FChown(int fd, uid_t owner, gid_t group);
+// For the backup of a run: a new directory (counted as an open), a
+// symbolic link made anew (an open too) and a file's times (a mode change).
+int MkdirAt(int directory, const char* name, mode_t mode);
+int SymlinkAt(const char* text, int directory, const char* name);
+int FUtimens(int fd, const struct timespec times[2]);
+// utimensat: the times of an entry, a link itself with AT_SYMLINK_NOFOLLOW.
+int UtimensAt(int directory, const char* name, const struct timespec times[2], int flags);
+// fchownat: the owner of an entry, a link itself with AT_SYMLINK_NOFOLLOW.
+int FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flags);
 // Queries that change nothing: access as the effective user (faccessat
 // with AT_EACCESS) and the file system's free space.
 int AccessAt(int directory, const char* name, int mode);
