@@ -1,5 +1,7 @@
 // The member file MAILLIST.DAT, the numbering pass and ACCOUNT.NUM.
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -60,7 +62,11 @@ std::int16_t MemberCountOf(std::int32_t length, const Site& site) {
 }
 
 std::string FormatAccountNumber(const Upgrade& upgrade, std::int32_t counter) {
-  const std::string digits = Trim(NumberAsText(counter));
+  // The number as text without the blank before it (a minus stays).
+  std::array<char, 12> text;
+  const std::string_view digits(
+      text.data(),
+      static_cast<std::size_t>(std::to_chars(text.data(), text.data() + text.size(), counter).ptr - text.data()));
   const std::int16_t zeros = ToInteger16(10 - static_cast<std::int32_t>(digits.size()) -
                                          static_cast<std::int32_t>(upgrade.AccountPrefix.size()));
   std::string number = upgrade.AccountPrefix;

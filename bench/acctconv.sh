@@ -5,8 +5,10 @@
 #   - inside tmux at 80x25 with its output on the terminal,
 # against a minimal program that makes the same file requests and nothing
 # else, and against that minimal program taking the sharing lock at each
-# index open as the real one does (what is left above the target). Every run starts from the same fresh copy of the member file and no
-# index files. The runs are interleaved and repeated; the medians, their
+# index open as the real one does (what is left above the target), and
+# against that one also watching its directory as the real one does for the
+# listings it keeps (the watch's end waits on the kernel). Every run starts
+# from the same fresh copy of the member file and no index files. The runs are interleaved and repeated; the medians, their
 # ratios and the peak memory of each are printed.
 #   bench/acctconv.sh [ROUNDS]   (default 5, at least 5 for the figures)
 # Builds into build-bench/ and works in a scratch directory that is removed
@@ -53,6 +55,12 @@ run_locked() {
   keep_first locked
 }
 
+run_watched() {
+  fresh_installation
+  (cd "$work/run" && "$out/measure" "$work/watched.times" -o /dev/null -- "$out/acctconv_minimal" CV --lock --watch)
+  keep_first watched
+}
+
 run_minimal() {
   fresh_installation
   (cd "$work/run" && "$out/measure" "$work/minimal.times" -o /dev/null -- "$out/acctconv_minimal" CV)
@@ -67,15 +75,15 @@ keep_first() {
 check_results() {
   local variant file
   check_statuses
-  for variant in redirected terminal locked; do
+  for variant in redirected terminal locked watched; do
     for file in MAILLIST.DAT ACCOUNT.NUM MAILNDX.{A..Z}; do
       cmp "$work/minimal.files/$file" "$work/$variant.files/$file"
     done
   done
-  echo "Output: MAILLIST.DAT, ACCOUNT.NUM and the 26 index files the same from all four"
+  echo "Output: MAILLIST.DAT, ACCOUNT.NUM and the 26 index files the same from all five"
 }
 
-variants=(redirected terminal minimal locked)
+variants=(redirected terminal minimal locked watched)
 build_release acctconv acctconv_members acctconv_minimal measure
 prepare
 measure_all
@@ -87,4 +95,12 @@ awk -v r="$(median "$work/redirected.times" 1)" -v m="$(median "$work/minimal.ti
   printf "minimal with the sharing lock / minimal = %.2f\n", l / m
   printf "redirected / minimal with the lock      = %.2f   (target at most 1.10)\n", r / l
   printf "terminal   / minimal with the lock      = %.2f   (target at most 1.10)\n", t / l
+}'
+# The same floor also watching its directory, as the real program does for
+# the listings it keeps: what that watch's end costs.
+awk -v r="$(median "$work/redirected.times" 1)" -v l="$(median "$work/locked.times" 1)" \
+    -v w="$(median "$work/watched.times" 1)" -v t="$(median "$work/terminal.times" 1)" 'BEGIN {
+  printf "minimal with the lock and the watch / with the lock = %.2f\n", w / l
+  printf "redirected / minimal with the lock and the watch   = %.2f\n", r / w
+  printf "terminal   / minimal with the lock and the watch   = %.2f\n", t / w
 }'

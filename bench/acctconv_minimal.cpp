@@ -6,9 +6,10 @@
 // per entry). No console, no checks beyond failing loudly. The sort is the
 // same partition exchange as acctconv's, so that the index files come out
 // byte for byte the same, identical names included.
-//   acctconv_minimal PREFIX [--lock]
+//   acctconv_minimal PREFIX [--lock [--watch]]
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,18 @@ int main(int argc, char** argv) {
   // program's sharing rules take, and looks for another program's record
   // lock as they do, to show what that costs.
   const bool lock = argc > 2 && std::strcmp(argv[2], "--lock") == 0;
+  // --watch: the current directory is also watched for entries that come
+  // and go, as the real program watches a directory whose listing it keeps.
+  // The watch costs little while it is there; giving it up at the end waits
+  // for the kernel to retire it (a grace period, often 10 to 20 ms).
+  if (argc > 3 && std::strcmp(argv[3], "--watch") == 0) {
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Check(watcher >= 0, "inotify_init1");
+    Check(::inotify_add_watch(watcher, ".",
+                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                  IN_MOVE_SELF | IN_ONLYDIR) >= 0,
+          "inotify_add_watch");
+  }
   const int members = ::open("MAILLIST.DAT", O_RDWR | O_CREAT, 0666);
   Check(members >= 0, "MAILLIST.DAT");
   struct stat info;

@@ -1,6 +1,7 @@
 #include "corvtext/corvtext.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "common/check.h"
@@ -24,8 +25,11 @@ std::int32_t NextRecordNumber(std::int32_t counter, const Site& site) {
 }
 
 std::string RecordNumberText(std::int32_t counter) {
-  // The number as text puts a blank before a number of 0 and above.
-  return TrimLeft(NumberAsText(counter));
+  // The number as text puts a blank before a number of 0 and above; here it
+  // goes, and a minus stays: the plain decimal digits.
+  std::array<char, 12> text;
+  char* end = std::to_chars(text.data(), text.data() + text.size(), counter).ptr;
+  return std::string(text.data(), end);
 }
 
 void AskNames(Conversion& conversion) {
@@ -65,11 +69,13 @@ void ShowProgressLines(const Conversion& conversion) {
 }
 
 void ConvertTextFile(Conversion& conversion) {
+  std::string line;  // one line's storage for all of them
   for (;;) {
     LocateCursor(10, 1);
     PrintText("Writing Record #");
     PrintLine(RecordNumberText(conversion.counter));
-    AssignFixedText(conversion.record.Text, ReadLine(kInputChannel));
+    ReadLine(kInputChannel, line);
+    AssignFixedText(conversion.record.Text, line);
     WriteRecord(kOutputChannel, conversion.counter, RecordBytes(conversion.record));
     if (AtEnd(kInputChannel)) break;
     // Advanced only when another line follows, so that a text of exactly as

@@ -30,6 +30,8 @@ constexpr std::uint32_t kControlBytes =
 // The column where `bytes`, none of them a line end, leave the cursor that
 // was at `column`: a tab goes on to the next multiple of 8.
 std::size_t Advanced(std::size_t column, std::string_view bytes) {
+  // Mostly there is no tab at all: the column moves by the length.
+  if (std::memchr(bytes.data(), '\t', bytes.size()) == nullptr) return column + bytes.size();
   for (const char c : bytes) column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
   return column;
 }
@@ -195,7 +197,7 @@ StreamDisplay::StreamDisplay(int fd, Answers answers, std::unique_ptr<FieldEcho>
 
 StreamDisplay::~StreamDisplay() { Abandon(); }
 
-void StreamDisplay::Add(std::string_view bytes) {
+void StreamDisplay::AddFilling(std::string_view bytes) {
   while (!bytes.empty() && !closed_) {  // once closed, nobody reads any more
     const std::size_t taken = std::min(bytes.size(), kBufferSize - pending_);
     std::memcpy(buffer_.data() + pending_, bytes.data(), taken);
@@ -205,21 +207,21 @@ void StreamDisplay::Add(std::string_view bytes) {
   }
 }
 
-void StreamDisplay::AddText(std::string_view bytes) {
-  if (glyphs_ == Glyphs::kNone) {
-    Add(bytes);
-    return;
-  }
-  std::string shown;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 0x20 && byte < 0x7F) || c == '\t') {
-      shown += c;
-    } else {
-      shown += TerminalGlyph(byte, glyphs_ == Glyphs::kUtf8);
+void StreamDisplay::AddGlyphs(std::string_view bytes) {
+  // Printable ASCII and the tab go out as they are, in runs; every other
+  // byte as its glyph.
+  while (!bytes.empty()) {
+    std::size_t plain = 0;
+    while (plain < bytes.size()) {
+      const auto byte = static_cast<unsigned char>(bytes[plain]);
+      if (!((byte >= 0x20 && byte < 0x7F) || byte == '\t')) break;
+      ++plain;
     }
+    Add(bytes.substr(0, plain));
+    if (plain == bytes.size()) return;
+    Add(TerminalGlyph(static_cast<unsigned char>(bytes[plain]), glyphs_ == Glyphs::kUtf8));
+    bytes.remove_prefix(plain + 1);
   }
-  Add(shown);
 }
 
 void StreamDisplay::Printed(std::string_view bytes) {
@@ -232,8 +234,9 @@ void StreamDisplay::Printed(std::string_view bytes) {
     // their glyphs).
     const std::size_t plain = PlainRun(bytes, kControlBytes);
     if (plain > 0) {
-      AddText(bytes.substr(0, plain));
-      column_ = Advanced(column_, bytes.substr(0, plain));
+      const std::string_view run = bytes.substr(0, plain);
+      AddText(run);
+      column_ = Advanced(column_, run);
       lineOpen_ = true;
       bytes.remove_prefix(plain);
       continue;
@@ -241,7 +244,7 @@ void StreamDisplay::Printed(std::string_view bytes) {
     const auto c = static_cast<unsigned char>(bytes.front());
     bytes.remove_prefix(1);
     if (c == kControlLineFeed || c == kControlReturn) {
-      Add("\r\n");
+      Add(kLineEnd);
       lineOpen_ = false;
       column_ = 0;
     }

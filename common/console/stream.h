@@ -2,6 +2,7 @@
 // read from a byte stream, and the screen's text written to one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -118,9 +119,28 @@ class StreamDisplay : public Display {
 
  private:
   static constexpr std::size_t kBufferSize = 8192;
-  void Add(std::string_view bytes);
+  static constexpr std::string_view kLineEnd = "\r\n";
+  // Bytes into the buffer; in one copy while they leave room in it, which
+  // is nearly always.
+  void Add(std::string_view bytes) {
+    if (bytes.size() < kBufferSize - pending_ && !closed_) {
+      std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(pending_));
+      pending_ += bytes.size();
+    } else {
+      AddFilling(bytes);
+    }
+  }
+  // Fills the buffer and writes it as often as `bytes` need.
+  void AddFilling(std::string_view bytes);
   // Adds text of the screen's, as the glyphs say.
-  void AddText(std::string_view bytes);
+  void AddText(std::string_view bytes) {
+    if (glyphs_ == Glyphs::kNone) {
+      Add(bytes);
+    } else {
+      AddGlyphs(bytes);
+    }
+  }
+  void AddGlyphs(std::string_view bytes);
   void Flush();
 
   int fd_;

@@ -29,13 +29,8 @@ struct Plan {
   std::string exchange, exchangeWith;
 };
 
-struct KindState {
-  std::uint64_t count = 0;
-  Plan plan;
-};
-
 // One program, one thread: plain process-wide state.
-std::array<KindState, kCallKinds> g_kinds;
+std::array<Plan, kCallKinds> g_plans;
 
 // The file that gets a line for each planned fault that fires (a plan read
 // from the environment with CORVANE_FAULT_REPORT set); empty for none.
@@ -160,13 +155,11 @@ bool ParseFault(std::string_view text, PlannedFault& fault) {
 
 const char* CallName(Call call) { return kCallNames[static_cast<int>(call)]; }
 
-bool Faulted(Call call, const CallTarget& target) {
-  KindState& kind = g_kinds[static_cast<int>(call)];
-  ++kind.count;
-  const Plan& plan = kind.plan;
-  if (!plan.active) return false;
+bool FaultedByPlan(Call call, const CallTarget& target) {
+  const std::uint64_t count = g_callCounts[static_cast<std::size_t>(call)];
+  const Plan& plan = g_plans[static_cast<std::size_t>(call)];
   if (plan.takeNewName) {
-    if (kind.count == plan.trigger && target.newName != nullptr) {
+    if (count == plan.trigger && target.newName != nullptr) {
       const int made =
           ::openat(target.newDirectory, target.newName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (made >= 0) ::close(made);
@@ -174,13 +167,13 @@ bool Faulted(Call call, const CallTarget& target) {
     return false;
   }
   if (!plan.exchange.empty()) {
-    if (kind.count == plan.trigger) {
+    if (count == plan.trigger) {
       ::renameat2(AT_FDCWD, plan.exchange.c_str(), AT_FDCWD, plan.exchangeWith.c_str(), RENAME_EXCHANGE);
     }
     return false;
   }
-  if (kind.count == plan.trigger || (plan.persistent && kind.count > plan.trigger)) {
-    if (!g_report.empty()) Report(call, kind.count, plan.error, target);
+  if (count == plan.trigger || (plan.persistent && count > plan.trigger)) {
+    if (!g_report.empty()) Report(call, count, plan.error, target);
     errno = plan.error;
     return true;
   }
@@ -191,25 +184,29 @@ bool Faulted(Call call, const CallTarget& target) {
 // ---- The fault plan -----------------------------------------------------
 
 void PlanFault(Call call, std::uint64_t nth, int error, bool persistent) {
-  KindState& kind = g_kinds[static_cast<int>(call)];
-  kind.plan = Plan{true, kind.count + nth, error, persistent, false, {}, {}};
+  const auto kind = static_cast<std::size_t>(call);
+  g_planned[kind] = true;
+  g_plans[kind] = Plan{true, g_callCounts[kind] + nth, error, persistent, false, {}, {}};
 }
 
 void PlanNewNameTaken(Call call, std::uint64_t nth) {
-  KindState& kind = g_kinds[static_cast<int>(call)];
-  kind.plan = Plan{true, kind.count + nth, 0, false, true, {}, {}};
+  const auto kind = static_cast<std::size_t>(call);
+  g_planned[kind] = true;
+  g_plans[kind] = Plan{true, g_callCounts[kind] + nth, 0, false, true, {}, {}};
 }
 
 void PlanExchange(Call call, std::uint64_t nth, const std::string& name, const std::string& other) {
-  KindState& kind = g_kinds[static_cast<int>(call)];
-  kind.plan = Plan{true, kind.count + nth, 0, false, false, name, other};
+  const auto kind = static_cast<std::size_t>(call);
+  g_planned[kind] = true;
+  g_plans[kind] = Plan{true, g_callCounts[kind] + nth, 0, false, false, name, other};
 }
 
 void ClearFaults() {
-  for (KindState& kind : g_kinds) kind.plan = Plan{};
+  g_plans.fill(Plan{});
+  g_planned.fill(false);
 }
 
-std::uint64_t CallCount(Call call) { return g_kinds[static_cast<int>(call)].count; }
+std::uint64_t CallCount(Call call) { return g_callCounts[static_cast<std::size_t>(call)]; }
 
 bool ConfigureFaults(const std::string& plan) {
   std::vector<PlannedFault> faults;
@@ -237,7 +234,7 @@ void ConfigureFaultsFromEnvironment() {
       std::string counts;
       for (int kind = 0; kind < kCallKinds; ++kind) {
         counts += std::string("count ") + kCallNames[kind] + " " +
-                  std::to_string(g_kinds[kind].count) + "\n";
+                  std::to_string(g_callCounts[static_cast<std::size_t>(kind)]) + "\n";
       }
       AppendToReport(counts);
     });

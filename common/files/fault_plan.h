@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -96,8 +97,22 @@ struct CallTarget {
   const char* newName = nullptr;
 };
 
+// The calls made of each kind so far, and which kinds have a plan: looked at
+// by every wrapper, so that a call without a plan costs a count and one
+// branch.
+inline std::array<std::uint64_t, kCallKinds> g_callCounts{};
+inline std::array<bool, kCallKinds> g_planned{};
+
+// The plan's answer for a call of a kind that has one.
+bool FaultedByPlan(Call call, const CallTarget& target);
+
 // Counts one call of the kind; true with errno set when the plan fails it
 // (a plan that takes the new name first does so and gives false).
-bool Faulted(Call call, const CallTarget& target = {});
+inline bool Faulted(Call call, const CallTarget& target = {}) {
+  const auto kind = static_cast<std::size_t>(call);
+  ++g_callCounts[kind];
+  if (!g_planned[kind]) [[likely]] return false;
+  return FaultedByPlan(call, target);
+}
 
 }  // namespace corvane::hostio

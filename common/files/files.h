@@ -82,6 +82,8 @@ std::int32_t FileLength(int channel, const Site& site = Site::current());
 
 std::string ReadField(int channel, const Site& site = Site::current());
 std::string ReadLine(int channel, const Site& site = Site::current());
+// The same into `line`, whose storage a loop over many lines reuses.
+void ReadLine(int channel, std::string& line, const Site& site = Site::current());
 void WriteLine(int channel, std::string_view text, const Site& site = Site::current());
 void WriteNumber(int channel, std::int32_t number, const Site& site = Site::current());
 bool AtEnd(int channel, const Site& site = Site::current());

@@ -70,11 +70,28 @@ class TextReader {
   const Site& site_;
 };
 
+// How many bytes at the start of `bytes` come before the first NUL, CR or LF:
+// the run of bytes at or above the blank is found a word at a time, and
+// only the control bytes are looked at one by one.
+std::size_t LineRun(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::size_t at = 0;
+  for (;;) {
+    at += BlankOrAboveRun(text.substr(at));
+    if (at == text.size()) return at;
+    const char byte = text[at];
+    if (byte == 0x00 || byte == '\r' || byte == '\n') return at;
+    ++at;
+  }
+}
+
 // Collects a field or line under the text limit; a longer one stops with
 // "Out of string space" rather than being cut.
 class TextCollector {
  public:
-  explicit TextCollector(const Site& site) : site_(site) {}
+  explicit TextCollector(const Site& site) : site_(site), text_(own_) {}
+  // Collects into `text`, emptied first, keeping its capacity.
+  TextCollector(const Site& site, std::string& text) : site_(site), text_(text) { text_.clear(); }
 
   void Add(int byte) {
     if (text_.size() + 1 > kMaxTextLength) Raise(kOutOfStringSpace, site_);
@@ -101,7 +118,8 @@ class TextCollector {
 
  private:
   const Site& site_;
-  std::string text_;
+  std::string own_;
+  std::string& text_;
   std::size_t pendingBlanks_ = 0;
 };
 
@@ -182,8 +200,14 @@ std::string ReadField(int channel, const Site& site) {
 }
 
 std::string ReadLine(int channel, const Site& site) {
+  std::string line;
+  ReadLine(channel, line, site);
+  return line;
+}
+
+void ReadLine(int channel, std::string& text, const Site& site) {
   TextReader in(InputChannel(channel, site), site);
-  TextCollector line(site);
+  TextCollector line(site, text);
 
   // The end of the data before the first byte is an error.
   if (in.Peek() == kEnd) Raise(kInputPastEndOfFile, site);
@@ -196,11 +220,8 @@ std::string ReadLine(int channel, const Site& site) {
     // The bytes up to the next NUL, CR or LF, as far as they are read
     // ahead, go into the line at once.
     const std::span<const std::uint8_t> ahead = in.Ahead();
-    const auto plain = std::find_if(ahead.begin(), ahead.end(), [](std::uint8_t b) {
-      return b == 0x00 || b == '\r' || b == '\n';
-    });
-    if (plain != ahead.begin()) {
-      const auto count = static_cast<std::size_t>(plain - ahead.begin());
+    const std::size_t count = LineRun(ahead);
+    if (count != 0) {
       line.Add(ahead.first(count));
       in.Skip(count);
       afterLf = false;
@@ -215,7 +236,6 @@ std::string ReadLine(int channel, const Site& site) {
     afterLf = byte == '\n';
     line.Add(byte);
   }
-  return line.Take();
 }
 
 void WriteLine(int channel, std::string_view text, const Site& site) {
