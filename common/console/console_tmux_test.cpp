@@ -373,6 +373,36 @@ TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
   }
 }
 
+// tmux rewraps its lines at a new width: narrower, it splits the screen's
+// long rows and marks them; wider again, it joins each marked row with the
+// next, parts of which then stand right of column 80. The program's rows
+// show nothing there after the resize.
+TEST(ConsoleInTmuxTest, ARewrapLeavesNothingRightOfColumn80) {
+  TmuxOptions options;
+  options.height = 30;
+  options.before = "clear";
+  TmuxSession tmux({Demo(), "ask"}, options);
+  ASSERT_TRUE(tmux.WaitForText("Line:")) << tmux.Screen();
+  std::string last;
+  for (int k = 1; k <= 8; ++k) {
+    last = "answer " + std::to_string(k) + " " + std::string(55, static_cast<char>('a' + k));
+    tmux.Type(last);
+    tmux.Press({"Enter"});
+  }
+  ASSERT_TRUE(tmux.WaitForText("[" + last + "]")) << tmux.Screen();
+  tmux.Resize(60, 20);
+  ASSERT_TRUE(tmux.WaitFor([&](const auto& rows) { return rows.size() == 20 && rows[0].size() <= 60; }))
+      << tmux.Screen();
+  tmux.Resize(100, 35);
+  const auto clean = [&](const std::vector<std::string>& rows) {
+    if (rows.size() != 35 || LastRowStarting(rows, "[answer 8") != "[" + last + "]") return false;
+    return std::all_of(rows.begin(), rows.end(), [](const std::string& row) { return row.size() <= 80; });
+  };
+  EXPECT_TRUE(tmux.WaitFor(clean)) << tmux.Screen();
+  tmux.Press({"Enter"});
+  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+}
+
 TEST(ConsoleInTmuxTest, CtrlZLeavesTheShellBelowTheScreen) {
   // A terminal taller than the screen: the shell goes on below the
   // screen's last row, and nothing of the screen is written over.

@@ -55,6 +55,9 @@ struct Capabilities {
   std::string showCursor = "\x1b[?25h";
   std::string bellSound = "\a";
   std::string scrollUp = "\n";
+  // Erases from the cursor to the end of its row (el): after a resize, what
+  // the terminal's own rewrap left on the area's rows, beside them too.
+  std::string clearToLineEnd = "\x1b[K";
   // Which scrolled-out lines the terminal keeps in its history.
   History history = History::kFedOffTheTop;
   // Whether the terminal may be asked its cursor style (DECRQSS): GNU

@@ -82,6 +82,7 @@ std::string Painter::Resize(int lines, int columns, std::optional<std::pair<int,
   ScrollUpFromBottom(scroll);
   if (columns >= Screen::kColumns) view_.left = 1;
   Forget();
+  eraseRows_ = !capabilities_.clearToLineEnd.empty();
   return std::move(out_);
 }
 
@@ -201,6 +202,11 @@ void Painter::DrawCells(const Screen& screen) {
   const int width = std::min(view_.columns, Screen::kColumns);
   const int last = std::min(Screen::kColumns, view_.left + width - 1);
   for (int row = view_.top; row < view_.top + view_.visible; ++row) {
+    if (eraseRows_) {
+      MoveTo(TerminalRow(row), 0);
+      out_ += capabilities_.clearToLineEnd;
+      for (int column = view_.left; column <= last; ++column) FrontCell(row, column) = ' ';
+    }
     for (int column = view_.left; column <= last; ++column) {
       const std::uint8_t byte = screen.At(row, column).byte;
       std::uint16_t& front = FrontCell(row, column);
@@ -213,6 +219,7 @@ void Painter::DrawCells(const Screen& screen) {
       front_.column = column - view_.left + 1 < view_.columns ? front_.column + 1 : -1;
     }
   }
+  eraseRows_ = false;
 }
 
 void Painter::PlaceCursor(const Screen& screen, CursorShape shape) {

@@ -64,7 +64,11 @@ class Painter {
   // terminal moved it (the cursor moved with the row it stood on: a taller
   // window pulls history down, a shorter one pushes rows up into it), the
   // terminal scrolled up as far as the area then needs, and every cell to
-  // be drawn (the terminal may have moved or dropped anything).
+  // be drawn (the terminal may have moved or dropped anything). Each row of
+  // the area is erased to its end first: a terminal that rewraps its lines
+  // at a new width (tmux) may have put parts of other rows on it, also
+  // right of column 80, and marks the rows it split, which it would join
+  // again at the next resize.
   std::string Resize(int lines, int columns, std::optional<std::pair<int, int>> cursor = std::nullopt);
   // The bytes that show `screen` with the cursor in `shape`, after replaying
   // `scrolls` (the model's since the last paint) as terminal scrolls, and
@@ -119,6 +123,7 @@ class Painter {
   Viewport view_;
   Front front_;
   std::optional<int> userStyle_;
+  bool eraseRows_ = false;  // the next paint erases each row it shows, then draws it
   std::string out_;  // the bytes of the call under way
 };
 

@@ -84,10 +84,13 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
       {"and back to column 1 once the line is done", 3, 40,
        [](Screen& s, Painter&) { s.Write("abc"); s.PlaceCursor(1, 50); }, underline, Nothing, hidden,
        "\x1b[?25l\x1b[1;1Habc" + Blanks(37) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40)},
-      {"a resize: every cell again", 3, 40, [](Screen& s, Painter&) { s.Write("abc"); }, hidden,
-       [](Screen&, Painter& p) { p.Resize(4, 40); }, hidden,
-       "\x1b[1;1Habc" + Blanks(37) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40) + "\x1b[4;1H" +
-           Blanks(40)},
+      // The terminal may have rewrapped its lines at the new width: each row
+      // is erased to its end, past column 80 too, and its text drawn again.
+      {"a resize: every row erased and drawn again", 3, 40, [](Screen& s, Painter&) { s.Write("abc"); },
+       hidden, [](Screen&, Painter& p) { p.Resize(4, 40); }, hidden,
+       "\x1b[1;1H\x1b[Kabc\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[4;1H\x1b[K"},
+      {"a resize to a wider terminal: the same", 2, 80, [](Screen& s, Painter&) { s.Write("abc"); }, hidden,
+       [](Screen&, Painter& p) { p.Resize(2, 100); }, hidden, "\x1b[1;1H\x1b[Kabc\x1b[2;1H\x1b[K"},
       {"a short terminal follows the cursor's row: it scrolls", 3, 40, Nothing, hidden,
        [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); }, hidden, "\x1b[1;1H\x1b[2M\x1b[3;1Hz"},
       {"and back up: lines inserted at its top", 3, 40, [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); },
