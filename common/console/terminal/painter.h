@@ -104,6 +104,7 @@ class Painter {
 
  private:
   void SetSize(int lines, int columns);
+  int LinesAfterRewrap(int modelRow, int columns) const;
   void ScrollUpFromBottom(int count);
   void Forget();
   int TerminalRow(int modelRow) const { return view_.origin + modelRow - view_.top; }
@@ -124,6 +125,10 @@ class Painter {
   Front front_;
   std::optional<int> userStyle_;
   bool eraseRows_ = false;  // the next paint erases each row it shows, then draws it
+  bool eraseBelow_ = false;  // and the terminal's rows below the area (a rewrap's leftovers)
+  // How many cells the terminal holds on each model row's line: what it
+  // rewraps at a new width.
+  std::array<int, Screen::kRows> used_{};
   std::string out_;  // the bytes of the call under way
 };
 

@@ -249,6 +249,41 @@ TEST(TerminalPainter, AResizeFindsTheAreaWhereTheTerminalMovedIt) {
   }
 }
 
+// tmux rewraps at a new width: 60 columns make two lines of each of the
+// area's 80-cell rows, and its top ones go into the terminal's history so.
+// The area then goes on from the first row that starts on the terminal, so
+// that at 80 columns again, history pulled down and lines joined, it is
+// where it was.
+TEST(TerminalPainter, ARewrappingTerminalKeepsTheAreaAfterItsHistory) {
+  Capabilities capabilities;
+  capabilities.rewrapsLines = true;
+  Screen screen;
+  for (int row = 1; row <= 20; ++row) screen.Put(row, 1, 'a');
+  screen.PlaceCursor(17, 49);
+  Painter painter(capabilities, false, 30, 80);
+  painter.Place(30, 80, std::make_pair(1, 1));
+  painter.Paint(screen, {}, CursorShape::kUnderline, 0);
+  // Rows 21 to 30 dropped below the cursor, rows 1 to 20 made 40 lines:
+  // rows 1 to 10 in the history, the cursor on the 13th line.
+  EXPECT_EQ(painter.Resize(20, 60, std::make_pair(13, 49)), "");
+  EXPECT_EQ(painter.view().origin, 0);
+  EXPECT_EQ(painter.view().top, 11);
+  EXPECT_EQ(painter.view().visible, 15);
+  // Its rows from row 11, the terminal's rows below the area cleared.
+  const std::string out = painter.Paint(screen, {}, CursorShape::kUnderline, 0);
+  EXPECT_EQ(out.find("\x1b[1;1H\x1b[Ka"), out.find("\x1b[1;1H")) << out;
+  for (int line = 16; line <= 20; ++line) {
+    EXPECT_NE(out.find("\x1b[" + std::to_string(line) + ";1H\x1b[K"), std::string::npos) << line << out;
+  }
+  EXPECT_NE(out.find("\x1b[7;49H"), std::string::npos) << out;
+  // Wider again: rows 1 to 10 pulled down and joined, the area's rows after
+  // them, the cursor on the 17th line.
+  EXPECT_EQ(painter.Resize(30, 80, std::make_pair(17, 49)), "");
+  EXPECT_EQ(painter.view().origin, 0);
+  EXPECT_EQ(painter.view().top, 1);
+  EXPECT_EQ(painter.view().visible, 25);
+}
+
 TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {
   struct Case {
     const char* name;
