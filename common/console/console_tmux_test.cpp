@@ -379,8 +379,13 @@ TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
 // next. The screen shows once, its rows in order after what the terminal
 // pulled down, and nothing right of column 80.
 TEST(ConsoleInTmuxTest, ARewrapLeavesOneCopyAndNothingRightOfColumn80) {
-  for (const auto& [width, height] : {std::pair{80, 30}, std::pair{100, 35}}) {
-    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+  struct Case {
+    int narrowHeight;  // at 60 columns: lower than the screen, or as high
+    int width, height;
+  };
+  for (const auto& [narrowHeight, width, height] : {Case{20, 80, 30}, Case{20, 100, 35}, Case{25, 80, 30}}) {
+    SCOPED_TRACE("60x" + std::to_string(narrowHeight) + ", then " + std::to_string(width) + "x" +
+                 std::to_string(height));
     TmuxOptions options;
     options.height = 30;
     options.before = "clear";
@@ -393,9 +398,10 @@ TEST(ConsoleInTmuxTest, ARewrapLeavesOneCopyAndNothingRightOfColumn80) {
       tmux.Press({"Enter"});
     }
     ASSERT_TRUE(tmux.WaitForText("[" + answers.back() + "]")) << tmux.Screen();
-    tmux.Resize(60, 20);
-    ASSERT_TRUE(tmux.WaitFor([&](const auto& rows) { return rows.size() == 20 && rows[0].size() <= 60; }))
-        << tmux.Screen();
+    tmux.Resize(60, narrowHeight);
+    ASSERT_TRUE(tmux.WaitFor([&](const auto& rows) {
+      return rows.size() == static_cast<std::size_t>(narrowHeight) && rows[0].size() <= 60;
+    })) << tmux.Screen();
     tmux.Resize(width, height);
     // The screen from the terminal's first row, as it was before: each
     // answer, then its echo.

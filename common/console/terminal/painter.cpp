@@ -48,6 +48,7 @@ std::string Painter::Place(int lines, int columns, std::optional<std::pair<int, 
   ScrollUpFromBottom(overflow);
   Forget();
   used_.fill(0);
+  copiesAbove_ = 0;
   front_.cursorVisible = true;
   front_.shape = CursorShape::kHidden;  // the user's, which the run has not set
   return std::move(out_);
@@ -78,18 +79,33 @@ std::string Painter::Resize(int lines, int columns, std::optional<std::pair<int,
     first = line - (row - 1);
   }
   const bool rewrapped = capabilities_.rewrapsLines && columns != view_.columns;
+  const int firstBefore = view_.origin - (view_.top - 1);
   SetSize(lines, columns);
   // Rows of the shell above the area, or rows the area lacks at the bottom
   // (dropped while the terminal was lower), make the terminal scroll up:
   // what lies above the area goes into its history, as at the start.
   int scroll = 0;
   if (lines >= Screen::kRows) {
-    const int at = first.value_or(view_.visible < Screen::kRows ? 0 : view_.origin);
+    int at = first.value_or(view_.visible < Screen::kRows ? 0 : view_.origin);
+    if (first && capabilities_.rewrapsLines) {
+      if (*first > firstBefore && columns >= Screen::kColumns) {
+        // The lines pulled down from the history are the copies there, one
+        // line each again: the area is drawn over them.
+        const int copies = std::min(*first - firstBefore, copiesAbove_);
+        at -= copies;
+        copiesAbove_ -= copies;
+      } else if (*first < 0 && rewrapped) {
+        // Rows of the area went into the history as rewrapped lines; all of
+        // them are drawn again from the terminal's first row.
+        copiesAbove_ += -*first;
+      }
+    }
     view_.visible = Screen::kRows;
     view_.top = 1;
     view_.origin = std::clamp(at, 0, lines - Screen::kRows);
     scroll = std::max(0, at - view_.origin);
   } else {
+    copiesAbove_ = 0;
     // All the terminal's rows, from the model row its first row shows now,
     // and the cursor's row in view.
     // A terminal that rewraps may have pushed more of the area into its
@@ -106,6 +122,8 @@ std::string Painter::Resize(int lines, int columns, std::optional<std::pair<int,
     if (cursorRow >= view_.top + view_.visible) view_.top = cursorRow - view_.visible + 1;
     if (first) scroll = std::max(0, *first + view_.top - 1);
   }
+  // What goes into the history now lies between the copies and the area.
+  if (scroll > 0) copiesAbove_ = 0;
   ScrollUpFromBottom(scroll);
   if (columns >= Screen::kColumns) view_.left = 1;
   Forget();

@@ -129,6 +129,10 @@ class Painter {
   // How many cells the terminal holds on each model row's line: what it
   // rewraps at a new width.
   std::array<int, Screen::kRows> used_{};
+  // How many rows of the area the terminal's history holds right above its
+  // first row as well as the area shows them (a rewrap pushed them there):
+  // lines the terminal pulls down from there are drawn over.
+  int copiesAbove_ = 0;
   std::string out_;  // the bytes of the call under way
 };
 
