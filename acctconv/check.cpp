@@ -415,9 +415,17 @@ bool HasBareLineFeeds(const SimulatedLayerScope& scope, const std::string& name)
 
 // Why a run stops where it does, and what to do about it, from what the
 // host and the view hold.
-Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const ViewFiles& files) {
+Cause StopCause(const SimulatedEnd& end, const SimulatedLayerScope& scope, const ViewFiles& files,
+                std::string_view backup) {
   const std::string& file = end.file;
   const std::string shown = ShellWord(file);
+  if (end.error == kDiskFull && !backup.empty() && (end.stage == kBackupStage || BackupBesideData(backup))) {
+    return BackupRoomCause(scope, backup);
+  }
+  if (end.stage == kBackupStage) {
+    return {"the backup in " + ShellWord(backup) + " could not be made",
+            "give --backup a new directory that you may make there"};
+  }
   switch (end.error) {
     case kPathFileAccessError:
     case kPermissionDenied:
@@ -623,7 +631,7 @@ bool Unreadable(const SimulatedEnd& run, const SimulatedEnd& complete, CheckFind
 
 }  // namespace
 
-CheckFindings CheckInstallation(std::span<const std::string> operands, int answers) {
+CheckFindings CheckInstallation(std::span<const std::string> operands, int answers, std::string_view backup) {
   g_unreadable = 0;
   CheckFindings result;
   ShownAnswers shown;
@@ -684,14 +692,16 @@ CheckFindings CheckInstallation(std::span<const std::string> operands, int answe
     } else {
       answered.make = TypicalAnswers(shown, configs);
     }
-    SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered, [&scope] { return scope.Changes().size(); });
+    // The run that the verdict is makes its backup first, as the run will.
+    SimulatedEnd end = RunSimulated(kModule, RunUpgrade, answered, [&scope] { return scope.Changes().size(); },
+                                    asRun ? backup : std::string_view());
     if (answered.fd >= 0) ::close(answered.fd);
     ViewFiles files = FilesOf(scope, end);
     // Every operation of the configuration stage is on the file named last.
     if (end.stage == kConfigsStage && !end.answersRanOut && !end.answers.empty()) end.file = end.answers.back();
     if (asRun) {
       if (end.error != 0 && !IsDeviceFault(end.error)) {
-        const Cause cause = StopCause(end, scope, files);
+        const Cause cause = StopCause(end, scope, files, backup);
         result.findings.push_back(
             {end.stage, Severity::kStop, end.file, ErrorMessage(end.error), cause.why, cause.fix});
       }

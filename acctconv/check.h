@@ -27,6 +27,9 @@ inline constexpr const char* kAssumedScriptValues[4] = {"10", "20", "30", "40"};
 // The whole check in the current directory, the configuration files
 // `configs` named to the run. `answers` is a descriptor of answer lines to
 // give the run instead of the assumed ones (an answers file), -1 for none.
-CheckFindings CheckInstallation(std::span<const std::string> configs, int answers = -1);
+// `backup`: the DIR of --backup, for the check of a run that makes its
+// backup there first ("" for none).
+CheckFindings CheckInstallation(std::span<const std::string> configs, int answers = -1,
+                                std::string_view backup = {});
 
 }  // namespace corvane::acctconv

@@ -16,7 +16,7 @@ namespace {
 // --check [CONFIG ...]: the report (or with --json its JSON document) on
 // standard output, the verdict in the exit status.
 int Check(const Options& options) {
-  const CheckFindings findings = CheckInstallation(options.operands, options.answersFd);
+  const CheckFindings findings = CheckInstallation(options.operands, options.answersFd, options.backup);
   const std::string text = options.json ? FindingsJson("acctconv", findings) : ReportText(findings);
   return WriteAll(STDOUT_FILENO, text) == 0 ? findings.status : kCheckUnreadable;
 }

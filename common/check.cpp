@@ -22,8 +22,11 @@
 #include "common/base/text.h"
 #include "common/console/console.h"
 #include "common/console/stream.h"
+#include "common/files/backup.h"
 #include "common/files/files.h"
 #include "common/files/hostio.h"
+#include "common/files/simulation.h"
+#include "common/findings.h"
 
 namespace corvane {
 namespace {
@@ -186,7 +189,16 @@ void EnterStage(const char* stage) {
 }
 
 SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& body,
-                          const CheckAnswers& answers, const std::function<std::size_t()>& changedFiles) {
+                          const CheckAnswers& answers, const std::function<std::size_t()>& changedFiles,
+                          std::string_view backup) {
+  if (!backup.empty() && !StartBackup(backup).empty()) {
+    SimulatedEnd refused;
+    refused.status = 255;
+    refused.error = kPathFileAccessError;
+    refused.stage = kBackupStage;
+    refused.file = std::string(backup);
+    return refused;
+  }
   auto exchange = std::make_shared<Exchange>();
   SimulatedEnd end;
   std::unique_ptr<Keyboard> keyboard;
@@ -211,6 +223,13 @@ SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& 
   end.error = outcome.error;
   end.broken = outcome.broken;
   end.stage = g_stage;
+  if (!backup.empty()) {
+    if (const std::string stopped = CopyStopped(); !stopped.empty() && end.error != 0) {
+      end.stage = kBackupStage;
+      end.file = stopped;
+    }
+    EndBackup();
+  }
   end.answers = std::move(exchange->answers);
   end.prompts = std::move(exchange->prompts);
   // The question that found no answer left shows an empty one; it was not
@@ -405,6 +424,46 @@ Cause RefusalCause(std::string_view given) {
     return {"the directory is sticky and " + name + " is another user's", "run as its owner"};
   }
   return {};
+}
+
+namespace {
+
+// The directory a new directory `path` is made in.
+std::string ParentOf(std::string_view path) {
+  std::string parent(path);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const std::size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) return ".";
+  parent.resize(slash == 0 ? 1 : slash);
+  return parent;
+}
+
+}  // namespace
+
+bool BackupBesideData(std::string_view directory) {
+  struct stat there, here;
+  return ::stat(ParentOf(directory).c_str(), &there) == 0 && ::stat(".", &here) == 0 && there.st_dev == here.st_dev;
+}
+
+Cause BackupRoomCause(const SimulatedLayerScope& scope, std::string_view directory) {
+  const std::string parent = ParentOf(directory);
+  struct statvfs disk {};
+  ::statvfs(parent.c_str(), &disk);
+  // Root may take the blocks and inodes kept back for it, as the view does.
+  const bool root = ::geteuid() == 0;
+  const auto freeInodes = static_cast<std::int64_t>(root ? disk.f_ffree : disk.f_favail);
+  const std::int64_t freeBytes =
+      static_cast<std::int64_t>(root ? disk.f_bfree : disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+  const std::string taking = BackupBesideData(directory) ? "the backup's copies and the run's own writes take"
+                                                         : "the backup's copies take";
+  const std::string where = "the file system of " + ShellWord(parent);
+  const std::string elsewhere = ", or give --backup a directory on another file system";
+  if (disk.f_files != 0 && freeInodes - scope.InodesAllocatedOn(parent.c_str()) <= 0) {
+    return {taking + " more than the " + Counted(freeInodes, "free inode") + " of " + where,
+            "free inodes there (df -i " + ShellWord(parent) + ")" + elsewhere};
+  }
+  return {taking + " more than the " + Counted(freeBytes, "byte") + " free on " + where,
+          "free space there (df " + ShellWord(parent) + ")" + elsewhere};
 }
 
 }  // namespace corvane

@@ -15,6 +15,12 @@
 
 namespace corvane {
 
+class SimulatedLayerScope;
+
+// The stage of a stop met while the backup of a run (--backup DIR) copies
+// a file, before the change it is for.
+inline constexpr const char* kBackupStage = "backup";
+
 // Marks the stage a run enters, so that a check can tell where it stopped.
 // Outside a check it does nothing but remember the name.
 void EnterStage(const char* stage);
@@ -47,9 +53,16 @@ struct SimulatedEnd {
 // current now: the caller holds the SimulatedLayerScope, whose Changes()
 // `changedFiles` reads (for the stage starts). No screen is shown and
 // nothing is written to the terminal.
+// With `backup` (the DIR of --backup), the run makes its backup as a run
+// with --backup does, in the view: its copies take blocks and inodes of
+// DIR's file system as every other write does, and a stop while copying is
+// a stop of kBackupStage at the file being copied. DIR is one that a run
+// could make (the entry refuses one it cannot, before the check); one that
+// cannot be made after all is a stop of that stage at DIR.
 SimulatedEnd RunSimulated(std::string_view module, const std::function<void()>& body,
                           const CheckAnswers& answers,
-                          const std::function<std::size_t()>& changedFiles = {});
+                          const std::function<std::size_t()>& changedFiles = {},
+                          std::string_view backup = {});
 
 // A descriptor that reads `bytes` from their start (a memory file), for
 // answers held in memory; -1 when none can be made.
@@ -111,5 +124,15 @@ struct Cause {
 // of the file or of its directory, a file system mounted read-only, a name
 // that is no regular file. Nothing found: empty.
 Cause RefusalCause(std::string_view name);
+
+// Why a run with --backup `directory` found no room, at the copy of a
+// file or at a write of its own on the same file system, and what to do:
+// the free blocks or inodes of the file system DIR is made on, which the
+// backup's copies (and, on the same file system, the run's writes) take
+// more than.
+Cause BackupRoomCause(const SimulatedLayerScope& scope, std::string_view directory);
+// Whether the backup `directory` would be on the file system that holds
+// the current directory.
+bool BackupBesideData(std::string_view directory);
 
 }  // namespace corvane

@@ -23,6 +23,7 @@
 #include "common/files/files.h"
 #include "common/files/host_paths.h"
 #include "common/files/hostio.h"
+#include "common/files/simulation.h"
 
 #ifndef CORVANE_VERSION
 #error "the build gives CORVANE_VERSION, the project's version"
@@ -95,8 +96,10 @@ std::string Usage(const ProgramText& program) {
   std::string text = "Usage: " + name + " [--answers FILE]" + (checked ? " [--checked]" : "") +
                      " [--backup DIR]\n";
   if (hasCheck) {
-    text += "       " + name + " --check [--json] " + std::string(program.check.shown) + "\n";
-    if (program.check.takesAnswers) text += "       " + name + " --check [--json] --answers FILE\n";
+    text += "       " + name + " --check [--json] [--backup DIR] " + std::string(program.check.shown) + "\n";
+    if (program.check.takesAnswers) {
+      text += "       " + name + " --check [--json] [--backup DIR] --answers FILE\n";
+    }
   }
   text += "       " + name + " --help | --version\n";
   text += program.purpose;
@@ -110,7 +113,8 @@ std::string Usage(const ProgramText& program) {
       "             standard input; the screen stays on the terminal\n"
       "  --backup DIR\n"
       "             before the first change, copy every file the run changes into\n"
-      "             the new directory DIR, and print the command that puts them back\n";
+      "             the new directory DIR, and print the command that puts them back;\n"
+      "             the check counts the copies against the room on DIR's disk\n";
   if (checked) {
     text +=
         "  --checked  check first with the same answers and change nothing if the\n"
@@ -205,6 +209,17 @@ hostio::UniqueFd CopyAnswers(int from, std::string& refusal) {
     return {};
   }
   return copy;
+}
+
+// Why the backup directory `directory` could not be made, or "": the
+// backup started in a view of the host, which makes nothing, for a check
+// of a run with --backup, so that a DIR that a run refuses is refused
+// before the check as the run refuses it.
+std::string BackupRefusal(const std::string& directory) {
+  const SimulatedLayerScope view;
+  std::string refusal = StartBackup(directory);
+  EndBackup();
+  return refusal;
 }
 
 // Back to the first answer, for the next reader of the same answers.
@@ -390,7 +405,6 @@ ParsedArguments ParseArguments(std::string_view name, std::span<const char* cons
   }
   if (error.empty() && options.mode == Mode::kCheck) {
     if (has("--checked")) refuse("--check and --checked do not go together");
-    if (has("--backup")) refuse("--check changes nothing, so it takes no --backup");
   }
   if (error.empty() && options.json && options.mode != Mode::kCheck) refuse("--json goes only with --check");
   if (error.empty() && options.mode == Mode::kCheck && has("--answers") && !check.takesAnswers) {
@@ -443,6 +457,16 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
       }
       options.answersFd = answers.get();
     }
+    // A check of a run with --backup makes the backup in its view: a DIR
+    // the run could not make is refused first, as the run refuses it.
+    const auto refuseBackup = [&](const std::string& refusal) {
+      return WriteText(program, STDERR_FILENO,
+                       std::string(program.name) + ": --backup " + Shown(options.backup) + ": " + refusal + "\n",
+                       kUsageError);
+    };
+    if ((options.mode == Mode::kCheck || options.checked) && !options.backup.empty()) {
+      if (const std::string refusal = BackupRefusal(options.backup); !refusal.empty()) return refuseBackup(refusal);
+    }
     if (options.mode == Mode::kCheck) return Check(check, options);
     if (options.checked && options.answersFd < 0 && ::isatty(STDIN_FILENO) != 1) {
       // Answers on standard input: read whole first, so that the check and
@@ -455,27 +479,20 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
       }
       options.answersFd = answers.get();
     }
-    if (!options.backup.empty()) {
-      const std::string refusal = StartBackup(options.backup);
-      if (!refusal.empty()) {
-        return WriteText(program, STDERR_FILENO,
-                         std::string(program.name) + ": --backup " + Shown(options.backup) + ": " +
-                             refusal + "\n",
-                         kUsageError);
-      }
-    }
-    // --checked: the check first, with the answers the run will get; a stop
-    // or damage found changes nothing.
+    // --checked: the check first, with the answers the run will get and
+    // the backup it will make; a stop or damage found changes nothing, the
+    // backup directory included.
     Options checking = options;
     checking.mode = Mode::kCheck;
     checking.checked = false;
-    checking.backup.clear();
     if (options.checked) {
-      const BackupPaused paused;  // the check makes no copies
       const int before = Check(check, checking);
       if (before == kCheckComplete) return kCheckedComplete;  // nothing left to do
       if (before != kCheckReady) return kCheckedNotComplete;
       Rewind(options.answersFd);
+    }
+    if (!options.backup.empty()) {
+      if (const std::string refusal = StartBackup(options.backup); !refusal.empty()) return refuseBackup(refusal);
     }
     if (!options.backup.empty()) {
       // Before the screen takes the terminal, so that it stays above it.
@@ -489,6 +506,7 @@ int RunProgram(const ProgramText& program, int argc, const char* const* argv,
     EndBackup();
     if (!options.checked) return status;
     // And the check after it: complete, or not (a break, a fault).
+    checking.backup.clear();
     Rewind(options.answersFd);
     return Check(check, checking) == kCheckComplete ? kCheckedComplete : kCheckedNotComplete;
   });

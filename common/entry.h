@@ -53,7 +53,9 @@ struct Options {
   // finds a stop or damage, and checks again at its end.
   bool checked = false;
   // --backup DIR: before its first change the run copies every file it will
-  // change into DIR, which it creates; empty for none.
+  // change into DIR, which it creates; empty for none. With --check (and
+  // the check of --checked) the check's run makes that backup in its view,
+  // so that its copies count against the room on DIR's file system.
   std::string backup;
   // --json: the check's findings as one JSON document.
   bool json = false;
@@ -81,7 +83,7 @@ struct ParsedArguments {
 // Refused, with one line naming the fault and pointing at --help: an
 // unknown option, a missing FILE or DIR, operands where none are taken,
 // too few or too many for --check, and combinations that contradict each
-// other (--check with --checked or --backup, --json without --check,
+// other (--check with --checked, --json without --check,
 // --version with anything). Bytes that a terminal would take as controls
 // are written as \xHH. `name` is the command as typed (acctconv); a
 // program whose `check` shows no operands has no --check, --checked or

@@ -55,6 +55,8 @@ TEST(ParseArguments, AcceptedLinesGiveTheirOptions) {
       // With --answers, the answers name the files.
       {{"--json", "--check", "--answers", "A"}, {Mode::kCheck, {}, "A", false, "", true}},
       {{"--check", "--answers=A", "--json"}, {Mode::kCheck, {}, "A", false, "", true}, kTextAndExtension},
+      // The check of a run that makes a backup.
+      {{"--check", "--backup", "B", "NODE1.CFG"}, {Mode::kCheck, {"NODE1.CFG"}, "", false, "B"}},
       // "--" ends the options: what follows is an operand, whatever it looks like.
       {{"--check", "--", "--help", "-x"}, {Mode::kCheck, {"--help", "-x"}}},
       {{"--check", "--", "--"}, {Mode::kCheck, {"--"}}},
@@ -120,7 +122,6 @@ TEST(ParseArguments, RefusedLinesGiveOneLineNamingTheFault) {
       {{"--answers", "A", "--answers", "B"}, "--answers given twice"},
       // Combinations that contradict each other.
       {{"--check", "--checked"}, "--check and --checked do not go together"},
-      {{"--check", "--backup", "B"}, "--check changes nothing, so it takes no --backup"},
       {{"--json"}, "--json goes only with --check"},
       {{"--checked", "--json"}, "--json goes only with --check"},
       // The operands of the check.

@@ -41,8 +41,16 @@ std::optional<Counts> CountLines(const std::string& inputName) {
   return counts;
 }
 
-Cause StopCause(const SimulatedEnd& end, const std::string& inputName, const std::string& output) {
+Cause StopCause(const SimulatedEnd& end, const std::string& inputName, const std::string& output,
+                const SimulatedLayerScope& scope, std::string_view backup) {
   const std::string& file = end.file;
+  if (end.error == kDiskFull && !backup.empty() && (end.stage == kBackupStage || BackupBesideData(backup))) {
+    return BackupRoomCause(scope, backup);
+  }
+  if (end.stage == kBackupStage) {
+    return {"the backup in " + ShellWord(backup) + " could not be made",
+            "give --backup a new directory that you may make there"};
+  }
   switch (end.error) {
     case kFileNotFound:
       return {"there is no " + file + " here" + (file == inputName ? "; a run makes " + output + " first" : ""),
@@ -71,14 +79,15 @@ Cause StopCause(const SimulatedEnd& end, const std::string& inputName, const std
 
 }  // namespace
 
-CheckFindings CheckConversion(const std::string& textFile, const std::string& extension, int answers) {
+CheckFindings CheckConversion(const std::string& textFile, const std::string& extension, int answers,
+                              std::string_view backup) {
   CheckFindings result;
   SimulatedLayerScope scope;
   const int given = answers >= 0 ? answers : AnswerStream(textFile + "\n" + extension + "\n");
   CheckAnswers stream;
   stream.fd = given;
   const SimulatedEnd run = RunSimulated("CORVTEXT", [] { ConvertOneFile(Options{}); }, stream,
-                                        [&scope] { return scope.Changes().size(); });
+                                        [&scope] { return scope.Changes().size(); }, backup);
   if (answers < 0 && given >= 0) ::close(given);
   result.answers = run.answers;
 
@@ -109,7 +118,7 @@ CheckFindings CheckConversion(const std::string& textFile, const std::string& ex
     return result;
   }
   if (run.error != 0 || run.broken) {
-    const Cause cause = StopCause(run, names.inputName, output);
+    const Cause cause = StopCause(run, names.inputName, output, scope, backup);
     result.state = CheckState::kStops;
     result.status = kCheckTrouble;
     const std::string message = run.broken ? "*Break*" : ErrorMessage(run.error);

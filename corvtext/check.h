@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/findings.h"
 
@@ -11,7 +12,10 @@ namespace corvane::corvtext {
 
 // The check for the answers `textFile` and `extension`, typed as they are,
 // in the current directory. `answers` is a descriptor of answer lines to
-// give the run instead (an answers file), -1 for none.
-CheckFindings CheckConversion(const std::string& textFile, const std::string& extension, int answers = -1);
+// give the run instead (an answers file), -1 for none. `backup`: the DIR
+// of --backup, for the check of a run that makes its backup there first
+// ("" for none).
+CheckFindings CheckConversion(const std::string& textFile, const std::string& extension, int answers = -1,
+                              std::string_view backup = {});
 
 }  // namespace corvane::corvtext

@@ -19,7 +19,7 @@ namespace {
 int Check(const corvane::Options& options) {
   const bool named = options.operands.size() == 2;
   const corvane::CheckFindings findings = corvane::corvtext::CheckConversion(
-      named ? options.operands[0] : "", named ? options.operands[1] : "", options.answersFd);
+      named ? options.operands[0] : "", named ? options.operands[1] : "", options.answersFd, options.backup);
   const std::string text =
       options.json ? corvane::FindingsJson("corvtext", findings) : corvane::ReportText(findings);
   return corvane::WriteAll(STDOUT_FILENO, text) == 0 ? findings.status : corvane::kCheckUnreadable;

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,25 +163,7 @@ RunResult Execute(const std::string& program, const fs::path& dir, std::optional
   return *run;
 }
 
-// A small file system mounted over a directory for as long as it lives.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& directory, std::size_t bytes, std::size_t inodes) : directory_(directory) {
-    std::string options = "size=" + std::to_string(bytes);
-    if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
-    mounted_ = ::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path directory_;
-  bool mounted_ = false;
-};
+using corvane::testing::SmallDisk;
 
 using Make = std::function<void(const ScratchDir&)>;
 using FileList = std::vector<std::pair<std::string, std::string>>;

@@ -4,14 +4,18 @@
 // used, before anything of the run.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -370,6 +374,142 @@ TEST(Checked, RunsOnlyWhatTheCheckPassesAndTellsAComplete) {
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(Snapshot(directory.path()), done);
   }
+}
+
+// Free bytes on the file system of `path`, as root may take them.
+std::int64_t FreeBytes(const fs::path& path) {
+  struct statvfs disk {};
+  if (::statvfs(path.c_str(), &disk) != 0) return -1;
+  return static_cast<std::int64_t>(disk.f_bfree) * static_cast<std::int64_t>(disk.f_frsize);
+}
+
+std::int64_t BlockSize(const fs::path& path) {
+  struct statvfs disk {};
+  return ::statvfs(path.c_str(), &disk) == 0 ? static_cast<std::int64_t>(disk.f_frsize) : 4096;
+}
+
+// Fills the file system of `directory` with a file there until `free`
+// bytes are left.
+void LeaveFree(const fs::path& directory, std::int64_t free) {
+  const std::int64_t ballast = FreeBytes(directory) - free;
+  ASSERT_GE(ballast, 0);
+  const int fd = ::open((directory / "ballast").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(static_cast<std::size_t>(BlockSize(directory)), 'x');
+  for (std::int64_t left = ballast; left > 0; left -= static_cast<std::int64_t>(block.size())) {
+    ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  }
+  ::close(fd);
+  ASSERT_EQ(FreeBytes(directory), free);
+}
+
+// The check counts the backup's copies against the room on the file system
+// the backup directory is made on, as the run will take it: what a run
+// and a run with a backup take is measured by real runs on a small disk;
+// then, with room for the run but not for run and backup (the backup
+// beside the data, or on a disk of its own), --checked --backup changes
+// nothing, makes no backup directory and names the "Disk full" the run
+// would meet, which a real run then meets; with room for both, it runs.
+// corvtext's check of a run with a backup meets its copy's "Disk full".
+TEST(Backup, TheCheckCountsTheBackupsRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a small file system";
+  ScratchDir root;
+  root.Write("answers", AcctconvScenario().answers);
+  const std::string answers = (root / "answers").string();
+  const fs::path program = corvane::testing::ProgramPath("acctconv");
+  std::int64_t run = 0, withBackup = 0, block = 0;
+  {
+    fs::create_directory(root / "measure");
+    corvane::testing::SmallDisk disk(root / "measure", 4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system: " << std::strerror(errno);
+    block = BlockSize(root / "measure");
+    const auto taken = [&](const std::string& name, std::vector<std::string> arguments) {
+      const fs::path directory = root / "measure" / name;
+      fs::create_directory(directory);
+      WriteFiles(directory, CleanInstallation());
+      const std::int64_t free = FreeBytes(directory);
+      const RunResult done = RunExecutable(program, directory, std::nullopt, arguments);
+      EXPECT_EQ(done.status, 0) << done.out;
+      return free - FreeBytes(directory);
+    };
+    run = taken("plain", {"--answers", answers});
+    withBackup = taken("backed", {"--answers", answers, "--backup", (root / "measure" / "backed.bk").string()});
+  }
+  ASSERT_GT(withBackup, run + block);
+  const std::int64_t between = (run + withBackup) / 2 / block * block;
+  const struct {
+    const char* what;
+    std::int64_t free;        // on the data's disk, the installation written
+    std::int64_t backupFree;  // on a disk of the backup's own; 0: beside the data
+    std::size_t backupInodes;  // that disk's inodes; 0: as many as tmpfs gives
+    int status;
+    const char* finding;
+  } cases[] = {
+      {"room for the run, not for its backup beside it", between, 0, 0, 1,
+       "the backup's copies and the run's own writes take more than"},
+      {"the backup on a disk of its own, too small for its copies", run + block,
+       (withBackup - run) / 2 / block * block, 0, 1, "backup: stop: "},
+      // Its root and the ballast leave four: DIR, files/, created, restore.
+      {"the backup on a disk of its own with too few inodes", run + block, withBackup, 6, 1,
+       "the backup's copies take more than the 4 free inodes"},
+      {"room for both, to the block", withBackup, 0, 0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path disk = root / "disk", otherDisk = root / "other";
+    fs::create_directories(disk);
+    fs::create_directories(otherDisk);
+    const corvane::testing::SmallDisk data(disk, 4 << 20);
+    std::optional<corvane::testing::SmallDisk> other;
+    if (c.backupFree != 0) other.emplace(otherDisk, 4 << 20, c.backupInodes);
+    ASSERT_TRUE(data.mounted() && (!other || other->mounted()));
+    const fs::path directory = disk / "data";
+    fs::create_directory(directory);
+    WriteFiles(directory, CleanInstallation());
+    Age(directory);
+    LeaveFree(disk, c.free);
+    if (other) LeaveFree(otherDisk, c.backupFree);
+    const fs::path backup = (other ? otherDisk : disk) / "backup";
+    const auto before = Snapshot(directory);
+
+    // The run alone fits.
+    EXPECT_EQ(RunExecutable(program, directory, std::nullopt, {"--check", "--answers", answers}).status, 0);
+    const RunResult checked =
+        RunExecutable(program, directory, std::nullopt, {"--checked", "--answers", answers, "--backup", backup.string()});
+    EXPECT_EQ(checked.status, c.status) << checked.out << checked.err;
+    if (c.status == 0) {
+      EXPECT_NE(checked.out.find("upgraded, complete"), std::string::npos) << checked.out;
+      EXPECT_TRUE(fs::exists(backup / "restore"));
+      continue;
+    }
+    EXPECT_EQ(Snapshot(directory), before);
+    EXPECT_FALSE(fs::exists(backup)) << "--checked made the backup directory of a run it refused";
+    EXPECT_NE(checked.out.find("\"Disk full\""), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find(c.finding), std::string::npos) << checked.out;
+    // --check with --backup checks the same run; a real run then meets it.
+    const RunResult check =
+        RunExecutable(program, directory, std::nullopt, {"--check", "--answers", answers, "--backup", backup.string()});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, checked.out.substr(0, check.out.size()));
+    const RunResult real =
+        RunExecutable(program, directory, std::nullopt, {"--answers", answers, "--backup", backup.string()});
+    EXPECT_EQ(real.status, 255);
+    EXPECT_NE(real.out.find("Disk full"), std::string::npos) << real.out;
+  }
+  // corvtext's check of a run with a backup: the copy of the output it
+  // rewrites finds no room on the backup's disk.
+  ScratchDir text;
+  text.Write("WELCOME.TXT", "one\r\n");
+  text.Write("CORVTEXT.DOC", std::string(static_cast<std::size_t>(3 * block), 'r'));
+  fs::create_directories(root / "small");
+  const corvane::testing::SmallDisk small(root / "small", 4 << 20);
+  ASSERT_TRUE(small.mounted());
+  LeaveFree(root / "small", 2 * block);
+  const RunResult check = RunExecutable(corvane::testing::ProgramPath("corvtext"), text.path(), std::nullopt,
+                                        {"--check", "--backup", (root / "small" / "backup").string(), "WELCOME.TXT",
+                                         "doc"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_NE(check.out.find("backup: stop: CORVTEXT.DOC: \"Disk full\""), std::string::npos) << check.out;
 }
 
 #ifdef CORVANE_FAULT_INJECTION

@@ -30,6 +30,7 @@ struct RunBackup {
   struct stat dataDirectory {};  // as the run found it, which files/ carries
   std::set<std::string> met;     // host names copied or listed
   std::string command;
+  std::string stopped;           // the file whose copy a fault stopped
 };
 
 std::unique_ptr<RunBackup> g_backup;
@@ -222,16 +223,18 @@ std::string RestoreCommand() { return g_backup ? g_backup->command : std::string
 
 void EndBackup() { g_backup.reset(); }
 
-namespace {
-std::unique_ptr<RunBackup> g_paused;
-}  // namespace
-
-BackupPaused::BackupPaused() { g_paused = std::move(g_backup); }
-BackupPaused::~BackupPaused() { g_backup = std::move(g_paused); }
+std::string CopyStopped() { return g_backup ? g_backup->stopped : std::string(); }
 
 void BackUpBeforeChange(std::span<const std::string> names, const Site& site) {
   if (!g_backup) return;
-  for (const std::string& name : names) BackUpOne(*g_backup, name, site);
+  for (const std::string& name : names) {
+    try {
+      BackUpOne(*g_backup, name, site);
+    } catch (const ErrorStop&) {
+      g_backup->stopped = name;
+      throw;
+    }
+  }
 }
 
 void BackUpBeforeChange(const std::string& name, const Site& site) {

@@ -12,8 +12,9 @@
 //   restore   the restore command, one line
 //   copying   a copy being made, moved into files/ once whole
 // Everything in DIR is created new (O_EXCL, never through a link), through
-// the host wrappers, so that a fault plan reaches it and a planted link
-// cannot redirect it. A fault while copying stops the run with the error
+// the host wrappers, so that a fault plan reaches it, a planted link
+// cannot redirect it, and a simulated run makes the whole backup in its
+// view (simulation.h), counting its blocks and inodes as the host would. A fault while copying stops the run with the error
 // of the failing call, before the change the copy was for.
 #pragma once
 
@@ -41,15 +42,9 @@ std::string RestoreCommand();
 // Ends the current backup (a later BackUpBeforeChange does nothing).
 void EndBackup();
 
-// While it lives, the current backup makes no copies: the check that a
-// --checked run makes first runs the program's body too.
-class BackupPaused {
- public:
-  BackupPaused();
-  ~BackupPaused();
-  BackupPaused(const BackupPaused&) = delete;
-  BackupPaused& operator=(const BackupPaused&) = delete;
-};
+// The name, as BackUpBeforeChange was given it, of the file whose copy a
+// fault stopped, in the current backup; "" while none did.
+std::string CopyStopped();
 
 // Before the run changes the files `names` (PC names, found as the file
 // layer finds them, ignoring case): each that exists is copied, each that

@@ -3,14 +3,19 @@
 // data directory are refused; names met twice are copied once.
 #include "common/files/backup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/files/fault_plan.h"
 #include "common/files/files.h"
+#include "common/files/hostio.h"
+#include "common/files/simulation.h"
 #include "common/testing/scratch.h"
 
 namespace corvane {
@@ -85,6 +90,53 @@ TEST(Backup, CopiesEachNameOnceInItsHostSpellingAndListsTheMissing) {
       EXPECT_EQ(stop.number(), kPathFileAccessError);
     }
   }
+}
+
+// In a simulated run the whole backup is made in the view: DIR and its
+// files, each copy with its mode and times, a link as a link, the list of
+// created files and the restore command; it takes blocks and inodes as on
+// the host, is no change of the run's files, and nothing of it reaches the
+// host.
+TEST(Backup, InASimulatedRunItIsMadeWholeInTheView) {
+  BackupRun run;
+  ASSERT_EQ(::chmod((run.data / "MAILLIST.DAT").c_str(), 0640), 0);
+  const struct timespec old[2] = {{978307200, 5}, {978310800, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (run.data / "MAILLIST.DAT").c_str(), old, 0), 0);
+  std::filesystem::create_symlink("node1.cfg", run.data / "NODE2.CFG");
+  const InDirectory in(run.data.path());
+  {
+    SimulatedLayerScope view;
+    ASSERT_EQ(StartBackup(run.directory.string()), "");
+    const std::vector<std::string> names = {"MAILLIST.DAT", "NODE2.CFG", "NODE3.CFG"};
+    BackUpBeforeChange(names);
+    const auto text = [&](const std::filesystem::path& path) {
+      std::string bytes;
+      EXPECT_TRUE(view.ReadViewFile(path.string(), [&](std::span<const std::uint8_t> piece) {
+        bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      })) << path;
+      return bytes;
+    };
+    const std::filesystem::path files = run.directory / "files";
+    EXPECT_EQ(text(files / "MAILLIST.DAT"), std::string(320, 'm'));
+    struct stat copy {};
+    ASSERT_EQ(hostio::FStatAt(AT_FDCWD, (files / "MAILLIST.DAT").c_str(), &copy, 0), 0);
+    EXPECT_EQ(copy.st_mode & 07777, 0640u);
+    EXPECT_EQ(copy.st_mtim.tv_sec, old[1].tv_sec);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, old[1].tv_nsec);
+    std::string link;
+    ASSERT_EQ(hostio::ReadLinkAt(AT_FDCWD, (files / "NODE2.CFG").c_str(), link), 0);
+    EXPECT_EQ(link, "node1.cfg");
+    EXPECT_EQ(text(run.directory / "created"), std::string("NODE3.CFG") + '\0');
+    EXPECT_EQ(text(run.directory / "restore"), RestoreCommand() + "\n");
+    EXPECT_TRUE(view.Changes().empty());
+    // DIR, files/, created, restore, the copy and the link.
+    EXPECT_EQ(view.InodesAllocated(), 6);
+    EXPECT_GE(view.BytesAllocated(), 320);
+    EXPECT_EQ(view.BytesAllocatedOn(run.elsewhere.path().c_str()), view.BytesAllocated());
+    EndBackup();
+  }
+  EXPECT_FALSE(std::filesystem::exists(run.directory));
+  EXPECT_EQ(run.data.Read("MAILLIST.DAT"), std::string(320, 'm'));
 }
 
 TEST(Backup, WithoutOneNothingIsMade) {

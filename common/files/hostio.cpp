@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,18 +33,6 @@ SimulatedHost* g_view = nullptr;
 BetweenCalls g_between = nullptr;
 bool g_betweenEachTick = false;
 timespec g_lastTick{};  // the coarse clock when a hook called each tick last ran
-
-// A call that only a real run makes (the backup's directories, links and
-// times): in a simulated run it is a fault of the program, never something
-// to do to the host. Only async-signal-safe calls on the way out.
-void RefuseInView(const char* call) {
-  if (g_view == nullptr) [[likely]] return;
-  constexpr char kPrefix[] = "internal error: a simulated run made a call the view does not take: ";
-  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
-  written = ::write(STDERR_FILENO, call, std::strlen(call));
-  written = ::write(STDERR_FILENO, "\n", 1);
-  std::abort();
-}
 
 // Every wrapper starts here.
 void Between() {
@@ -225,36 +212,36 @@ int FChown(int fd, uid_t owner, gid_t group) {
 
 int MkdirAt(int directory, const char* name, mode_t mode) {
   Between();
-  RefuseInView("mkdirat");
   if (Faulted(Call::kOpen, {-1, directory, name})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->MkdirAt(directory, name, mode);
   return Retrying([&] { return ::mkdirat(directory, name, mode); });
 }
 
 int SymlinkAt(const char* text, int directory, const char* name) {
   Between();
-  RefuseInView("symlinkat");
   if (Faulted(Call::kOpen, {-1, directory, name})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->SymlinkAt(text, directory, name);
   return Retrying([&] { return ::symlinkat(text, directory, name); });
 }
 
 int FUtimens(int fd, const struct timespec times[2]) {
   Between();
-  RefuseInView("futimens");
   if (Faulted(Call::kChmod, {fd})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->FUtimens(fd, times);
   return Retrying([&] { return ::futimens(fd, times); });
 }
 
 int UtimensAt(int directory, const char* name, const struct timespec times[2], int flags) {
   Between();
-  RefuseInView("utimensat");
   if (Faulted(Call::kChmod, {-1, directory, name})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->UtimensAt(directory, name, times, flags);
   return Retrying([&] { return ::utimensat(directory, name, times, flags); });
 }
 
 int FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flags) {
   Between();
-  RefuseInView("fchownat");
   if (Faulted(Call::kChown, {-1, directory, name})) return -1;
+  if (g_view != nullptr) [[unlikely]] return g_view->FChownAt(directory, name, owner, group, flags);
   return Retrying([&] { return ::fchownat(directory, name, owner, group, flags); });
 }
 

@@ -124,6 +124,12 @@ struct Node {
   bool hasHome = false;  // where the host has it, for the report
   DevIno homeDir;
   std::string homeName;
+  // A directory the view made: the directory it was made in. `pathFd` is
+  // then a descriptor (O_PATH) of the nearest directory of the host's
+  // above it, for the file system's questions and, when that is its
+  // parent, for "..".
+  bool parentInView = false;
+  DevIno parentDir;
 };
 using NodePtr = std::shared_ptr<Node>;
 
@@ -136,6 +142,7 @@ struct Entry {
 
 struct DirView {
   std::string path;
+  bool made = false;  // a directory the view made: no host listing, no report
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries;
   // The host's listing, read once while the directory stays as it was.
   bool listed = false;
@@ -189,7 +196,9 @@ struct Found {
   enum What { kMissing, kNode, kHost } what = kMissing;
   NodePtr node;
   struct stat st {};  // kHost
-  bool IsDirectory() const { return what == kHost && S_ISDIR(st.st_mode); }
+  bool IsDirectory() const {
+    return what == kHost ? S_ISDIR(st.st_mode) : what == kNode && S_ISDIR(node->st.st_mode);
+  }
   bool IsLink() const { return what == kNode ? node->link : what == kHost && S_ISLNK(st.st_mode); }
 };
 
@@ -247,6 +256,7 @@ struct SimulatedHost::State {
   std::unordered_map<int, OpenFile> opens;
   std::unordered_map<int, DevIno> dirFds;
   std::unordered_map<dev_t, FileSystem> fileSystems;
+  std::unordered_map<DevIno, NodePtr, DevInoHash> madeDirs;  // the directories the view made
   std::uint64_t nextOrder = 1;
   int nextDescriptor = kFirstViewDescriptor;
   ino_t nextInode = kFirstViewInode;
@@ -278,6 +288,7 @@ struct SimulatedHost::State {
   DevIno DirId(int fd) {
     if (fd == AT_FDCWD) return cwd;
     if (const auto found = dirFds.find(fd); found != dirFds.end()) return found->second;
+    if (const auto open = opens.find(fd); open != opens.end()) return IdOf(open->second.node->st);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return {};
     return IdOf(st);
@@ -305,6 +316,29 @@ struct SimulatedHost::State {
     return found == view->second.entries.end() ? nullptr : &found->second;
   }
 
+  // The node of a directory the view made; null for one of the host's.
+  Node* MadeDir(const DevIno& id) {
+    if (id.ino < kFirstViewInode) return nullptr;
+    const auto found = madeDirs.find(id);
+    return found == madeDirs.end() ? nullptr : found->second.get();
+  }
+  Node* MadeDir(const Dir& dir) { return MadeDir(dir.id); }
+
+  // A directory's own status, as the view has it.
+  int StatDir(const Dir& dir, struct stat& st) {
+    if (const Node* made = MadeDir(dir)) {
+      st = made->st;
+      return 0;
+    }
+    return ::fstatat(dir.fd, ".", &st, 0) == 0 ? 0 : errno;
+  }
+
+  // A descriptor on the file system a directory is on, for its questions.
+  int OnFileSystem(const Dir& dir) {
+    const Node* made = MadeDir(dir);
+    return made != nullptr ? made->pathFd : dir.fd;
+  }
+
   // Makes `name` of `dir` lead to `node` (null: nothing) in the view.
   void SetEntry(const Dir& dir, const std::string& name, NodePtr node) {
     DirView& view = ViewOf(dir);
@@ -312,7 +346,7 @@ struct SimulatedHost::State {
     if (made) {
       at->second.order = nextOrder++;
       struct stat st {};
-      if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!view.made && ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         at->second.hostHad = true;
         at->second.hostId = IdOf(st);
       }
@@ -376,6 +410,7 @@ struct SimulatedHost::State {
 
   unsigned AttributesOf(const Dir& dir) {
     DirView& view = ViewOf(dir);
+    if (!view.attributes && view.made) view.attributes = 0u;
     if (!view.attributes) {
       unsigned flags = 0;
       const int fd = OpenNoAtime(dir.fd, ".", O_RDONLY | O_DIRECTORY);
@@ -449,6 +484,10 @@ struct SimulatedHost::State {
   // Enters the directory `name` of `dir`, following links.
   int Descend(Dir& dir, const std::string& name, int& links) {
     if (name.empty() || name == ".") return 0;
+    if (const Node* made = MadeDir(dir); made != nullptr && name == "..") {
+      dir = made->parentInView ? Dir(-1, false, made->parentDir) : Dir(made->pathFd, false, made->parentDir);
+      return 0;
+    }
     if (name == "..") {
       const int fd = Again([&] { return ::openat(dir.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
       if (fd < 0) return errno;
@@ -462,9 +501,14 @@ struct SimulatedHost::State {
     }
     if (const Entry* entry = EntryAt(dir.id, name)) {
       if (!entry->node) return ENOENT;
+      if (S_ISDIR(entry->node->st.st_mode)) {
+        dir = Dir(-1, false, IdOf(entry->node->st));
+        return 0;
+      }
       if (!entry->node->link) return ENOTDIR;
       return FollowToDirectory(dir, entry->node->linkText, links);
     }
+    if (MadeDir(dir) != nullptr) return ENOENT;  // it holds only what the view put there
     const int fd = Again([&] { return ::openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) return errno;
     struct stat st {};
@@ -535,6 +579,19 @@ struct SimulatedHost::State {
   // What `last` of `parent` is in the view.
   int Look(const Dir& parent, const std::string& last, Found& found) {
     found = Found{};
+    if (Node* made = MadeDir(parent); made != nullptr && (last.empty() || last == "." || last == "..")) {
+      Dir dir(parent.fd, false, parent.id);
+      int links = 0;
+      if (const int error = Descend(dir, last, links)) return error;
+      if (const auto at = madeDirs.find(dir.id); at != madeDirs.end()) {
+        found.what = Found::kNode;
+        found.node = at->second;
+        return 0;
+      }
+      if (::fstatat(dir.fd, ".", &found.st, 0) != 0) return errno;
+      found.what = Found::kHost;
+      return 0;
+    }
     if (last.empty() || last == "." || last == "..") {
       if (::fstatat(parent.fd, last.empty() ? "." : last.c_str(), &found.st, 0) != 0) return errno;
       found.what = Found::kHost;
@@ -547,6 +604,7 @@ struct SimulatedHost::State {
       }
       return 0;
     }
+    if (MadeDir(parent) != nullptr) return 0;
     if (::fstatat(parent.fd, last.c_str(), &found.st, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? 0 : errno;
     }
@@ -614,6 +672,7 @@ struct SimulatedHost::State {
   }
 
   int DirectoryPermission(const Dir& dir) {
+    if (Node* made = MadeDir(dir)) return Permission(*made, W_OK | X_OK);
     return ::faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
   }
 
@@ -622,7 +681,7 @@ struct SimulatedHost::State {
     if (const int error = DirectoryPermission(dir)) return error;
     if ((AttributesOf(dir) & FS_APPEND_FL) != 0) return EPERM;
     struct stat st {};
-    if (::fstatat(dir.fd, ".", &st, 0) == 0 && (st.st_mode & S_ISVTX) != 0 && euid != 0 &&
+    if (StatDir(dir, st) == 0 && (st.st_mode & S_ISVTX) != 0 && euid != 0 &&
         node.st.st_uid != euid && st.st_uid != euid) {
       return EPERM;
     }
@@ -639,7 +698,13 @@ struct SimulatedHost::State {
     return fd;
   }
 
-  int OpenDirectory(const Dir& parent, const std::string& last, int flags) {
+  int OpenDirectory(const Dir& parent, const std::string& last, int flags, const Found& found) {
+    if (found.what == Found::kNode) {
+      // A directory the view made: a descriptor of the view's own.
+      const int fd = Register(nextDescriptor++, found.node, (flags & O_PATH) != 0 ? -1 : O_RDONLY, false);
+      dirFds[fd] = IdOf(found.node->st);
+      return fd;
+    }
     const char* name = last.empty() ? "." : last.c_str();
     const int fd = (flags & O_PATH) != 0
                        ? Again([&] { return ::openat(parent.fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC); })
@@ -655,9 +720,9 @@ struct SimulatedHost::State {
     if (last.size() > NAME_MAX) return Fail(ENAMETOOLONG);
     if (const int error = DirectoryPermission(parent)) return Fail(error);
     struct stat dirStatus {};
-    if (::fstatat(parent.fd, ".", &dirStatus, 0) != 0) return -1;
+    if (const int error = StatDir(parent, dirStatus)) return Fail(error);
     if ((AttributesOf(parent) & FS_IMMUTABLE_FL) != 0) return Fail(EPERM);
-    FileSystem& fs = FileSystemOf(dirStatus.st_dev, parent.fd);
+    FileSystem& fs = FileSystemOf(dirStatus.st_dev, OnFileSystem(parent));
     if (NoInodeLeft(fs)) return Fail(ENOSPC);
     auto node = std::make_shared<Node>();
     struct stat& st = node->st;
@@ -673,6 +738,140 @@ struct SimulatedHost::State {
     fs.inodes += 1;
     SetEntry(parent, last, node);
     return Register(nextDescriptor++, node, flags & O_ACCMODE, (flags & O_APPEND) != 0);
+  }
+
+  // A new directory or symbolic link `last` of `parent`, with the checks
+  // the host's mkdirat or symlinkat makes: a directory takes one block
+  // where its parent holds blocks of its own (none on a file system that
+  // keeps directories in memory), a link one where its text is too long to
+  // be kept in its inode.
+  int MakeEntry(int directory, const char* name, mode_t type, mode_t mode, std::string_view text) {
+    Dir parent;
+    std::string last;
+    Found found;
+    if (const int error = Locate(directory, name, false, parent, last, found)) return Fail(error);
+    if (last.empty() || last == "." || last == ".." || found.what != Found::kMissing) return Fail(EEXIST);
+    struct stat dirStatus {};
+    if (const int error = StatDir(parent, dirStatus)) return Fail(error);
+    const int onIt = OnFileSystem(parent);
+    if (ReadOnlyFileSystem(dirStatus.st_dev, onIt)) return Fail(EROFS);
+    if (const int error = DirectoryPermission(parent)) return Fail(error);
+    if ((AttributesOf(parent) & FS_IMMUTABLE_FL) != 0) return Fail(EPERM);
+    FileSystem& fs = FileSystemOf(dirStatus.st_dev, onIt);
+    const std::int64_t block = BlockSize(fs);
+    constexpr std::size_t kLongestInlineLink = 59;
+    const std::int64_t bytes = S_ISDIR(type) ? (dirStatus.st_blocks > 0 ? block : 0)
+                                             : (text.size() > kLongestInlineLink ? block : 0);
+    if (NoInodeLeft(fs) || bytes > FreeBytes(fs)) return Fail(ENOSPC);
+    auto node = std::make_shared<Node>();
+    struct stat& st = node->st;
+    st.st_dev = dirStatus.st_dev;
+    st.st_ino = nextInode++;
+    const bool inheritsGroup = (dirStatus.st_mode & S_ISGID) != 0;
+    st.st_mode = S_ISDIR(type) ? S_IFDIR | (mode & 07777 & ~umask) | (inheritsGroup ? S_ISGID : 0) : S_IFLNK | 0777;
+    st.st_nlink = S_ISDIR(type) ? 2 : 1;
+    st.st_uid = euid;
+    st.st_gid = inheritsGroup ? dirStatus.st_gid : egid;
+    st.st_blksize = static_cast<blksize_t>(block);
+    st.st_atim = st.st_mtim = st.st_ctim = Now();
+    node->changed = true;
+    fs.inodes += 1;
+    if (S_ISLNK(type)) {
+      node->link = true;
+      node->linkText = std::string(text);
+      st.st_size = static_cast<off_t>(text.size());
+    } else {
+      st.st_size = static_cast<off_t>(bytes);
+      const Node* above = MadeDir(parent);
+      node->parentInView = above != nullptr;
+      node->parentDir = parent.id;
+      node->pathFd = above != nullptr ? ::fcntl(above->pathFd, F_DUPFD_CLOEXEC, 0)
+                                      : Again([&] { return ::openat(parent.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+      if (node->pathFd < 0) return -1;
+      DirView& made = dirs[IdOf(st)];
+      made.made = true;
+      made.path = ViewOf(parent).path + "/" + last;
+      made.attributes = 0u;
+      madeDirs.emplace(IdOf(st), node);
+    }
+    SetAllocated(*node, bytes);
+    SetEntry(parent, last, node);
+    return 0;
+  }
+
+  // The times of `node` (utimensat's rules: UTIME_NOW and UTIME_OMIT; times
+  // of one's choosing only for the owner, or root).
+  int SetTimes(Node& node, const struct timespec times[2]) {
+    if ((FileSystemOf(node).vfs.f_flag & ST_RDONLY) != 0) return Fail(EROFS);
+    if (!node.link && (Immutable(node) || AppendOnly(node))) return Fail(EPERM);
+    const timespec now = Now();
+    const timespec modified = node.st.st_mtim;
+    const bool chosen = times != nullptr && (times[0].tv_nsec != UTIME_NOW || times[1].tv_nsec != UTIME_NOW);
+    if (euid != 0 && node.st.st_uid != euid) {
+      if (chosen) return Fail(EPERM);
+      if (const int error = Permission(node, W_OK)) return Fail(error);
+    }
+    Touch(node);
+    node.attributesChanged = true;
+    const auto set = [&](timespec& field, const timespec* given) {
+      if (given == nullptr || given->tv_nsec == UTIME_NOW) {
+        field = now;
+      } else if (given->tv_nsec != UTIME_OMIT) {
+        field = *given;
+      }
+    };
+    node.st.st_mtim = modified;  // Touch moved it; these times are the caller's
+    set(node.st.st_atim, times != nullptr ? &times[0] : nullptr);
+    set(node.st.st_mtim, times != nullptr ? &times[1] : nullptr);
+    node.st.st_ctim = now;
+    return 0;
+  }
+
+  int ChownNode(Node& node, uid_t owner, gid_t group) {
+    State& s = *this;
+    if ((s.FileSystemOf(node).vfs.f_flag & ST_RDONLY) != 0) return Fail(EROFS);
+    if (!node.link && (s.Immutable(node) || s.AppendOnly(node))) return Fail(EPERM);
+    const uid_t none = static_cast<uid_t>(-1);
+    const gid_t noGroup = static_cast<gid_t>(-1);
+    if (s.euid != 0) {
+      const bool ownerKept = owner == none || owner == node.st.st_uid;
+      const bool groupAllowed = group == noGroup || group == node.st.st_gid || s.InGroup(group);
+      if (!ownerKept || node.st.st_uid != s.euid || !groupAllowed) return Fail(EPERM);
+    }
+    if (owner != none) node.st.st_uid = owner;
+    if (group != noGroup) node.st.st_gid = group;
+    if ((owner != none || group != noGroup) && !S_ISDIR(node.st.st_mode)) {
+      // A change of owner clears the set-user-id bit, and the set-group-id bit
+      // of a file its group may execute.
+      node.st.st_mode &= ~static_cast<mode_t>(S_ISUID);
+      if ((node.st.st_mode & S_IXGRP) != 0) node.st.st_mode &= ~static_cast<mode_t>(S_ISGID);
+    }
+    node.attributesChanged = true;
+    s.Touch(node);
+    return 0;
+  }
+
+  // The node of the entry `name` of `directory` for a change of its
+  // attributes: a link itself with AT_SYMLINK_NOFOLLOW. Null, errno set,
+  // for none, or for a directory of the host's, which the view changes not.
+  NodePtr AttributeNode(int directory, const char* name, int flags) {
+    State& s = *this;
+    Dir parent;
+    std::string last;
+    Found found;
+    if (const int error = s.Locate(directory, name, (flags & AT_SYMLINK_NOFOLLOW) == 0, parent, last, found)) {
+      errno = error;
+      return nullptr;
+    }
+    if (found.what == Found::kMissing) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    if (found.what == Found::kHost && !S_ISREG(found.st.st_mode) && !S_ISLNK(found.st.st_mode)) {
+      errno = EPERM;
+      return nullptr;
+    }
+    return s.NodeOf(parent, last, found);
   }
 
   int Open(int directory, const char* path, int flags, mode_t mode) {
@@ -692,7 +891,7 @@ struct SimulatedHost::State {
     if (exclusive) return Fail(EEXIST);
     if (found.IsDirectory()) {
       if (writes || (flags & O_CREAT) != 0) return Fail(EISDIR);
-      return OpenDirectory(parent, last, flags);
+      return OpenDirectory(parent, last, flags, found);
     }
     if ((flags & O_DIRECTORY) != 0) return Fail(ENOTDIR);
     if (found.IsLink() && (flags & O_PATH) == 0) return Fail(ELOOP);  // O_NOFOLLOW
@@ -874,7 +1073,10 @@ struct SimulatedHost::State {
       opens.erase(found);
       node->opens -= 1;
       FreeIfGone(*node);
-      if (fd >= kFirstViewDescriptor) return 0;
+      if (fd >= kFirstViewDescriptor) {
+        dirFds.erase(fd);
+        return 0;
+      }
     } else {
       dirFds.erase(fd);
     }
@@ -906,6 +1108,7 @@ ssize_t SimulatedHost::Read(int fd, std::span<std::uint8_t> buffer) {
   OpenFile* open = state_->OpenOf(fd);
   if (open == nullptr) return Again([&] { return ::read(fd, buffer.data(), buffer.size()); });
   if (!open->Reads()) return Fail(EBADF);
+  if (S_ISDIR(open->node->st.st_mode)) return Fail(EISDIR);
   const ssize_t got = state_->ReadNode(*open->node, buffer.data(), buffer.size(), open->offset);
   if (got > 0) open->offset += got;
   return got;
@@ -915,6 +1118,7 @@ ssize_t SimulatedHost::PRead(int fd, std::span<std::uint8_t> buffer, off_t offse
   OpenFile* open = state_->OpenOf(fd);
   if (open == nullptr) return Again([&] { return ::pread(fd, buffer.data(), buffer.size(), offset); });
   if (!open->Reads()) return Fail(EBADF);
+  if (S_ISDIR(open->node->st.st_mode)) return Fail(EISDIR);
   return state_->ReadNode(*open->node, buffer.data(), buffer.size(), offset);
 }
 
@@ -947,12 +1151,13 @@ int SimulatedHost::RenameAt2(int oldDirectory, const char* oldName, int newDirec
     return Fail(error);
   }
   struct stat fromStatus {}, toStatus {};
-  if (::fstatat(fromParent.fd, ".", &fromStatus, 0) != 0 || ::fstatat(toParent.fd, ".", &toStatus, 0) != 0) return -1;
+  if (const int error = s.StatDir(fromParent, fromStatus)) return Fail(error);
+  if (const int error = s.StatDir(toParent, toStatus)) return Fail(error);
   if (fromStatus.st_dev != toStatus.st_dev) return Fail(EXDEV);
   if (from == "." || from == ".." || from.empty() || to == "." || to == ".." || to.empty()) {
     return Fail((flags & RENAME_NOREPLACE) != 0 ? EEXIST : EBUSY);
   }
-  if (s.ReadOnlyFileSystem(fromStatus.st_dev, fromParent.fd)) return Fail(EROFS);
+  if (s.ReadOnlyFileSystem(fromStatus.st_dev, s.OnFileSystem(fromParent))) return Fail(EROFS);
   if (old.what == Found::kMissing) return Fail(ENOENT);
   if (target.what != Found::kMissing && (flags & RENAME_NOREPLACE) != 0) return Fail(EEXIST);
   // The view moves no directory.
@@ -993,9 +1198,10 @@ int SimulatedHost::LinkAt(int oldDirectory, const char* oldName, int newDirector
     return Fail(error);
   }
   struct stat fromStatus {}, toStatus {};
-  if (::fstatat(fromParent.fd, ".", &fromStatus, 0) != 0 || ::fstatat(toParent.fd, ".", &toStatus, 0) != 0) return -1;
+  if (const int error = s.StatDir(fromParent, fromStatus)) return Fail(error);
+  if (const int error = s.StatDir(toParent, toStatus)) return Fail(error);
   if (fromStatus.st_dev != toStatus.st_dev) return Fail(EXDEV);
-  if (s.ReadOnlyFileSystem(fromStatus.st_dev, fromParent.fd)) return Fail(EROFS);
+  if (s.ReadOnlyFileSystem(fromStatus.st_dev, s.OnFileSystem(fromParent))) return Fail(EROFS);
   if (old.what == Found::kMissing) return Fail(ENOENT);
   if (target.what != Found::kMissing) return Fail(EEXIST);
   if (old.IsDirectory()) return Fail(EPERM);
@@ -1018,8 +1224,8 @@ int SimulatedHost::UnlinkAt(int directory, const char* name, int flags) {
   if (const int error = s.Locate(directory, name, false, parent, last, found)) return Fail(error);
   if (last == "." || last == ".." || last.empty()) return Fail(EISDIR);
   struct stat dirStatus {};
-  if (::fstatat(parent.fd, ".", &dirStatus, 0) != 0) return -1;
-  if (s.ReadOnlyFileSystem(dirStatus.st_dev, parent.fd)) return Fail(EROFS);
+  if (const int error = s.StatDir(parent, dirStatus)) return Fail(error);
+  if (s.ReadOnlyFileSystem(dirStatus.st_dev, s.OnFileSystem(parent))) return Fail(EROFS);
   if (found.what == Found::kMissing) return Fail(ENOENT);
   if (found.IsDirectory()) return Fail(EISDIR);
   NodePtr node = s.NodeOf(parent, last, found);
@@ -1149,30 +1355,36 @@ int SimulatedHost::FChmod(int fd, mode_t mode) {
 }
 
 int SimulatedHost::FChown(int fd, uid_t owner, gid_t group) {
-  State& s = *state_;
-  OpenFile* open = s.OpenOf(fd);
+  OpenFile* open = state_->OpenOf(fd);
   if (open == nullptr || open->access < 0) return Fail(EBADF);
-  Node& node = *open->node;
-  if ((s.FileSystemOf(node).vfs.f_flag & ST_RDONLY) != 0) return Fail(EROFS);
-  if (s.Immutable(node) || s.AppendOnly(node)) return Fail(EPERM);
-  const uid_t none = static_cast<uid_t>(-1);
-  const gid_t noGroup = static_cast<gid_t>(-1);
-  if (s.euid != 0) {
-    const bool ownerKept = owner == none || owner == node.st.st_uid;
-    const bool groupAllowed = group == noGroup || group == node.st.st_gid || s.InGroup(group);
-    if (!ownerKept || node.st.st_uid != s.euid || !groupAllowed) return Fail(EPERM);
-  }
-  if (owner != none) node.st.st_uid = owner;
-  if (group != noGroup) node.st.st_gid = group;
-  if (owner != none || group != noGroup) {
-    // A change of owner clears the set-user-id bit, and the set-group-id bit
-    // of a file its group may execute.
-    node.st.st_mode &= ~static_cast<mode_t>(S_ISUID);
-    if ((node.st.st_mode & S_IXGRP) != 0) node.st.st_mode &= ~static_cast<mode_t>(S_ISGID);
-  }
-  node.attributesChanged = true;
-  s.Touch(node);
-  return 0;
+  return state_->ChownNode(*open->node, owner, group);
+}
+
+
+int SimulatedHost::MkdirAt(int directory, const char* name, mode_t mode) {
+  return state_->MakeEntry(directory, name, S_IFDIR, mode, {});
+}
+
+int SimulatedHost::SymlinkAt(const char* text, int directory, const char* name) {
+  if (text[0] == '\0') return Fail(ENOENT);
+  return state_->MakeEntry(directory, name, S_IFLNK, 0777, text);
+}
+
+int SimulatedHost::FUtimens(int fd, const struct timespec times[2]) {
+  OpenFile* open = state_->OpenOf(fd);
+  if (open == nullptr) return Fail(EBADF);  // a directory of the host's: the view changes none
+  return state_->SetTimes(*open->node, times);
+}
+
+
+int SimulatedHost::UtimensAt(int directory, const char* name, const struct timespec times[2], int flags) {
+  const NodePtr node = state_->AttributeNode(directory, name, flags);
+  return node ? state_->SetTimes(*node, times) : -1;
+}
+
+int SimulatedHost::FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flags) {
+  const NodePtr node = state_->AttributeNode(directory, name, flags);
+  return node ? state_->ChownNode(*node, owner, group) : -1;
 }
 
 int SimulatedHost::AccessAt(int directory, const char* name, int mode) {
@@ -1218,17 +1430,18 @@ int SimulatedHost::ListDirectory(
   const int fd = hostio::OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (FStat(fd, &st) != 0) {
     const int error = errno;
     hostio::Close(fd);
     return Fail(error);
   }
   const Dir dir(fd, false, IdOf(st));
   DirView& view = s.ViewOf(dir);
-  const bool current = view.listed && view.modified.tv_sec == st.st_mtim.tv_sec &&
-                       view.modified.tv_nsec == st.st_mtim.tv_nsec &&
-                       view.statusChanged.tv_sec == st.st_ctim.tv_sec &&
-                       view.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
+  // A directory the view made holds only what the view put there.
+  const bool current = view.made || (view.listed && view.modified.tv_sec == st.st_mtim.tv_sec &&
+                                     view.modified.tv_nsec == st.st_mtim.tv_nsec &&
+                                     view.statusChanged.tv_sec == st.st_ctim.tv_sec &&
+                                     view.statusChanged.tv_nsec == st.st_ctim.tv_nsec);
   if (!current) {
     view.listed = false;
     view.names.clear();
@@ -1268,7 +1481,9 @@ int SimulatedHost::ListDirectory(
     return Fail(error);
   }
   hostio::Close(fd);
-  const auto typeOf = [](const Node& node) { return node.link ? DT_LNK : DT_REG; };
+  const auto typeOf = [](const Node& node) {
+    return node.link ? DT_LNK : S_ISDIR(node.st.st_mode) ? DT_DIR : DT_REG;
+  };
   std::size_t at = 0;
   for (const unsigned char type : view.types) {
     const std::string_view name(view.names.data() + at);
@@ -1293,12 +1508,14 @@ std::vector<SimulatedHost::Change> SimulatedHost::Changes() const {
   const State& s = *state_;
   std::vector<std::pair<std::uint64_t, Change>> found;
   for (const auto& [id, view] : s.dirs) {
+    if (view.made) continue;
     std::string prefix;
     if (view.path != s.cwdPath) {
       const std::string inside = s.cwdPath == "/" ? "/" : s.cwdPath + "/";
       prefix = view.path.starts_with(inside) ? view.path.substr(inside.size()) + "/" : view.path + "/";
     }
     for (const auto& [name, entry] : view.entries) {
+      if (entry.node && !entry.hostHad && S_ISDIR(entry.node->st.st_mode)) continue;
       Change::Kind kind;
       if (!entry.node) {
         if (!entry.hostHad) continue;
@@ -1346,6 +1563,20 @@ std::int64_t SimulatedHost::BytesAllocated() const {
   std::int64_t total = 0;
   for (const auto& [dev, fs] : state_->fileSystems) total += fs.taken;
   return total;
+}
+
+std::int64_t SimulatedHost::BytesAllocatedOn(const char* path) const {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return 0;
+  const auto found = state_->fileSystems.find(st.st_dev);
+  return found == state_->fileSystems.end() ? 0 : found->second.taken;
+}
+
+std::int64_t SimulatedHost::InodesAllocatedOn(const char* path) const {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return 0;
+  const auto found = state_->fileSystems.find(st.st_dev);
+  return found == state_->fileSystems.end() ? 0 : found->second.inodes;
 }
 
 std::int64_t SimulatedHost::InodesAllocated() const {

@@ -23,8 +23,12 @@
 // and the path errors. A FIFO, device or socket is judged by its type and
 // never opened.
 //
-// Directories are the host's: the view makes, renames and deletes no
-// directory.
+// The view makes new directories (mkdirat) that hold only what the view
+// puts in them, and symbolic links, and takes changes of times and owners
+// of what it holds; it renames and deletes no directory, and changes no
+// attribute of a directory of the host's. What it makes in a directory of
+// its own is no change of the host's files (Changes leaves it out); its
+// blocks and inodes count as every other write's.
 #pragma once
 
 #include <fcntl.h>
@@ -69,6 +73,11 @@ class SimulatedHost {
   off_t LSeek(int fd, off_t offset, int whence);
   int FChmod(int fd, mode_t mode);
   int FChown(int fd, uid_t owner, gid_t group);
+  int MkdirAt(int directory, const char* name, mode_t mode);
+  int SymlinkAt(const char* text, int directory, const char* name);
+  int FUtimens(int fd, const struct timespec times[2]);
+  int UtimensAt(int directory, const char* name, const struct timespec times[2], int flags);
+  int FChownAt(int directory, const char* name, uid_t owner, gid_t group, int flags);
   int AccessAt(int directory, const char* name, int mode);
   int FStatVfs(int fd, struct statvfs* status);
   int ListDirectory(int directory,
@@ -84,6 +93,9 @@ class SimulatedHost {
                 const std::function<void(std::span<const std::uint8_t>)>& each);
   std::int64_t BytesAllocated() const;
   std::int64_t InodesAllocated() const;
+  // The same for the one file system that holds the host's directory `path`.
+  std::int64_t BytesAllocatedOn(const char* path) const;
+  std::int64_t InodesAllocatedOn(const char* path) const;
 
  private:
   struct State;

@@ -33,5 +33,7 @@ bool SimulatedLayerScope::ReadViewFile(
 
 std::int64_t SimulatedLayerScope::BytesAllocated() const { return host_->BytesAllocated(); }
 std::int64_t SimulatedLayerScope::InodesAllocated() const { return host_->InodesAllocated(); }
+std::int64_t SimulatedLayerScope::BytesAllocatedOn(const char* path) const { return host_->BytesAllocatedOn(path); }
+std::int64_t SimulatedLayerScope::InodesAllocatedOn(const char* path) const { return host_->InodesAllocatedOn(path); }
 
 }  // namespace corvane

@@ -17,8 +17,9 @@
 // nothing of each other. Scopes do not nest. The current directory is the
 // one the scope began in: change it before the scope, not inside it.
 //
-// What the view does not do as the host would: it makes, renames and
-// deletes no directory; it reads a symbolic link as the host does, which
+// What the view does not do as the host would: it renames and deletes no
+// directory (it makes new ones, which hold only what it puts in them, and
+// what it makes there is left out of Changes); it reads a symbolic link as the host does, which
 // moves the link's own access time; it takes the file-size limit, the free
 // space and the attributes it asks about once, when first needed; it keeps
 // the host's listing of a directory while the directory's times stay as
@@ -68,6 +69,9 @@ class SimulatedLayerScope {
   // holds (negative when it gave more back), and inodes likewise.
   std::int64_t BytesAllocated() const;
   std::int64_t InodesAllocated() const;
+  // The same on the one file system that holds the host's directory `path`.
+  std::int64_t BytesAllocatedOn(const char* path) const;
+  std::int64_t InodesAllocatedOn(const char* path) const;
 
  private:
   std::unique_ptr<hostio::SimulatedHost> host_;

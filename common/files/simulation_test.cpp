@@ -384,6 +384,40 @@ int PiecesUntilFull(std::size_t chunk) {
   return pieces;
 }
 
+// A directory made, and in it a file with chosen times, a link with its
+// own times and owner, a rename, a look through "..", a listing: the step
+// that fails first and its errno (step * 1000 + errno), 0 when all do, or
+// 999 for a wrong result.
+int InANewDirectory() {
+  const struct timespec times[2] = {{978307200, 1}, {978310800, 2}};
+  if (hostio::MkdirAt(AT_FDCWD, "d", 0750) != 0) return 1000 + errno;
+  const int fd = hostio::OpenAt(AT_FDCWD, "d/f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return 2000 + errno;
+  const int timed = hostio::FUtimens(fd, times);
+  hostio::Close(fd);
+  if (timed != 0) return 3000 + errno;
+  if (hostio::SymlinkAt("f", AT_FDCWD, "d/l") != 0) return 4000 + errno;
+  if (hostio::UtimensAt(AT_FDCWD, "d/l", times, AT_SYMLINK_NOFOLLOW) != 0) return 5000 + errno;
+  if (hostio::FChownAt(AT_FDCWD, "d/l", 0, 0, AT_SYMLINK_NOFOLLOW) != 0) return 6000 + errno;
+  if (hostio::RenameAt2(AT_FDCWD, "d/f", AT_FDCWD, "d/g", RENAME_NOREPLACE) != 0) return 7000 + errno;
+  struct stat st {};
+  if (hostio::FStatAt(AT_FDCWD, "d/../d/g", &st, 0) != 0) return 8000 + errno;
+  if (st.st_mtim.tv_sec != times[1].tv_sec || st.st_mtim.tv_nsec != times[1].tv_nsec) return 999;
+  if (hostio::FStatAt(AT_FDCWD, "d", &st, 0) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0750) {
+    return 999;
+  }
+  const int dir = hostio::OpenAt(AT_FDCWD, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 9000 + errno;
+  std::string names;
+  const int listed = hostio::ListDirectory(
+      dir, [&](std::string_view name, unsigned char) { names += std::string(name) + " "; });
+  hostio::Close(dir);
+  if (listed != 0) return 10000 + errno;
+  return names == "g l " || names == "l g " ? 0 : 999;
+}
+
+int MkdirResult(const char* name) { return hostio::MkdirAt(AT_FDCWD, name, 0755) == 0 ? 0 : errno; }
+
 const std::vector<HostCase>& HostCases() {
   static const std::vector<HostCase> cases = {
       {"writing a file without write permission", EACCES, [] { File("f", 0444); return Nothing(); },
@@ -535,6 +569,41 @@ const std::vector<HostCase>& HostCases() {
          return made;
        },
        false, "nr_inodes=4"},
+      {"a directory made, and in it a file, a link, times, an owner, a rename", 0, Nothing,
+       [] { return InANewDirectory(); }},
+      {"making a directory where a file is", EEXIST, [] { File("f"); return Nothing(); },
+       [] { return MkdirResult("f"); }},
+      {"making a directory in a missing one", ENOENT, Nothing, [] { return MkdirResult("no/d"); }},
+      {"making a directory without write permission", EACCES, [] { ::chmod(".", 0555); return Nothing(); },
+       [] { return MkdirResult("d"); }, true},
+      {"making a directory in an immutable one", EPERM,
+       [] { ::mkdir("d", 0755); SetAttributes("d", FS_IMMUTABLE_FL); return Nothing(); },
+       [] { return MkdirResult("d/e"); }},
+      {"a link made where a name is", EEXIST, [] { File("f"); return Nothing(); },
+       [] { return hostio::SymlinkAt("x", AT_FDCWD, "f") == 0 ? 0 : errno; }},
+      {"times of one's choosing on another's file", EPERM, [] { File("f", 0666); return Nothing(); },
+       [] {
+         const struct timespec times[2] = {{1, 0}, {2, 0}};
+         return hostio::UtimensAt(AT_FDCWD, "f", times, 0) == 0 ? 0 : errno;
+       },
+       true},
+      {"times of now on another's file one may write", 0, [] { File("f", 0666); return Nothing(); },
+       [] { return hostio::UtimensAt(AT_FDCWD, "f", nullptr, 0) == 0 ? 0 : errno; }, true},
+      {"directories made until the free inodes are gone", 3, Nothing,
+       [] {
+         int made = 0;
+         for (; made < 50; ++made) {
+           if (MkdirResult(("d" + std::to_string(made)).c_str()) != 0) break;
+         }
+         return made;
+       },
+       false, "nr_inodes=4"},
+      {"a directory made on a read-only file system", EROFS,
+       [] {
+         ::mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+         return Nothing();
+       },
+       [] { return MkdirResult("d"); }, false, "size=64k"},
       {"a rewrite on a read-only file system", EROFS,
        [] {
          File("f");

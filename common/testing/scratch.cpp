@@ -1,6 +1,7 @@
 #include "common/testing/scratch.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,17 @@
 #include <stdexcept>
 
 namespace corvane::testing {
+
+SmallDisk::SmallDisk(const std::filesystem::path& directory, std::size_t bytes, std::size_t inodes)
+    : directory_(directory) {
+  std::string options = "size=" + std::to_string(bytes);
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
+  mounted_ = ::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+}
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();

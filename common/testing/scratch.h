@@ -38,6 +38,22 @@ class InDirectory {
   std::filesystem::path old_;
 };
 
+// A small file system (tmpfs of `bytes`, and of `inodes` when not 0)
+// mounted over a directory of the test's for as long as it lives; only
+// root may mount one (mounted() tells).
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& directory, std::size_t bytes, std::size_t inodes = 0);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path directory_;
+  bool mounted_ = false;
+};
+
 // Reads or writes a whole file as bytes.
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);
