@@ -373,6 +373,52 @@ TEST(ConsoleInTmuxTest, AResizeLeavesOneCopyOfTheScreenAndTheScrollback) {
   }
 }
 
+// tmux rewraps its lines at a new width: narrower, it splits the screen's
+// long rows, pushing the top ones into its history, and marks them; wider
+// again, it pulls its history down and joins each marked row with the
+// next. The screen shows once, its rows in order after what the terminal
+// pulled down, and nothing right of column 80.
+TEST(ConsoleInTmuxTest, ARewrapLeavesOneCopyAndNothingRightOfColumn80) {
+  struct Case {
+    int narrowHeight;  // at 60 columns: lower than the screen, or as high
+    int width, height;
+  };
+  for (const auto& [narrowHeight, width, height] : {Case{20, 80, 30}, Case{20, 100, 35}, Case{25, 80, 30}}) {
+    SCOPED_TRACE("60x" + std::to_string(narrowHeight) + ", then " + std::to_string(width) + "x" +
+                 std::to_string(height));
+    TmuxOptions options;
+    options.height = 30;
+    options.before = "clear";
+    TmuxSession tmux({Demo(), "ask"}, options);
+    ASSERT_TRUE(tmux.WaitForText("Line:")) << tmux.Screen();
+    std::vector<std::string> answers;
+    for (int k = 1; k <= 8; ++k) {
+      answers.push_back("answer " + std::to_string(k) + " " + std::string(55, static_cast<char>('a' + k)));
+      tmux.Type(answers.back());
+      tmux.Press({"Enter"});
+    }
+    ASSERT_TRUE(tmux.WaitForText("[" + answers.back() + "]")) << tmux.Screen();
+    tmux.Resize(60, narrowHeight);
+    ASSERT_TRUE(tmux.WaitFor([&](const auto& rows) {
+      return rows.size() == static_cast<std::size_t>(narrowHeight) && rows[0].size() <= 60;
+    })) << tmux.Screen();
+    tmux.Resize(width, height);
+    // The screen from the terminal's first row, as it was before: each
+    // answer, then its echo.
+    const auto once = [&](const std::vector<std::string>& rows) {
+      if (rows.size() != static_cast<std::size_t>(height)) return false;
+      for (std::size_t k = 0; k < answers.size(); ++k) {
+        if (rows[2 * k] != "Line: " + answers[k] || rows[2 * k + 1] != "[" + answers[k] + "]") return false;
+      }
+      if (rows[16] != "Line:") return false;
+      return std::all_of(rows.begin() + 17, rows.end(), [](const std::string& row) { return row.empty(); });
+    };
+    EXPECT_TRUE(tmux.WaitFor(once)) << tmux.Screen();
+    tmux.Press({"Enter"});
+    EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+  }
+}
+
 TEST(ConsoleInTmuxTest, CtrlZLeavesTheShellBelowTheScreen) {
   // A terminal taller than the screen: the shell goes on below the
   // screen's last row, and nothing of the screen is written over.

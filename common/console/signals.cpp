@@ -63,11 +63,15 @@ void RestoreTerminal() {
 
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
-  RestoreTerminal();
-  // The first signal decides how the run ends. A later one (a sender that
-  // insists) only ends a wait of the orderly stop on the terminal or on
-  // standard output, never a file write half-way: the handler masks every
-  // stop signal, so the count is never raised by two at once.
+  // The first signal decides how the run ends, and leaves the terminal to
+  // the orderly stop, which puts its modes back once the files are written
+  // and closed: keys typed meanwhile are neither echoed over the screen nor
+  // gathered into a line for the shell. A later one (a sender that insists,
+  // who may send SIGKILL next) puts them back at once, and only ends a wait
+  // of the orderly stop on the terminal or on standard output, never a file
+  // write half-way: the handler masks every stop signal, so the count is
+  // never raised by two at once.
+  if (stopSignalCount > 0) RestoreTerminal();
   if (pendingSignal == 0) pendingSignal = signal;
   stopSignalCount = stopSignalCount + 1;
   errno = savedErrno;

@@ -2,9 +2,10 @@
 // and every other signal whose default would end the process without order:
 // SIGUSR1, SIGALRM, SIGXCPU and the like), and SIGPIPE, from a write to a
 // standard output whose reader has gone. The handler only records the
-// signal and restores the terminal's saved modes (signal-safe); the console
-// turns it into an orderly stop at its next operation or key wait, and the
-// entry ends the process by the same signal. A signal that the program was
+// signal (and, from the second on, restores the terminal's saved modes,
+// signal-safe); the console turns it into an orderly stop at its next
+// operation or key wait, which closes the files and then hands the terminal
+// back, and the entry ends the process by the same signal. A signal that the program was
 // started with ignored (nohup, a shell's background job) stays ignored.
 // SIGXFSZ is ignored: a write past the file-size limit fails instead, and
 // stops the run with "Disk full".
@@ -34,9 +35,10 @@ int StopSignalCount();
 // with the status a shell shows for that signal (128 + signal).
 [[noreturn]] void EndBySignal(int signal);
 
-// The terminal modes that the handler puts back on `fd` when a stop signal
-// arrives: the keyboard registers the modes it found while it holds the
-// terminal in raw mode, and withdraws them when it restores them itself.
+// The terminal modes that the handler puts back on `fd` when a second stop
+// signal arrives (the first leaves them to the orderly stop): the keyboard
+// registers the modes it found while it holds the terminal in raw mode, and
+// withdraws them when it restores them itself.
 void RegisterTerminalRestore(int fd, const termios& saved);
 void WithdrawTerminalRestore();
 

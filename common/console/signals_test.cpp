@@ -19,7 +19,10 @@ using testing::InChild;
 using testing::ModesOf;
 using testing::SameModes;
 
-TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
+// The first signal leaves the terminal raw: the orderly stop puts its modes
+// back once the files are closed. A second one (the sender insists, and may
+// kill the process next) puts them back at once.
+TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminalAtTheSecond) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
     const ChildEnd end = InChild([signal] {
       testing::Pty pty;
@@ -32,12 +35,15 @@ TEST(StopSignalsTest, HandlerRecordsTheSignalAndRestoresTheTerminal) {
       if (PendingSignal() != 0) return 1;
       kill(getpid(), signal);
       if (PendingSignal() != signal) return 2;  // recorded, and the process lives on
-      return SameModes(ModesOf(pty.terminal()), original) ? 0 : 3;
+      if (!SameModes(ModesOf(pty.terminal()), raw)) return 3;
+      kill(getpid(), SIGTERM);
+      if (PendingSignal() != signal) return 2;
+      return SameModes(ModesOf(pty.terminal()), original) ? 0 : 4;
     });
     ASSERT_EQ(end.signal, 0) << strsignal(signal);
     EXPECT_EQ(end.status, 0) << strsignal(signal)
                              << " (1: a signal pending before any came, 2: the signal not recorded,"
-                                " 3: the modes not put back)";
+                                " 3: the modes put back at the first, 4: not put back at the second)";
   }
 }
 
@@ -51,6 +57,7 @@ TEST(StopSignalsTest, WithdrawnModesAreLeftAlone) {
     cfmakeraw(&raw);
     tcsetattr(pty.terminal(), TCSANOW, &raw);
     InstallStopSignals();
+    kill(getpid(), SIGTERM);
     kill(getpid(), SIGTERM);
     return SameModes(ModesOf(pty.terminal()), raw) ? 0 : 1;
   });

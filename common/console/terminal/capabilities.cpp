@@ -57,6 +57,7 @@ Capabilities ReadCapabilities(int fd, const char* name) {
   capabilities.showCursor = padded(get("cnorm"));
   capabilities.bellSound = padded(get("bel"), "\a");
   capabilities.scrollUp = padded(get("ind"), "\n");
+  capabilities.clearToLineEnd = padded(get("el"));
   capabilities.deleteLinesOf = withParameters("dl");
   capabilities.deleteLine = padded(get("dl1"));
   capabilities.insertLinesOf = withParameters("il");

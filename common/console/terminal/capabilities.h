@@ -55,8 +55,16 @@ struct Capabilities {
   std::string showCursor = "\x1b[?25h";
   std::string bellSound = "\a";
   std::string scrollUp = "\n";
+  // Erases from the cursor to the end of its row (el): after a resize, what
+  // the terminal's own rewrap left on the area's rows, beside them too.
+  std::string clearToLineEnd = "\x1b[K";
   // Which scrolled-out lines the terminal keeps in its history.
   History history = History::kFedOffTheTop;
+  // Whether the terminal rewraps its lines at a new width (tmux): narrower,
+  // a line longer than the width becomes as many lines as it then needs,
+  // the top ones pushed into its history; wider, those lines are joined
+  // again, the history's included as it pulls them down.
+  bool rewrapsLines = false;
   // Whether the terminal may be asked its cursor style (DECRQSS): GNU
   // screen prints the query on the screen instead of answering it, whatever
   // TERM its window declares.

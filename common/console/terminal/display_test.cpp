@@ -441,7 +441,7 @@ TEST_F(TerminalDisplayTest, AResizeAsksWhereTheCursorWentAndDrawsTheAreaThere) {
   // The position only: the style is the program's own by now.
   EXPECT_EQ(out.rfind("\x1b[6n", 0), 0u) << out;
   EXPECT_EQ(out.find("\x1bP"), std::string::npos) << out;
-  EXPECT_NE(out.find("\x1b[19;1H" + std::string(80, ' ')), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[19;1H\x1b[K"), std::string::npos) << out;
   EXPECT_EQ(out.find("\x1b[1;1H"), std::string::npos) << out;
   EXPECT_NE(out.find("\x1b[35;7H"), std::string::npos) << out;
 }
@@ -461,7 +461,7 @@ TEST_F(TerminalDisplayTest, AResizeDuringWorkIsDrawnAtTheNextCatchUp) {
   raise(SIGWINCH);
   display->CatchUp(screen);
   const std::string out = pty.Output();
-  EXPECT_NE(out.find("\x1b[1;1HIndexing" + std::string(52, ' ')), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[1;1H\x1b[KIndexing"), std::string::npos) << out;
 }
 
 TEST_F(TerminalDisplayTest, AResizeIsDrawnAtOnceAndCorrectedByALateAnswer) {
@@ -487,7 +487,7 @@ TEST_F(TerminalDisplayTest, AResizeIsDrawnAtOnceAndCorrectedByALateAnswer) {
   ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
   display->Refresh(screen, CursorShape::kUnderline);
   const std::string corrected = pty.Output();
-  EXPECT_NE(corrected.find("\x1b[19;1H" + std::string(80, ' ')), std::string::npos) << corrected;
+  EXPECT_NE(corrected.find("\x1b[19;1H\x1b[K"), std::string::npos) << corrected;
   EXPECT_NE(corrected.find("\x1b[35;7H"), std::string::npos) << corrected;
   // The answer is no key: the next key is the one typed after it.
   pty.Type("x");

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "common/console/console.h"
 #include "common/console/signals.h"
 #include "common/console/terminal.h"
 #include "common/testing/terminal_fixture.h"
@@ -92,7 +93,7 @@ TEST_F(TerminalKeyboardTest, DiscardDropsKeysAlreadyRead) {
 }
 
 // SIGPIPE among them: sent from outside, it ends the wait as the others do.
-TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
+TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitAndTheKeyboardPutsTheModesBack) {
   for (const int signal : {SIGTERM, SIGPIPE}) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -105,9 +106,9 @@ TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
       if (write(ready[1], "r", 1) != 1) _exit(3);
       const std::optional<Key> key = keyboard->Next();
       if (key.has_value() || PendingSignal() != signal) _exit(1);
-      // The handler put the modes back already; the keyboard's own restore
-      // then changes nothing.
-      if (!SameModes(ModesOf(pty.terminal()), original)) _exit(2);
+      // The modes stay raw until the keyboard puts them back, at the end
+      // of the orderly stop.
+      if (SameModes(ModesOf(pty.terminal()), original)) _exit(2);
       keyboard.reset();
       _exit(SameModes(ModesOf(pty.terminal()), original) ? 0 : 2);
     }
@@ -120,6 +121,51 @@ TEST_F(TerminalKeyboardTest, StopSignalEndsTheWaitWithTheModesBack) {
     close(ready[1]);
     ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal);
     EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(signal);
+  }
+}
+
+// A stop signal while the program works: the orderly stop writes and closes
+// the files (slow here) with the keys still raw, so that keys typed
+// meanwhile neither show on the screen nor wait as a line for the shell,
+// and puts the modes back only then. A second signal (the sender insists)
+// puts them back at once, since the stop may yet be cut short.
+TEST_F(TerminalKeyboardTest, TheModesComeBackAfterTheFilesAreClosed) {
+  for (const int signals : {1, 2}) {
+    const testing::ChildEnd end = testing::InChild([signals] {
+      Pty pty;
+      const termios original = ModesOf(pty.terminal());
+      InstallStopSignals();
+      auto session = OpenTerminalSession(pty.terminal(), pty.terminal());
+      auto keyboard = MakeTerminalKeyboard(session);
+      auto display = MakeTerminalDisplay(session);
+      bool rawWhileClosing = false;
+      bool echoed = false;
+      RunHooks hooks;
+      hooks.pendingSignal = [] { return PendingSignal(); };
+      hooks.closeFiles = [&] {
+        for (int more = 1; more < signals; ++more) kill(getpid(), SIGTERM);
+        pty.Output();
+        pty.Type("abc");
+        usleep(100 * 1000);  // a slow disk
+        rawWhileClosing = !SameModes(ModesOf(pty.terminal()), original);
+        echoed = testing::TextOf(pty.Output()).find("abc") != std::string::npos;
+      };
+      const RunOutcome outcome = RunProgramWith(
+          "TEST",
+          [] {
+            PrintLine("Creating New Index Files..");
+            kill(getpid(), SIGTERM);
+            PrintLine("one more entry");
+          },
+          std::move(display), std::move(keyboard), hooks);
+      if (outcome.signal != SIGTERM) return 1;
+      if (rawWhileClosing != (signals == 1) || echoed != (signals == 2)) return 2;
+      return SameModes(ModesOf(pty.terminal()), original) ? 0 : 3;
+    });
+    ASSERT_EQ(end.signal, 0) << signals << " signal(s)";
+    EXPECT_EQ(end.status, 0) << signals << " signal(s)"
+                             << " (1: not ended by the signal, 2: the modes while the files were"
+                                " closed, 3: not put back at the end)";
   }
 }
 

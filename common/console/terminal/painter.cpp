@@ -47,41 +47,88 @@ std::string Painter::Place(int lines, int columns, std::optional<std::pair<int, 
   out_ += capabilities_.plainText;
   ScrollUpFromBottom(overflow);
   Forget();
+  used_.fill(0);
+  copiesAbove_ = 0;
   front_.cursorVisible = true;
   front_.shape = CursorShape::kHidden;  // the user's, which the run has not set
   return std::move(out_);
 }
 
+// The terminal lines a model row's line becomes when the terminal rewraps
+// it at `columns`.
+int Painter::LinesAfterRewrap(int modelRow, int columns) const {
+  const int used = used_[static_cast<std::size_t>(modelRow - 1)];
+  return capabilities_.rewrapsLines && used > columns ? (used + columns - 1) / columns : 1;
+}
+
 std::string Painter::Resize(int lines, int columns, std::optional<std::pair<int, int>> cursor) {
   out_.clear();
-  // The terminal row that shows model row 1 now, where the cursor tells.
+  // The terminal row that shows model row 1 now, where the cursor tells, as
+  // if each row took one line. The rows shown from the first to the
+  // cursor's take as many lines as a rewrap made of them; those that went
+  // above the terminal's first row went into its history that way, and the
+  // area is taken to go on from the first row that starts on the terminal.
   std::optional<int> first;
-  if (cursor && front_.row >= 0) first = cursor->first - 1 - (front_.row - view_.origin) - (view_.top - 1);
+  if (cursor && front_.row >= 0) {
+    const int cursorRow = std::clamp(front_.row - view_.origin + view_.top, 1, Screen::kRows);
+    int line = cursor->first - 1;  // where the first row shown starts now
+    for (int row = view_.top; row < cursorRow; ++row) line -= LinesAfterRewrap(row, columns);
+    if (front_.column > 0) line -= std::min(front_.column / columns, LinesAfterRewrap(cursorRow, columns) - 1);
+    int row = view_.top;
+    while (line < 0 && row < cursorRow) line += LinesAfterRewrap(row++, columns);
+    first = line - (row - 1);
+  }
+  const bool rewrapped = capabilities_.rewrapsLines && columns != view_.columns;
+  const int firstBefore = view_.origin - (view_.top - 1);
   SetSize(lines, columns);
   // Rows of the shell above the area, or rows the area lacks at the bottom
   // (dropped while the terminal was lower), make the terminal scroll up:
   // what lies above the area goes into its history, as at the start.
   int scroll = 0;
   if (lines >= Screen::kRows) {
-    const int at = first.value_or(view_.visible < Screen::kRows ? 0 : view_.origin);
+    int at = first.value_or(view_.visible < Screen::kRows ? 0 : view_.origin);
+    if (first && capabilities_.rewrapsLines) {
+      if (*first > firstBefore && columns >= Screen::kColumns) {
+        // The lines pulled down from the history are the copies there, one
+        // line each again: the area is drawn over them.
+        const int copies = std::min(*first - firstBefore, copiesAbove_);
+        at -= copies;
+        copiesAbove_ -= copies;
+      } else if (*first < 0 && rewrapped) {
+        // Rows of the area went into the history as rewrapped lines; all of
+        // them are drawn again from the terminal's first row.
+        copiesAbove_ += -*first;
+      }
+    }
     view_.visible = Screen::kRows;
     view_.top = 1;
     view_.origin = std::clamp(at, 0, lines - Screen::kRows);
     scroll = std::max(0, at - view_.origin);
   } else {
+    copiesAbove_ = 0;
     // All the terminal's rows, from the model row its first row shows now,
     // and the cursor's row in view.
+    // A terminal that rewraps may have pushed more of the area into its
+    // history than it shows: the rows go on from there, so that wider again,
+    // when it pulls its history down and joins its lines, they follow the
+    // ones it kept; the terminal's rows below them are cleared.
     view_.visible = lines;
     view_.origin = 0;
-    if (first) view_.top = std::clamp(1 - *first, 1, Screen::kRows - lines + 1);
+    const int lowest = rewrapped ? Screen::kRows : Screen::kRows - lines + 1;
+    if (first) view_.top = std::clamp(1 - *first, 1, lowest);
     const int cursorRow = std::max(front_.modelRow, 1);
     if (cursorRow < view_.top) view_.top = cursorRow;
+    view_.visible = std::min(lines, Screen::kRows - view_.top + 1);
     if (cursorRow >= view_.top + view_.visible) view_.top = cursorRow - view_.visible + 1;
     if (first) scroll = std::max(0, *first + view_.top - 1);
   }
+  // What goes into the history now lies between the copies and the area.
+  if (scroll > 0) copiesAbove_ = 0;
   ScrollUpFromBottom(scroll);
   if (columns >= Screen::kColumns) view_.left = 1;
   Forget();
+  eraseRows_ = !capabilities_.clearToLineEnd.empty();
+  eraseBelow_ = eraseRows_ && capabilities_.rewrapsLines;
   return std::move(out_);
 }
 
@@ -164,6 +211,8 @@ void Painter::ApplyScroll(int top, int bottom, int count) {
     for (int column = 1; column <= Screen::kColumns; ++column) {
       FrontCell(row, column) = row + count <= shownBottom ? FrontCell(row + count, column) : ' ';
     }
+    used_[static_cast<std::size_t>(row - 1)] =
+        row + count <= shownBottom ? used_[static_cast<std::size_t>(row + count - 1)] : 0;
   }
 }
 
@@ -201,6 +250,12 @@ void Painter::DrawCells(const Screen& screen) {
   const int width = std::min(view_.columns, Screen::kColumns);
   const int last = std::min(Screen::kColumns, view_.left + width - 1);
   for (int row = view_.top; row < view_.top + view_.visible; ++row) {
+    if (eraseRows_) {
+      MoveTo(TerminalRow(row), 0);
+      out_ += capabilities_.clearToLineEnd;
+      for (int column = view_.left; column <= last; ++column) FrontCell(row, column) = ' ';
+      used_[static_cast<std::size_t>(row - 1)] = 0;
+    }
     for (int column = view_.left; column <= last; ++column) {
       const std::uint8_t byte = screen.At(row, column).byte;
       std::uint16_t& front = FrontCell(row, column);
@@ -208,11 +263,21 @@ void Painter::DrawCells(const Screen& screen) {
       MoveTo(TerminalRow(row), column - view_.left);
       out_ += glyphs_[byte];
       front = byte;
+      int& used = used_[static_cast<std::size_t>(row - 1)];
+      used = std::max(used, column - view_.left + 1);
       // At the terminal's last column the cursor waits to wrap; where it
       // goes next is up to the terminal, so the next cell moves there.
       front_.column = column - view_.left + 1 < view_.columns ? front_.column + 1 : -1;
     }
   }
+  if (eraseBelow_) {
+    for (int line = view_.origin + view_.visible; line < view_.lines; ++line) {
+      MoveTo(line, 0);
+      out_ += capabilities_.clearToLineEnd;
+    }
+  }
+  eraseRows_ = false;
+  eraseBelow_ = false;
 }
 
 void Painter::PlaceCursor(const Screen& screen, CursorShape shape) {

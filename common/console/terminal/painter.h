@@ -64,7 +64,11 @@ class Painter {
   // terminal moved it (the cursor moved with the row it stood on: a taller
   // window pulls history down, a shorter one pushes rows up into it), the
   // terminal scrolled up as far as the area then needs, and every cell to
-  // be drawn (the terminal may have moved or dropped anything).
+  // be drawn (the terminal may have moved or dropped anything). Each row of
+  // the area is erased to its end first: a terminal that rewraps its lines
+  // at a new width (tmux) may have put parts of other rows on it, also
+  // right of column 80, and marks the rows it split, which it would join
+  // again at the next resize.
   std::string Resize(int lines, int columns, std::optional<std::pair<int, int>> cursor = std::nullopt);
   // The bytes that show `screen` with the cursor in `shape`, after replaying
   // `scrolls` (the model's since the last paint) as terminal scrolls, and
@@ -100,6 +104,7 @@ class Painter {
 
  private:
   void SetSize(int lines, int columns);
+  int LinesAfterRewrap(int modelRow, int columns) const;
   void ScrollUpFromBottom(int count);
   void Forget();
   int TerminalRow(int modelRow) const { return view_.origin + modelRow - view_.top; }
@@ -119,6 +124,15 @@ class Painter {
   Viewport view_;
   Front front_;
   std::optional<int> userStyle_;
+  bool eraseRows_ = false;  // the next paint erases each row it shows, then draws it
+  bool eraseBelow_ = false;  // and the terminal's rows below the area (a rewrap's leftovers)
+  // How many cells the terminal holds on each model row's line: what it
+  // rewraps at a new width.
+  std::array<int, Screen::kRows> used_{};
+  // How many rows of the area the terminal's history holds right above its
+  // first row as well as the area shows them (a rewrap pushed them there):
+  // lines the terminal pulls down from there are drawn over.
+  int copiesAbove_ = 0;
   std::string out_;  // the bytes of the call under way
 };
 

@@ -84,10 +84,13 @@ TEST(TerminalPainter, SendsWhatEachChangeOfTheModelNeeds) {
       {"and back to column 1 once the line is done", 3, 40,
        [](Screen& s, Painter&) { s.Write("abc"); s.PlaceCursor(1, 50); }, underline, Nothing, hidden,
        "\x1b[?25l\x1b[1;1Habc" + Blanks(37) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40)},
-      {"a resize: every cell again", 3, 40, [](Screen& s, Painter&) { s.Write("abc"); }, hidden,
-       [](Screen&, Painter& p) { p.Resize(4, 40); }, hidden,
-       "\x1b[1;1Habc" + Blanks(37) + "\x1b[2;1H" + Blanks(40) + "\x1b[3;1H" + Blanks(40) + "\x1b[4;1H" +
-           Blanks(40)},
+      // The terminal may have rewrapped its lines at the new width: each row
+      // is erased to its end, past column 80 too, and its text drawn again.
+      {"a resize: every row erased and drawn again", 3, 40, [](Screen& s, Painter&) { s.Write("abc"); },
+       hidden, [](Screen&, Painter& p) { p.Resize(4, 40); }, hidden,
+       "\x1b[1;1H\x1b[Kabc\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[4;1H\x1b[K"},
+      {"a resize to a wider terminal: the same", 2, 80, [](Screen& s, Painter&) { s.Write("abc"); }, hidden,
+       [](Screen&, Painter& p) { p.Resize(2, 100); }, hidden, "\x1b[1;1H\x1b[Kabc\x1b[2;1H\x1b[K"},
       {"a short terminal follows the cursor's row: it scrolls", 3, 40, Nothing, hidden,
        [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); }, hidden, "\x1b[1;1H\x1b[2M\x1b[3;1Hz"},
       {"and back up: lines inserted at its top", 3, 40, [](Screen& s, Painter&) { s.Put(5, 1, 'z'); s.PlaceCursor(5, 2); },
@@ -244,6 +247,41 @@ TEST(TerminalPainter, AResizeFindsTheAreaWhereTheTerminalMovedIt) {
     EXPECT_EQ(painter.view().top, c.top);
     EXPECT_EQ(painter.view().visible, std::min(c.lines, 25));
   }
+}
+
+// tmux rewraps at a new width: 60 columns make two lines of each of the
+// area's 80-cell rows, and its top ones go into the terminal's history so.
+// The area then goes on from the first row that starts on the terminal, so
+// that at 80 columns again, history pulled down and lines joined, it is
+// where it was.
+TEST(TerminalPainter, ARewrappingTerminalKeepsTheAreaAfterItsHistory) {
+  Capabilities capabilities;
+  capabilities.rewrapsLines = true;
+  Screen screen;
+  for (int row = 1; row <= 20; ++row) screen.Put(row, 1, 'a');
+  screen.PlaceCursor(17, 49);
+  Painter painter(capabilities, false, 30, 80);
+  painter.Place(30, 80, std::make_pair(1, 1));
+  painter.Paint(screen, {}, CursorShape::kUnderline, 0);
+  // Rows 21 to 30 dropped below the cursor, rows 1 to 20 made 40 lines:
+  // rows 1 to 10 in the history, the cursor on the 13th line.
+  EXPECT_EQ(painter.Resize(20, 60, std::make_pair(13, 49)), "");
+  EXPECT_EQ(painter.view().origin, 0);
+  EXPECT_EQ(painter.view().top, 11);
+  EXPECT_EQ(painter.view().visible, 15);
+  // Its rows from row 11, the terminal's rows below the area cleared.
+  const std::string out = painter.Paint(screen, {}, CursorShape::kUnderline, 0);
+  EXPECT_EQ(out.find("\x1b[1;1H\x1b[Ka"), out.find("\x1b[1;1H")) << out;
+  for (int line = 16; line <= 20; ++line) {
+    EXPECT_NE(out.find("\x1b[" + std::to_string(line) + ";1H\x1b[K"), std::string::npos) << line << out;
+  }
+  EXPECT_NE(out.find("\x1b[7;49H"), std::string::npos) << out;
+  // Wider again: rows 1 to 10 pulled down and joined, the area's rows after
+  // them, the cursor on the 17th line.
+  EXPECT_EQ(painter.Resize(30, 80, std::make_pair(17, 49)), "");
+  EXPECT_EQ(painter.view().origin, 0);
+  EXPECT_EQ(painter.view().top, 1);
+  EXPECT_EQ(painter.view().visible, 25);
 }
 
 TEST(TerminalPainter, LeavesTheCursorOnALineOfItsOwnAsTheUserHadIt) {

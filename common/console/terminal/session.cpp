@@ -402,6 +402,7 @@ std::shared_ptr<terminal::Session> OpenTerminalSession(int output, int input) {
   const terminal::Identity identity = terminal::IdentityFromEnvironment();
   terminal::KeepMarginsOnlyWhereKnown(capabilities, identity);
   capabilities.history = terminal::HistoryOf(identity);
+  capabilities.rewrapsLines = identity.tmux;
   return std::make_shared<terminal::Session>(output, input, std::move(capabilities));
 }
 
