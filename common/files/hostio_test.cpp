@@ -119,7 +119,10 @@ TEST(BetweenCalls, AHookCalledEachTickRunsOncePerTick) {
       ((last.tv_sec - first.tv_sec) * 1'000'000'000 + (last.tv_nsec - first.tv_nsec)) /
       (tick.tv_sec * 1'000'000'000 + tick.tv_nsec);
   EXPECT_GE(g_between, 1);
-  EXPECT_LE(g_between, ticks + 1);
+  // The coarse clock moves at the timer's interrupts, which a loaded
+  // machine does not space exactly one resolution apart: one move more than
+  // the time measured may fall inside the loop.
+  EXPECT_LE(g_between, ticks + 2);
   const int before = g_between;
   ::usleep(static_cast<useconds_t>(2 * (tick.tv_sec * 1'000'000 + tick.tv_nsec / 1000)) + 1000);
   hostio::FStat(fd, &status);
