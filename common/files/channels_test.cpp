@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/files/hostio.h"
+#include "common/files/listings.h"
 
 #include "common/testing/files_fixture.h"
 
@@ -26,6 +27,13 @@ namespace {
 
 using namespace files_test;
 using hostio::Call;
+
+// The scratch directory is small, and a small directory keeps no listing:
+// the tests of kept listings have it watched all the same.
+struct WatchedWhateverItsSize {
+  WatchedWhateverItsSize() { SetWatchFromBytes(0); }
+  ~WatchedWhateverItsSize() { SetWatchFromBytes(kWatchFromBytes); }
+};
 
 // ---- Opening ----------------------------------------------------------------------
 
@@ -196,6 +204,7 @@ void SetDirectoryTime(const fs::path& directory, int seconds) {
 // the directory, and for the next open while the directory stays as it is
 // no reading and one open.
 TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
+  const WatchedWhateverItsSize watched;
   scratch_.Write("MAILNDX.A", "upper");
   scratch_.Write("mailndx.b", "lower");
   SetDirectoryTime(scratch_.path(), -3600);
@@ -237,6 +246,7 @@ TEST_F(FilesTest, OpensLookUpNamesWithoutReadingTheDirectoryAgain) {
 // lacks, or one that has gone, is looked for in the directory as it is now,
 // and no twin is created in another case.
 TEST_F(FilesTest, AKeptListingNeverHidesAFile) {
+  const WatchedWhateverItsSize watched;
   scratch_.Write("mailndx.a", "a");
   SetDirectoryTime(scratch_.path(), -3600);
   struct stat before;
@@ -262,6 +272,7 @@ TEST_F(FilesTest, AKeptListingNeverHidesAFile) {
 // Where no watch on the directory can be had, no listing is kept: every
 // lookup reads the directory again, and still no twin is made.
 TEST_F(FilesTest, WithoutAWatchEveryLookupReadsTheDirectory) {
+  const WatchedWhateverItsSize watched;
   scratch_.Write("mailndx.a", "a");
   hostio::PlanFault(Call::kWatch, 1, ENOSYS, true);
   for (int round = 0; round < 2; ++round) {
@@ -302,10 +313,13 @@ void MakesItsFile() {
 }
 }  // namespace another_program
 
+// Both with a watch and a kept listing, and in a small directory that
+// keeps none and sets no watch (read at each lookup that needs it).
 TEST_F(FilesTest, AnotherProgramsFileMadeAtAnyMomentIsFound) {
+  const WatchedWhateverItsSize restored;  // and set for each below
   scratch_.Write("mailndx.a", "a");
   const auto makeBoth = [] {
-    OpenRecordFile("MAILNDX.A", 1, 27);  // reads and keeps the listing
+    OpenRecordFile("MAILNDX.A", 1, 27);  // reads the listing
     CloseChannel(1);
     OpenRecordFile("MAILNDX.Y", 1, 27);
     WriteRecord(1, 1, Bytes(std::string(27, 'y')));
@@ -320,33 +334,40 @@ TEST_F(FilesTest, AnotherProgramsFileMadeAtAnyMomentIsFound) {
     for (int kind = 0; kind < hostio::kCallKinds; ++kind) total += hostio::CallCount(static_cast<Call>(kind));
     return total;
   };
-  const auto start = calls();
-  makeBoth();
-  const auto course = calls() - start;
-  CloseAllChannels();
-  ASSERT_GT(course, 10u);
-
-  struct stat listed;
-  ASSERT_EQ(stat(scratch_.path().c_str(), &listed), 0);
-  another_program::listedTimes[0] = listed.st_atim;
-  another_program::listedTimes[1] = listed.st_mtim;
-  for (std::uint64_t moment = 1; moment <= course; ++moment) {
-    SCOPED_TRACE("their file made before call " + std::to_string(moment));
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "small, not watched");
+    SetWatchFromBytes(watched ? 0 : kWatchFromBytes);
     for (const char* name : {"MAILNDX.Y", "MAILNDX.Z", "mailndx.z"}) fs::remove(scratch_ / name);
-    another_program::countdown = static_cast<int>(moment);
-    another_program::foundOurs = false;
-    hostio::SetBetweenCalls(another_program::MakesItsFile);
-    const int error = ErrorOf(makeBoth);
-    hostio::SetBetweenCalls(nullptr);
-    ErrorOf([] { CloseAllChannels(); });
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(another_program::countdown, 0);
-    if (another_program::foundOurs) {
-      EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.Y", "MAILNDX.Z", "mailndx.a"}));
-      continue;
+    const auto start = calls();
+    const auto watches = hostio::CallCount(Call::kWatch);
+    makeBoth();
+    const auto course = calls() - start;
+    EXPECT_EQ(hostio::CallCount(Call::kWatch) > watches, watched);
+    CloseAllChannels();
+    ASSERT_GT(course, 10u);
+
+    struct stat listed;
+    ASSERT_EQ(stat(scratch_.path().c_str(), &listed), 0);
+    another_program::listedTimes[0] = listed.st_atim;
+    another_program::listedTimes[1] = listed.st_mtim;
+    for (std::uint64_t moment = 1; moment <= course; ++moment) {
+      SCOPED_TRACE("their file made before call " + std::to_string(moment));
+      for (const char* name : {"MAILNDX.Y", "MAILNDX.Z", "mailndx.z"}) fs::remove(scratch_ / name);
+      another_program::countdown = static_cast<int>(moment);
+      another_program::foundOurs = false;
+      hostio::SetBetweenCalls(another_program::MakesItsFile);
+      const int error = ErrorOf(makeBoth);
+      hostio::SetBetweenCalls(nullptr);
+      ErrorOf([] { CloseAllChannels(); });
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(another_program::countdown, 0);
+      if (another_program::foundOurs) {
+        EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.Y", "MAILNDX.Z", "mailndx.a"}));
+        continue;
+      }
+      EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.Y", "mailndx.a", "mailndx.z"}));
+      EXPECT_EQ(scratch_.Read("mailndx.z"), "theirsours!!");
     }
-    EXPECT_EQ(Entries(), (std::set<std::string>{"MAILNDX.Y", "mailndx.a", "mailndx.z"}));
-    EXPECT_EQ(scratch_.Read("mailndx.z"), "theirsours!!");
   }
 }
 
@@ -356,6 +377,7 @@ TEST_F(FilesTest, AnotherProgramsFileMadeAtAnyMomentIsFound) {
 // in a mount namespace of the test's own, where a ramfs is put over the
 // scratch directory.
 TEST_F(FilesTest, OnACoarseClockAFileMadeInTheSameTickIsFound) {
+  const WatchedWhateverItsSize watched;
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system of its own";
   constexpr int kNoRamfs = 77;
   const fs::path scratch = scratch_.path();
@@ -439,6 +461,7 @@ TEST_F(FilesTest, CreatesBesideManyOtherFilesReadTheDirectoryOnce) {
 // new name and no longer under its old one; a file deleted is gone, and
 // made anew when asked for.
 TEST_F(FilesTest, OwnChangesKeepTheListingRightWhenTheTimeDoesNotMove) {
+  const WatchedWhateverItsSize watched;
   scratch_.Write("mailndx.a", "a");
   SetDirectoryTime(scratch_.path(), -3600);
   struct stat listed;

@@ -270,16 +270,23 @@ SharedListing KeptListing(int directory) {
   return found->listing;
 }
 
+namespace {
+off_t watchFromBytes = kWatchFromBytes;
+}  // namespace
+
+void SetWatchFromBytes(off_t bytes) { watchFromBytes = bytes; }
+
 SharedListing LastKeptListingOfCurrentDirectory() { return Files().listings.currentDirectory; }
 
 bool ReadListing(int directory, std::string_view upperName, std::vector<std::string>& variants,
                  const Site& site) {
-  // The watch first, then the entries: a change after the watch was set
-  // shows as its event.
+  // A large directory's watch first, then the entries: a change after the
+  // watch was set shows as its event.
   struct stat status;
   const bool known = hostio::FStatAt(directory, ".", &status, 0) == 0;
-  const int watch = known ? WatchOf(directory) : -1;
   KeptListings& listings = Files().listings;
+  const bool large = known && status.st_size >= watchFromBytes;
+  const int watch = large ? WatchOf(directory) : -1;
   if (known) {
     Drop(listings.directories, IdentityOf(status));
     TakeEvents();

@@ -14,6 +14,12 @@
 // between the program's look at the directory and its change, drops it as
 // any other. An overflow of the queue drops every listing.
 //
+// A small directory (below KeptListings::kWatchFromBytes, by its own size)
+// is watched by nobody and keeps no listing: a lookup that needs one reads
+// it as it is, each time. Its reading costs microseconds, fewer than the
+// watch costs to set and to retire at the end of the run; a large
+// directory gets its watch before its one reading.
+//
 // Only a file system on which every change is a change of this machine
 // keeps listings (the local ones below; no network file system, no FUSE):
 // elsewhere, and where no watch can be had (no inotify, its limits
@@ -120,6 +126,16 @@ struct KeptListings {
   SharedListing currentDirectory;
   DirectoryWatcher watcher;
 };
+
+// A directory smaller than this (its st_size: ext4 counts in blocks of
+// 4 KiB, tmpfs 20 bytes an entry) is read at each lookup that needs a
+// listing. A reading of one of 16 KiB (some 500 entries) takes under
+// 0.1 ms, so even a first run's thirty creates cost less than retiring the
+// watch at the end of the run (10 to 20 ms).
+inline constexpr off_t kWatchFromBytes = 16 * 1024;
+// The size from which directories are watched, for every layer from now
+// on: kWatchFromBytes unless a test sets another.
+void SetWatchFromBytes(off_t bytes);
 
 // `directory` is a descriptor of the directory or AT_FDCWD.
 //
