@@ -6,8 +6,9 @@
 # against a minimal program that makes the same file requests and nothing
 # else, and against that minimal program taking the sharing lock at each
 # index open as the real one does (what is left above the target), and
-# against that one also watching its directory as the real one does for the
-# listings it keeps (the watch's end waits on the kernel). Every run starts
+# against that one also watching its directory as the real one does beside
+# many files for the listings it keeps (the watch's end waits on the
+# kernel; the benchmark's small directory is not watched). Every run starts
 # from the same fresh copy of the member file and no index files. The runs are interleaved and repeated; the medians, their
 # ratios and the peak memory of each are printed.
 #   bench/acctconv.sh [ROUNDS]   (default 5, at least 5 for the figures)
@@ -97,7 +98,8 @@ awk -v r="$(median "$work/redirected.times" 1)" -v m="$(median "$work/minimal.ti
   printf "terminal   / minimal with the lock      = %.2f   (target at most 1.10)\n", t / l
 }'
 # The same floor also watching its directory, as the real program does for
-# the listings it keeps: what that watch's end costs.
+# the listings it keeps in a large directory: what that watch's end costs,
+# which the run here, in a small directory, does not pay.
 awk -v r="$(median "$work/redirected.times" 1)" -v l="$(median "$work/locked.times" 1)" \
     -v w="$(median "$work/watched.times" 1)" -v t="$(median "$work/terminal.times" 1)" 'BEGIN {
   printf "minimal with the lock and the watch / with the lock = %.2f\n", w / l
