@@ -383,7 +383,11 @@ TEST(ConsoleInTmuxTest, ARewrapLeavesOneCopyAndNothingRightOfColumn80) {
     int narrowHeight;  // at 60 columns: lower than the screen, or as high
     int width, height;
   };
-  for (const auto& [narrowHeight, width, height] : {Case{20, 80, 30}, Case{20, 100, 35}, Case{25, 80, 30}}) {
+  for (const Case& c : {Case{20, 80, 30}, Case{20, 100, 35}, Case{25, 80, 30}}) {
+    // Named, not bound: clang captures no structured binding in a lambda.
+    const int narrowHeight = c.narrowHeight;
+    const int width = c.width;
+    const int height = c.height;
     SCOPED_TRACE("60x" + std::to_string(narrowHeight) + ", then " + std::to_string(width) + "x" +
                  std::to_string(height));
     TmuxOptions options;
