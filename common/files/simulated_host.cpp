@@ -617,6 +617,31 @@ struct SimulatedHost::State {
     return 0;
   }
 
+  // The two names of a rename or a link, found without following a link in
+  // their last parts, and refused as the host refuses them across file
+  // systems; `device` is the one they share.
+  struct TwoNames {
+    Dir fromParent, toParent;
+    std::string from, to;
+    Found old, target;
+    dev_t device = 0;
+  };
+  int LocateTwo(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
+                TwoNames& names) {
+    if (const int error = Locate(oldDirectory, oldName, false, names.fromParent, names.from, names.old)) {
+      return error;
+    }
+    if (const int error = Locate(newDirectory, newName, false, names.toParent, names.to, names.target)) {
+      return error;
+    }
+    struct stat fromStatus {}, toStatus {};
+    if (const int error = StatDir(names.fromParent, fromStatus)) return error;
+    if (const int error = StatDir(names.toParent, toStatus)) return error;
+    if (fromStatus.st_dev != toStatus.st_dev) return EXDEV;
+    names.device = fromStatus.st_dev;
+    return 0;
+  }
+
   // Finds `path` from `directory`; with `follow`, a link in the last part
   // leads on. `parent` and `last` then name where the file is (or would be).
   int Locate(int directory, std::string_view path, bool follow, Dir& parent, std::string& last,
@@ -1143,21 +1168,13 @@ int SimulatedHost::RenameAt2(int oldDirectory, const char* oldName, int newDirec
                              const char* newName, unsigned flags) {
   State& s = *state_;
   if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return Fail(EINVAL);
-  Dir fromParent, toParent;
-  std::string from, to;
-  Found old, target;
-  if (const int error = s.Locate(oldDirectory, oldName, false, fromParent, from, old)) return Fail(error);
-  if (const int error = s.Locate(newDirectory, newName, false, toParent, to, target)) {
-    return Fail(error);
-  }
-  struct stat fromStatus {}, toStatus {};
-  if (const int error = s.StatDir(fromParent, fromStatus)) return Fail(error);
-  if (const int error = s.StatDir(toParent, toStatus)) return Fail(error);
-  if (fromStatus.st_dev != toStatus.st_dev) return Fail(EXDEV);
+  State::TwoNames names;
+  if (const int error = s.LocateTwo(oldDirectory, oldName, newDirectory, newName, names)) return Fail(error);
+  auto& [fromParent, toParent, from, to, old, target, device] = names;
   if (from == "." || from == ".." || from.empty() || to == "." || to == ".." || to.empty()) {
     return Fail((flags & RENAME_NOREPLACE) != 0 ? EEXIST : EBUSY);
   }
-  if (s.ReadOnlyFileSystem(fromStatus.st_dev, s.OnFileSystem(fromParent))) return Fail(EROFS);
+  if (s.ReadOnlyFileSystem(device, s.OnFileSystem(fromParent))) return Fail(EROFS);
   if (old.what == Found::kMissing) return Fail(ENOENT);
   if (target.what != Found::kMissing && (flags & RENAME_NOREPLACE) != 0) return Fail(EEXIST);
   // The view moves no directory.
@@ -1190,18 +1207,10 @@ int SimulatedHost::RenameAt2(int oldDirectory, const char* oldName, int newDirec
 int SimulatedHost::LinkAt(int oldDirectory, const char* oldName, int newDirectory,
                           const char* newName) {
   State& s = *state_;
-  Dir fromParent, toParent;
-  std::string from, to;
-  Found old, target;
-  if (const int error = s.Locate(oldDirectory, oldName, false, fromParent, from, old)) return Fail(error);
-  if (const int error = s.Locate(newDirectory, newName, false, toParent, to, target)) {
-    return Fail(error);
-  }
-  struct stat fromStatus {}, toStatus {};
-  if (const int error = s.StatDir(fromParent, fromStatus)) return Fail(error);
-  if (const int error = s.StatDir(toParent, toStatus)) return Fail(error);
-  if (fromStatus.st_dev != toStatus.st_dev) return Fail(EXDEV);
-  if (s.ReadOnlyFileSystem(fromStatus.st_dev, s.OnFileSystem(fromParent))) return Fail(EROFS);
+  State::TwoNames names;
+  if (const int error = s.LocateTwo(oldDirectory, oldName, newDirectory, newName, names)) return Fail(error);
+  auto& [fromParent, toParent, from, to, old, target, device] = names;
+  if (s.ReadOnlyFileSystem(device, s.OnFileSystem(fromParent))) return Fail(EROFS);
   if (old.what == Found::kMissing) return Fail(ENOENT);
   if (target.what != Found::kMissing) return Fail(EEXIST);
   if (old.IsDirectory()) return Fail(EPERM);
